@@ -1,0 +1,34 @@
+#include "os/env.hpp"
+
+#include <cstdlib>
+
+#include "text/utf8.hpp"
+
+namespace platform::env {
+
+std::optional<std::string> var_os(std::string_view name)
+{
+    const std::string key(name);
+    const char* value = std::getenv(key.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::expected<std::string, VarError> var(std::string_view name)
+{
+    auto raw = var_os(name);
+    if (!raw) return std::unexpected(VarError::not_present);
+    if (!text::is_valid_utf8(*raw)) return std::unexpected(VarError::not_unicode);
+    return std::move(*raw);
+}
+
+std::string_view describe(VarError error)
+{
+    switch (error) {
+    case VarError::not_present: return "environment variable not found";
+    case VarError::not_unicode: return "environment variable was not valid unicode";
+    }
+    return "environment variable not found";
+}
+
+}  // namespace platform::env

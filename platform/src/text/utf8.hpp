@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace platform::text {
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace platform::text
