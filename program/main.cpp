@@ -1,15 +1,46 @@
 #include <cstdio>
-#include <string_view>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/parse.hpp"
+#include "dispatch/dispatch.hpp"
+#include "dispatch/exit_status.hpp"
+
+namespace {
+
+int run_program(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv, argv + argc);
+    auto cli = quorvel::cli::parse(args, quorvel::cli::detect_output_colors());
+    if (!cli) {
+        const auto& exit = cli.error();
+        std::FILE* stream = exit.stream == quorvel::cli::ParseExit::Stream::out ? stdout : stderr;
+        std::fwrite(exit.text.data(), 1, exit.text.size(), stream);
+        std::fflush(stream);
+        return exit.code;
+    }
+    const auto result = quorvel::dispatch::run_cli(cli->command);
+    if (!result) {
+        std::fprintf(stderr, "quorvel: %s\n", result.error().to_string().c_str());
+        return 2;
+    }
+    return quorvel::dispatch::exit_status(*result);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string_view first = argc > 1 ? argv[1] : "";
-    if (first == "--version" || first == "-V") {
-        std::puts("quorvel 0.17.1");
-        return 0;
+    try {
+        return run_program(argc, argv);
+    } catch (const std::exception& error) {
+        // Library code reports failures as values; this only guards against
+        // allocation failure and the like.
+        std::fprintf(stderr, "quorvel: %s\n", error.what());
+        return 2;
+    } catch (...) {
+        std::fputs("quorvel: unexpected internal failure\n", stderr);
+        return 2;
     }
-    std::fputs("quorvel drives an AI coding agent through a simulated-user conversation.\n"
-                "Usage: quorvel <COMMAND>\n",
-                first == "--help" ? stdout : stderr);
-    return first == "--help" ? 0 : 2;
 }

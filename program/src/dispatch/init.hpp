@@ -1,0 +1,22 @@
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "cli/args.hpp"
+#include "cli/cli_error.hpp"
+
+namespace quorvel::dispatch {
+
+// `quorvel init`: has `tavrin init` scaffold `tavrin.toml` and
+// `tavrin.judge.toml`, then writes the starter configuration to `args.path`
+// and prints "wrote {path}". Refuses an existing path without `force` before
+// anything runs. Returns 0 or a `Config`/`Io` error.
+std::expected<int, cli::CliError> init(const cli::InitArgs& args);
+
+// Runs `{tavrin_bin} init {file_name} [--force]` once, echoing its standard
+// output. Fails with a `Config` error when it cannot start or exits non-zero.
+std::expected<void, cli::CliError> run_init_tool(std::string_view tavrin_bin, std::string_view file_name,
+                                                 bool force);
+
+}  // namespace quorvel::dispatch

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "cli/cli_error.hpp"
+
+namespace quorvel::dispatch {
+
+// Writes `text` to standard output and flushes it, so a closed or full
+// output is reported here rather than lost at exit. Fails with an `Io` error.
+std::expected<void, cli::CliError> write_stdout(std::string_view text);
+
+}  // namespace quorvel::dispatch
