@@ -1,0 +1,23 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "os/error.hpp"
+
+namespace platform::fs {
+
+// Writes `content` to a sibling temporary of `target` (a name unique to this
+// writer), flushes it to disk, then renames it over `target`, so readers see
+// the old file or the new one, never a part. The target's mode is kept when
+// it exists; a new file gets `new_file_mode`, or 0666 less the umask when
+// none is given. Fails with the OS error text; the temporary is removed then.
+std::expected<void, OsError> write_file_atomically(const std::filesystem::path& target,
+                                                   std::string_view content,
+                                                   std::optional<mode_t> new_file_mode = std::nullopt);
+
+}  // namespace platform::fs

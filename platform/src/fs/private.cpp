@@ -1,0 +1,87 @@
+#include "fs/private.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::fs {
+namespace {
+
+constexpr mode_t private_dir_mode = 0700;
+constexpr mode_t private_file_mode = 0600;
+
+}  // namespace
+
+std::expected<void, OsError> create_private_directories(const std::filesystem::path& dir)
+{
+    std::filesystem::path built;
+    for (const auto& part : dir) {
+        built /= part;
+        if (::mkdir(built.c_str(), private_dir_mode) == 0) {
+            // mkdir's mode passes through the umask; a new directory must be
+            // exactly private whatever the umask says.
+            if (::chmod(built.c_str(), private_dir_mode) != 0) {
+                return std::unexpected(os_error(errno));
+            }
+            continue;
+        }
+        if (errno != EEXIST) {
+            return std::unexpected(os_error(errno));
+        }
+        struct stat info {};
+        if (::stat(built.c_str(), &info) != 0) {
+            return std::unexpected(os_error(errno));
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            return std::unexpected(os_error(ENOTDIR));
+        }
+    }
+    return {};
+}
+
+std::expected<void, OsError> secure_private_directory(const std::filesystem::path& dir)
+{
+    if (auto created = create_private_directories(dir); !created) {
+        return created;
+    }
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    if (S_ISLNK(info.st_mode) || info.st_uid != ::geteuid()) {
+        return std::unexpected(os_error(EACCES));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return std::unexpected(os_error(ENOTDIR));
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), private_dir_mode) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    return {};
+}
+
+std::expected<UniqueFd, OsError> open_private_file(const std::filesystem::path& path, PrivateOpen how)
+{
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    switch (how) {
+    case PrivateOpen::append:
+        flags |= O_APPEND;
+        break;
+    case PrivateOpen::truncate:
+        flags |= O_TRUNC;
+        break;
+    case PrivateOpen::create_new:
+        flags |= O_EXCL;
+        break;
+    }
+    // The umask may narrow 0600 but never widen it, so no chmod is needed.
+    const int fd = ::open(path.c_str(), flags, private_file_mode);
+    if (fd < 0) {
+        return std::unexpected(os_error(errno));
+    }
+    return UniqueFd(fd);
+}
+
+}  // namespace platform::fs

@@ -1,0 +1,650 @@
+#include "process/child.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "os/env.hpp"
+#include "os/signals.hpp"
+#include "os/unique_fd.hpp"
+
+extern char** environ;
+
+namespace platform::process {
+namespace {
+
+constexpr std::size_t chunk_size = 64 * 1024;
+
+// The search path execvp falls back to when PATH is unset.
+constexpr std::string_view default_search_path = "/bin:/usr/bin";
+
+// Keeps a descriptor above the standard ones, so that moving the child's
+// pipe ends onto 0, 1 and 2 can never overwrite one of them.
+std::expected<UniqueFd, OsError> above_standard(UniqueFd fd)
+{
+    if (fd.get() > STDERR_FILENO) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) {
+        return std::unexpected(os_error(errno));
+    }
+    return UniqueFd(moved);
+}
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+std::expected<Pipe, OsError> make_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    auto read = above_standard(std::move(read_end));
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    auto write = above_standard(std::move(write_end));
+    if (!write) {
+        return std::unexpected(write.error());
+    }
+    return Pipe{std::move(*read), std::move(*write)};
+}
+
+std::expected<UniqueFd, OsError> open_null()
+{
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(os_error(errno));
+    }
+    return above_standard(UniqueFd(fd));
+}
+
+// The paths execve is tried on, in order: the program itself when it holds a
+// slash, else the program in each directory of the search path.
+std::vector<std::string> exec_candidates(const Command& command)
+{
+    if (command.program.find('/') != std::string::npos) {
+        return {command.program};
+    }
+    std::optional<std::string> search;
+    if (command.env) {
+        if (auto found = command.env->find("PATH"); found != command.env->end()) {
+            search = found->second;
+        }
+    }
+    if (!search) {
+        search = env::var_os("PATH");
+    }
+    const std::string_view path = search ? std::string_view(*search) : default_search_path;
+
+    std::vector<std::string> candidates;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string_view dir = path.substr(start, end - start);
+        // An empty entry stands for the current directory.
+        candidates.push_back(dir.empty() ? command.program
+                                         : std::string(dir) + "/" + command.program);
+        if (end == path.size()) {
+            break;
+        }
+        start = end + 1;
+    }
+    return candidates;
+}
+
+// Everything the forked child needs, prepared before the fork: between fork
+// and exec only async-signal-safe calls are allowed, so nothing may allocate.
+struct ExecPlan {
+    std::vector<char*> argv;
+    std::vector<char*> envp;  // empty: keep ours
+    std::vector<const char*> candidates;
+    const char* cwd = nullptr;
+    int stdin_fd = -1;  // -1: inherited
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    int error_fd = -1;
+    pid_t parent = 0;
+};
+
+[[noreturn]] void fail_in_child(int error_fd, int error)
+{
+    // The parent reads the errno from the pipe; a short write leaves it
+    // seeing success, which then shows up as exit code 127.
+    [[maybe_unused]] const ssize_t ignored = ::write(error_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+[[noreturn]] void exec_in_child(const ExecPlan& plan)
+{
+    if (::setpgid(0, 0) != 0) {
+        fail_in_child(plan.error_fd, errno);
+    }
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        fail_in_child(plan.error_fd, errno);
+    }
+    if (::getppid() != plan.parent) {
+        ::_exit(127);  // the parent is already gone
+    }
+
+    // Exec keeps ignored signals ignored and the signal mask as it is; the
+    // program must start with the usual SIGPIPE and nothing blocked.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(SIGPIPE, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (plan.stdin_fd >= 0 && ::dup2(plan.stdin_fd, STDIN_FILENO) < 0) {
+        fail_in_child(plan.error_fd, errno);
+    }
+    if (::dup2(plan.stdout_fd, STDOUT_FILENO) < 0 || ::dup2(plan.stderr_fd, STDERR_FILENO) < 0) {
+        fail_in_child(plan.error_fd, errno);
+    }
+    // Descriptors some library opened without close-on-exec must not leak
+    // into the program; failing to mark them is not worth refusing the start.
+    ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+
+    if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) {
+        fail_in_child(plan.error_fd, errno);
+    }
+
+    char* const* envp = plan.envp.empty() ? environ : plan.envp.data();
+    // Like execvp: a permission error is remembered while later directories
+    // are tried; an error other than "not there" stops the search.
+    int error = ENOENT;
+    bool denied = false;
+    for (const char* candidate : plan.candidates) {
+        ::execve(candidate, plan.argv.data(), envp);
+        error = errno;
+        if (error == EACCES) {
+            denied = true;
+        } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV
+                   && error != ETIMEDOUT) {
+            break;
+        }
+    }
+    fail_in_child(plan.error_fd, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
+}
+
+void signal_stop(const UniqueFd& wake)
+{
+    ::eventfd_write(wake.get(), 1);
+}
+
+Exit exit_from(const siginfo_t& info)
+{
+    if (info.si_code == CLD_EXITED) {
+        Exit exit;
+        exit.code = info.si_status;
+        return exit;
+    }
+    Exit exit;
+    exit.code = 128 + info.si_status;
+    exit.signal = info.si_status;
+    return exit;
+}
+
+int poll_timeout_ms(std::optional<Clock::time_point> deadline)
+{
+    if (!deadline) {
+        return -1;
+    }
+    const auto left = *deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    // Rounded up, so a wait never ends just short of the deadline and spins.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+}  // namespace
+
+std::string StreamOutput::text() const
+{
+    std::string joined;
+    std::size_t size = 0;
+    for (const auto& line : lines) {
+        size += line.bytes.size();
+    }
+    joined.reserve(size);
+    for (const auto& line : lines) {
+        joined += line.bytes;
+    }
+    return joined;
+}
+
+struct StreamBuffer {
+    std::vector<Line> lines;
+    std::size_t next = 0;  // the first line read_line has not handed out
+    bool closed = false;
+};
+
+struct Child::State {
+    pid_t pid = -1;
+    UniqueFd pidfd;  // absent when the kernel offers none: waiting then polls
+    UniqueFd stdin_fd;
+    UniqueFd stdout_fd;
+    UniqueFd stderr_fd;
+    UniqueFd stop_readers;  // eventfds that wake the threads to end them
+    UniqueFd stop_writer;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    StreamBuffer out;
+    StreamBuffer err;
+    std::optional<OsError> stdin_error;
+    std::optional<Exit> exit;
+
+    std::thread out_reader;
+    std::thread err_reader;
+    std::thread stdin_writer;
+
+    ~State()
+    {
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+        }
+        join_readers();
+        signal_stop(stop_writer);
+        if (stdin_writer.joinable()) {
+            stdin_writer.join();
+        }
+        if (pid > 0) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    void join_readers()
+    {
+        signal_stop(stop_readers);
+        if (out_reader.joinable()) {
+            out_reader.join();
+        }
+        if (err_reader.joinable()) {
+            err_reader.join();
+        }
+    }
+
+    // Waits until `fd` is ready for `events`; false when `stop` was signalled.
+    static bool wait_ready(int fd, short events, const UniqueFd& stop)
+    {
+        for (;;) {
+            pollfd fds[2] = {{stop.get(), POLLIN, 0}, {fd, events, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            return (fds[0].revents & POLLIN) == 0;
+        }
+    }
+
+    void read_stream(int fd, StreamBuffer& buffer)
+    {
+        std::string partial;
+        std::string chunk(chunk_size, '\0');
+        while (wait_ready(fd, POLLIN, stop_readers)) {
+            const ssize_t count = ::read(fd, chunk.data(), chunk.size());
+            if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (count <= 0) {
+                break;  // end of stream; a read error ends it too
+            }
+            const auto at = Clock::now();
+            std::vector<Line> cut;
+            std::string_view data(chunk.data(), static_cast<std::size_t>(count));
+            for (auto feed = data.find('\n'); feed != std::string_view::npos;
+                 feed = data.find('\n')) {
+                partial.append(data.substr(0, feed + 1));
+                cut.push_back(Line{std::exchange(partial, {}), at});
+                data.remove_prefix(feed + 1);
+            }
+            partial.append(data);
+            if (!cut.empty()) {
+                const std::lock_guard lock(mutex);
+                std::move(cut.begin(), cut.end(), std::back_inserter(buffer.lines));
+                changed.notify_all();
+            }
+        }
+        const std::lock_guard lock(mutex);
+        if (!partial.empty()) {
+            buffer.lines.push_back(Line{std::move(partial), Clock::now()});
+        }
+        buffer.closed = true;
+        changed.notify_all();
+    }
+
+    void write_input(UniqueFd fd, const std::string& bytes)
+    {
+        // Non-blocking, so a child that stops reading cannot hold this thread
+        // past the moment it is asked to stop.
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags >= 0) {
+            ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+        }
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t count =
+                ::write(fd.get(), bytes.data() + done, std::min(bytes.size() - done, chunk_size));
+            if (count > 0) {
+                done += static_cast<std::size_t>(count);
+                continue;
+            }
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0 && errno == EAGAIN) {
+                if (!wait_ready(fd.get(), POLLOUT, stop_writer)) {
+                    return;
+                }
+                continue;
+            }
+            const int error = count < 0 ? errno : EIO;
+            {
+                const std::lock_guard lock(mutex);
+                stdin_error = os_error(error);
+            }
+            // A child that no longer takes its input is not left running on
+            // half of it. The child is not reaped before this thread is
+            // joined, so the group id cannot belong to anyone else yet.
+            ::kill(-pid, SIGKILL);
+            return;
+        }
+    }
+};
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() = default;
+
+std::expected<Child, OsError> Child::spawn(const Command& command)
+{
+    if (command.program.empty()) {
+        return std::unexpected(os_error(ENOENT));
+    }
+    ignore_sigpipe();
+
+    auto error_pipe = make_pipe();
+    if (!error_pipe) {
+        return std::unexpected(error_pipe.error());
+    }
+    auto out_pipe = make_pipe();
+    if (!out_pipe) {
+        return std::unexpected(out_pipe.error());
+    }
+    auto err_pipe = make_pipe();
+    if (!err_pipe) {
+        return std::unexpected(err_pipe.error());
+    }
+    UniqueFd child_stdin;
+    UniqueFd parent_stdin;
+    if (command.stdin_mode == StdinMode::piped) {
+        auto in_pipe = make_pipe();
+        if (!in_pipe) {
+            return std::unexpected(in_pipe.error());
+        }
+        child_stdin = std::move(in_pipe->read);
+        parent_stdin = std::move(in_pipe->write);
+    } else if (command.stdin_mode == StdinMode::null) {
+        auto null = open_null();
+        if (!null) {
+            return std::unexpected(null.error());
+        }
+        child_stdin = std::move(*null);
+    }
+
+    // Strings first, then the pointer arrays into them, all before the fork.
+    std::vector<std::string> argv_text;
+    argv_text.reserve(command.args.size() + 1);
+    argv_text.push_back(command.program);
+    argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+    std::vector<std::string> env_text;
+    if (command.env) {
+        for (const auto& [name, value] : *command.env) {
+            env_text.push_back(name + "=" + value);
+        }
+    }
+    const std::vector<std::string> candidates = exec_candidates(command);
+    const std::string cwd = command.cwd ? command.cwd->string() : std::string();
+
+    ExecPlan plan;
+    for (auto& arg : argv_text) {
+        plan.argv.push_back(arg.data());
+    }
+    plan.argv.push_back(nullptr);
+    if (command.env) {
+        for (auto& entry : env_text) {
+            plan.envp.push_back(entry.data());
+        }
+        plan.envp.push_back(nullptr);
+    }
+    for (const auto& candidate : candidates) {
+        plan.candidates.push_back(candidate.c_str());
+    }
+    plan.cwd = command.cwd ? cwd.c_str() : nullptr;
+    plan.stdin_fd = child_stdin ? child_stdin.get() : -1;
+    plan.stdout_fd = out_pipe->write.get();
+    plan.stderr_fd = err_pipe->write.get();
+    plan.error_fd = error_pipe->write.get();
+    plan.parent = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return std::unexpected(os_error(errno));
+    }
+    if (pid == 0) {
+        exec_in_child(plan);
+    }
+
+    child_stdin.reset();
+    out_pipe->write.reset();
+    err_pipe->write.reset();
+    error_pipe->write.reset();
+
+    int exec_error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(error_pipe->read.get(), &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(os_error(exec_error));
+    }
+
+    auto state = std::make_unique<State>();
+    state->pid = pid;
+    state->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    state->stdin_fd = std::move(parent_stdin);
+    state->stdout_fd = std::move(out_pipe->read);
+    state->stderr_fd = std::move(err_pipe->read);
+    state->stop_readers.reset(::eventfd(0, EFD_CLOEXEC));
+    state->stop_writer.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!state->stop_readers || !state->stop_writer) {
+        return std::unexpected(os_error(errno));  // the state's end kills and reaps
+    }
+
+    State& shared = *state;
+    Child child(std::move(state));
+    try {
+        shared.out_reader =
+            std::thread([&shared] { shared.read_stream(shared.stdout_fd.get(), shared.out); });
+        shared.err_reader =
+            std::thread([&shared] { shared.read_stream(shared.stderr_fd.get(), shared.err); });
+    } catch (const std::system_error& error) {
+        return std::unexpected(os_error(error.code().value()));
+    }
+    return child;
+}
+
+pid_t Child::pid() const
+{
+    return state_->pid;
+}
+
+void Child::write_stdin(std::string bytes)
+{
+    State& shared = *state_;
+    if (!shared.stdin_fd) {
+        return;
+    }
+    if (bytes.empty()) {
+        shared.stdin_fd.reset();
+        return;
+    }
+    try {
+        shared.stdin_writer = std::thread(
+            [&shared, fd = std::move(shared.stdin_fd), bytes = std::move(bytes)]() mutable {
+                shared.write_input(std::move(fd), bytes);
+            });
+    } catch (const std::system_error& error) {
+        // Without a writer the child would wait for input forever.
+        const std::lock_guard lock(shared.mutex);
+        shared.stdin_error = os_error(error.code().value());
+        ::kill(-shared.pid, SIGKILL);
+    }
+}
+
+void Child::close_stdin()
+{
+    state_->stdin_fd.reset();
+}
+
+std::optional<OsError> Child::stdin_error() const
+{
+    const std::lock_guard lock(state_->mutex);
+    return state_->stdin_error;
+}
+
+LineRead Child::read_line(Stream stream, std::optional<Clock::time_point> deadline)
+{
+    State& shared = *state_;
+    StreamBuffer& buffer = stream == Stream::out ? shared.out : shared.err;
+    std::unique_lock lock(shared.mutex);
+    const auto ready = [&buffer] { return buffer.next < buffer.lines.size() || buffer.closed; };
+    if (deadline) {
+        if (!shared.changed.wait_until(lock, *deadline, ready)) {
+            return LineRead{LineStatus::timed_out, {}};
+        }
+    } else {
+        shared.changed.wait(lock, ready);
+    }
+    if (buffer.next < buffer.lines.size()) {
+        return LineRead{LineStatus::line, buffer.lines[buffer.next++]};
+    }
+    return LineRead{LineStatus::closed, {}};
+}
+
+bool Child::wait_closed(Clock::time_point deadline)
+{
+    State& shared = *state_;
+    std::unique_lock lock(shared.mutex);
+    return shared.changed.wait_until(lock, deadline,
+                                     [&shared] { return shared.out.closed && shared.err.closed; });
+}
+
+std::expected<Exit, OsError> Child::wait()
+{
+    auto exit = wait_for(std::nullopt);
+    if (!exit) {
+        return std::unexpected(exit.error());
+    }
+    return **exit;
+}
+
+std::expected<std::optional<Exit>, OsError> Child::wait_until(Clock::time_point deadline)
+{
+    return wait_for(deadline);
+}
+
+std::expected<std::optional<Exit>, OsError> Child::try_wait()
+{
+    return wait_for(Clock::now());
+}
+
+std::expected<std::optional<Exit>, OsError> Child::wait_for(std::optional<Clock::time_point> deadline)
+{
+    State& shared = *state_;
+    for (;;) {
+        if (shared.exit) {
+            return shared.exit;
+        }
+        // WNOWAIT leaves the child a zombie until the handle goes, so its
+        // process group id stays reserved and kill() can never hit a
+        // stranger that was given the same number.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(shared.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(os_error(errno));
+        }
+        if (info.si_pid == shared.pid) {
+            shared.exit = exit_from(info);
+            continue;
+        }
+        if (deadline && Clock::now() >= *deadline) {
+            return std::optional<Exit>();
+        }
+        if (shared.pidfd) {
+            pollfd exited{shared.pidfd.get(), POLLIN, 0};
+            ::poll(&exited, 1, poll_timeout_ms(deadline));
+        } else {
+            auto slice = std::chrono::milliseconds(10);
+            if (deadline) {
+                slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(
+                                            *deadline - Clock::now()));
+            }
+            std::this_thread::sleep_for(slice);
+        }
+    }
+}
+
+void Child::kill()
+{
+    ::kill(-state_->pid, SIGKILL);
+}
+
+Captured Child::take_output()
+{
+    State& shared = *state_;
+    shared.join_readers();
+    const std::lock_guard lock(shared.mutex);
+    Captured captured{StreamOutput{std::move(shared.out.lines)},
+                      StreamOutput{std::move(shared.err.lines)}};
+    for (StreamBuffer* buffer : {&shared.out, &shared.err}) {
+        *buffer = StreamBuffer();
+        buffer->closed = true;
+    }
+    return captured;
+}
+
+}  // namespace platform::process

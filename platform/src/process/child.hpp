@@ -1,0 +1,123 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "os/error.hpp"
+#include "process/command.hpp"
+
+namespace platform::process {
+
+using Clock = std::chrono::steady_clock;
+
+// One piece of output cut at a line feed (kept), or the bytes left after the
+// last line feed when the stream ended; `at` is when it was cut.
+struct Line {
+    std::string bytes;
+    Clock::time_point at;
+};
+
+enum class Stream { out, err };
+
+enum class LineStatus {
+    line,       // `line` holds the next line
+    timed_out,  // the deadline passed with no new line
+    closed,     // the stream has ended and every line was handed out
+};
+
+struct LineRead {
+    LineStatus status = LineStatus::closed;
+    Line line{};
+};
+
+// Everything one output stream delivered, as lines in arrival order.
+struct StreamOutput {
+    std::vector<Line> lines;
+    // The stream's bytes: the lines joined.
+    std::string text() const;
+};
+
+struct Captured {
+    StreamOutput out;
+    StreamOutput err;
+};
+
+// A started child process in a process group of its own, with its standard
+// output and error piped and drained continuously by two threads, so the
+// child never blocks on a full pipe.
+//
+// Ending: kill() ends the whole group (the child and every descendant that
+// stayed in it). Destroying a Child kills its group and reaps the child, so
+// no process of the group outlives the handle. The child also receives
+// SIGKILL when the thread that spawned it ends, so spawn from a thread that
+// lives as long as the child.
+//
+// One thread owns a Child; its calls are not meant to run concurrently.
+class Child {
+public:
+    // Starts `command`. Fails with the OS error of the failed step (a
+    // missing program gives ENOENT, a working directory that cannot be
+    // entered its chdir error); nothing is left running then.
+    static std::expected<Child, OsError> spawn(const Command& command);
+
+    Child(Child&&) noexcept;
+    Child& operator=(Child&&) noexcept;
+    ~Child();
+
+    // The child's process id, which is also its process group id.
+    pid_t pid() const;
+
+    // Writes `bytes` to the child's standard input from a thread of its own,
+    // then closes it. When the writing fails (the child stopped reading), the
+    // error is kept for stdin_error() and the child's group is killed. Only
+    // the first call of write_stdin or close_stdin has an effect, and only
+    // with StdinMode::piped.
+    void write_stdin(std::string bytes);
+
+    // Closes the child's standard input without writing anything.
+    void close_stdin();
+
+    // The error that stopped the writing of standard input, once there was one.
+    std::optional<OsError> stdin_error() const;
+
+    // The next line of `stream` not handed out before, waiting until one
+    // arrives, the stream ends, or `deadline` passes (no deadline: no limit).
+    LineRead read_line(Stream stream, std::optional<Clock::time_point> deadline = std::nullopt);
+
+    // Waits until both output streams have ended or `deadline` passes;
+    // true when both have ended.
+    bool wait_closed(Clock::time_point deadline);
+
+    // Waits for the child to end. Fails when the OS cannot wait on it.
+    std::expected<Exit, OsError> wait();
+
+    // Waits for the child to end until `deadline`; nullopt when it is still
+    // running then. Fails when the OS cannot wait on it.
+    std::expected<std::optional<Exit>, OsError> wait_until(Clock::time_point deadline);
+
+    // Whether the child has ended, without waiting.
+    std::expected<std::optional<Exit>, OsError> try_wait();
+
+    // Sends SIGKILL to every process of the child's group.
+    void kill();
+
+    // Stops reading both outputs and returns every line they delivered,
+    // handed out ones included. Call once, after the outputs have ended or
+    // when what is still in flight no longer matters.
+    Captured take_output();
+
+private:
+    struct State;
+    explicit Child(std::unique_ptr<State> state);
+    std::expected<std::optional<Exit>, OsError> wait_for(std::optional<Clock::time_point> deadline);
+
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::process

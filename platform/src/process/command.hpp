@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::process {
+
+// Where a child's standard input comes from.
+enum class StdinMode {
+    piped,    // a pipe the parent writes (see Child::write_stdin)
+    null,     // the null device: the child reads end of input at once
+    inherit,  // the parent's own standard input
+};
+
+// What to start: a program and its arguments (no shell is involved), where,
+// and with which environment.
+struct Command {
+    // A path (with a slash, relative to the child's working directory), or a
+    // bare name looked up on PATH like execvp does: the PATH of `env` when it
+    // sets one, else ours.
+    std::string program{};
+    std::vector<std::string> args{};  // arguments after the program name
+    std::optional<std::filesystem::path> cwd{};
+    // When set, the child's whole environment; otherwise it inherits ours.
+    std::optional<std::map<std::string, std::string>> env{};
+    StdinMode stdin_mode = StdinMode::piped;
+};
+
+// The end of a finished child: its exit code, or 128 + signal when a signal
+// ended it.
+struct Exit {
+    int code = 0;
+    std::optional<int> signal{};
+    bool timed_out = false;
+};
+
+}  // namespace platform::process

@@ -1,0 +1,268 @@
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "os/error.hpp"
+#include "process/child.hpp"
+#include "process/process.hpp"
+#include "scratch_dir.hpp"
+
+using namespace std::chrono_literals;
+using platform::process::Child;
+using platform::process::Clock;
+using platform::process::Command;
+using platform::process::LineStatus;
+using platform::process::StdinMode;
+using platform::process::Stream;
+
+namespace {
+
+Command shell(const std::string& script)
+{
+    return Command{.program = "/bin/sh", .args = {"-c", script}};
+}
+
+// Waits (boundedly) until no process of group `pgid` exists. This process is
+// made a subreaper, so the group's orphans come back to it and are reaped
+// here instead of lingering as zombies that still count as group members.
+::testing::AssertionResult group_gone(pid_t pgid)
+{
+    const auto give_up = Clock::now() + 20s;
+    while (Clock::now() < give_up) {
+        while (::waitpid(-pgid, nullptr, WNOHANG) > 0) {
+        }
+        if (::kill(-pgid, 0) != 0 && errno == ESRCH) {
+            return ::testing::AssertionSuccess();
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return ::testing::AssertionFailure() << "process group " << pgid << " still has members";
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    static void TearDownTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+TEST_F(ProcessTest, LargeInputAndBothOutputsDoNotDeadlock)
+{
+    // tee copies its input to both outputs as it reads, so the child blocks
+    // on a full pipe unless input is written while both outputs are read.
+    std::string input;
+    while (input.size() < 1024 * 1024) {
+        input += "a line of input that is fed to the child, number " + std::to_string(input.size()) + "\n";
+    }
+    const auto output = platform::process::run(shell("tee /dev/stderr"), input);
+    ASSERT_TRUE(output.has_value()) << output.error().message;
+    EXPECT_EQ(output->exit.code, 0);
+    EXPECT_FALSE(output->stdin_error.has_value());
+    EXPECT_TRUE(output->stdout_text == input) << "stdout differs, " << output->stdout_text.size() << " bytes";
+    EXPECT_TRUE(output->stderr_text == input) << "stderr differs, " << output->stderr_text.size() << " bytes";
+}
+
+TEST_F(ProcessTest, StartFailuresCarryTheSystemText)
+{
+    ScratchDir dir;
+    std::ofstream(dir / "not-executable") << "#!/bin/sh\n";
+    struct Row {
+        const char* name;
+        Command command;
+        int error;
+    };
+    const Row rows[] = {
+        {"bare name not on PATH", Command{.program = "quorvel-no-such-program"}, ENOENT},
+        {"missing path", Command{.program = (dir / "missing").string()}, ENOENT},
+        {"empty program", Command{.program = ""}, ENOENT},
+        {"a directory", Command{.program = dir.path().string()}, EACCES},
+        {"not executable", Command{.program = (dir / "not-executable").string()}, EACCES},
+        {"not executable on PATH",
+         Command{.program = "not-executable", .env = std::map<std::string, std::string>{{"PATH", dir.path().string()}}},
+         EACCES},
+        {"missing working directory", Command{.program = "/bin/true", .cwd = dir / "missing"}, ENOENT},
+    };
+    for (const auto& row : rows) {
+        const auto child = Child::spawn(row.command);
+        ASSERT_FALSE(child.has_value()) << row.name;
+        EXPECT_EQ(child.error().code, row.error) << row.name;
+        EXPECT_EQ(child.error().message, platform::system_error_text(row.error)) << row.name;
+    }
+    const auto output = platform::process::run(Command{.program = "quorvel-no-such-program"}, "input");
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error().message, "No such file or directory (os error 2)");
+}
+
+TEST_F(ProcessTest, ExitCodeOrSignal)
+{
+    struct Row {
+        const char* script;
+        int code;
+        std::optional<int> signal;
+    };
+    const Row rows[] = {
+        {"exit 0", 0, std::nullopt},
+        {"exit 3", 3, std::nullopt},
+        {"exit 255", 255, std::nullopt},
+        {"kill -TERM $$", 128 + SIGTERM, SIGTERM},
+        {"kill -KILL $$", 128 + SIGKILL, SIGKILL},
+    };
+    for (const auto& row : rows) {
+        const auto output = platform::process::run(shell(row.script));
+        ASSERT_TRUE(output.has_value()) << row.script;
+        EXPECT_EQ(output->exit.code, row.code) << row.script;
+        EXPECT_EQ(output->exit.signal, row.signal) << row.script;
+        EXPECT_FALSE(output->exit.timed_out) << row.script;
+    }
+}
+
+TEST_F(ProcessTest, WorkingDirectoryAndEnvironment)
+{
+    ScratchDir dir;
+    ::setenv("QUORVEL_TEST_OURS", "ours", 1);
+    const std::string script = "pwd; printf '%s|%s\\n' \"${QUORVEL_TEST_GIVEN-unset}\" \"${QUORVEL_TEST_OURS-unset}\"";
+
+    Command given = shell(script);
+    given.cwd = dir.path();
+    given.env = std::map<std::string, std::string>{{"QUORVEL_TEST_GIVEN", "a b"}};
+    const auto replaced = platform::process::run(given);
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().message;
+    EXPECT_EQ(replaced->stdout_text,
+              std::filesystem::canonical(dir.path()).string() + "\na b|unset\n");
+
+    const auto inherited = platform::process::run(shell(script));
+    ASSERT_TRUE(inherited.has_value()) << inherited.error().message;
+    EXPECT_EQ(inherited->stdout_text,
+              std::filesystem::current_path().string() + "\nunset|ours\n");
+    ::unsetenv("QUORVEL_TEST_OURS");
+}
+
+TEST_F(ProcessTest, BareNameFoundOnTheGivenPath)
+{
+    ScratchDir dir;
+    const auto script = dir / "quorvel-test-hello";
+    std::ofstream(script) << "#!/bin/sh\necho \"hello $1\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+
+    const auto output = platform::process::run(Command{
+        .program = "quorvel-test-hello",
+        .args = {"world"},
+        .env = std::map<std::string, std::string>{{"PATH", "/nonexistent:" + dir.path().string()}},
+    });
+    ASSERT_TRUE(output.has_value()) << output.error().message;
+    EXPECT_EQ(output->stdout_text, "hello world\n");
+}
+
+TEST_F(ProcessTest, TimeoutKillsTheChildAndItsGrandchild)
+{
+    const auto output = platform::process::run(shell("echo $$; sleep 60 & sleep 60"), {}, 300ms);
+    ASSERT_TRUE(output.has_value()) << output.error().message;
+    EXPECT_TRUE(output->exit.timed_out);
+    EXPECT_EQ(output->exit.signal, SIGKILL);
+    const pid_t pgid = std::stoi(output->stdout_text);
+    EXPECT_TRUE(group_gone(pgid));
+}
+
+TEST_F(ProcessTest, GrandchildHoldingTheOutputsDoesNotHangRun)
+{
+    // The shell ends at once; its background sleep keeps both pipes open.
+    const auto output = platform::process::run(shell("echo $$; sleep 60 &"));
+    ASSERT_TRUE(output.has_value()) << output.error().message;
+    EXPECT_EQ(output->exit.code, 0);
+    EXPECT_FALSE(output->exit.timed_out);
+    EXPECT_TRUE(group_gone(std::stoi(output->stdout_text)));
+}
+
+TEST_F(ProcessTest, DroppingTheChildEndsItsGroup)
+{
+    pid_t pgid = 0;
+    {
+        auto child = Child::spawn(shell("echo $$; sleep 60 & sleep 60"));
+        ASSERT_TRUE(child.has_value()) << child.error().message;
+        const auto first = child->read_line(Stream::out);
+        ASSERT_EQ(first.status, LineStatus::line);
+        pgid = std::stoi(first.line.bytes);
+        EXPECT_EQ(pgid, child->pid());
+    }
+    EXPECT_TRUE(group_gone(pgid));
+}
+
+TEST_F(ProcessTest, ChildThatStopsReadingItsInputIsKilled)
+{
+    const std::string input(1024 * 1024, 'x');
+    const auto output = platform::process::run(shell("exec 0<&-; sleep 60"), input, 30s);
+    ASSERT_TRUE(output.has_value()) << output.error().message;
+    ASSERT_TRUE(output->stdin_error.has_value());
+    EXPECT_EQ(output->stdin_error->code, EPIPE);
+    EXPECT_FALSE(output->exit.timed_out);
+    EXPECT_EQ(output->exit.signal, SIGKILL);
+}
+
+TEST_F(ProcessTest, LinesKeepTheirEndingsAndTheLastPartialLine)
+{
+    auto child = Child::spawn(shell("printf 'one\\r\\ntwo\\nthree'; printf 'warn\\n' >&2"));
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    const std::string expected[] = {"one\r\n", "two\n", "three"};
+    for (const auto& line : expected) {
+        const auto read = child->read_line(Stream::out);
+        ASSERT_EQ(read.status, LineStatus::line) << line;
+        EXPECT_EQ(read.line.bytes, line);
+    }
+    EXPECT_EQ(child->read_line(Stream::out).status, LineStatus::closed);
+    const auto exit = child->wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->code, 0);
+    EXPECT_TRUE(child->wait_closed(Clock::now() + 10s));
+
+    // Lines already handed out stay part of the captured output.
+    const auto captured = child->take_output();
+    EXPECT_EQ(captured.out.text(), "one\r\ntwo\nthree");
+    EXPECT_EQ(captured.out.lines.size(), 3u);
+    EXPECT_EQ(captured.err.text(), "warn\n");
+}
+
+TEST_F(ProcessTest, SilentChildTimesOutThenClosesWhenKilled)
+{
+    auto child = Child::spawn(Command{.program = "sleep", .args = {"60"}, .stdin_mode = StdinMode::null});
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    EXPECT_EQ(child->read_line(Stream::out, Clock::now() + 50ms).status, LineStatus::timed_out);
+    const auto running = child->try_wait();
+    ASSERT_TRUE(running.has_value());
+    EXPECT_FALSE(running->has_value());
+
+    child->kill();
+    EXPECT_EQ(child->read_line(Stream::out).status, LineStatus::closed);
+    const auto exit = child->wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->signal, SIGKILL);
+}
+
+TEST_F(ProcessTest, ChildStartsWithDefaultSigpipeAndNoLeakedDescriptors)
+{
+    // A descriptor opened without close-on-exec, as a careless library might.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    const auto output = platform::process::run(shell(
+        "grep SigIgn /proc/self/status; "
+        "if [ -e /proc/self/fd/" + std::to_string(leaky) + " ]; then echo leaked; else echo closed; fi"));
+    ::close(leaky);
+    ASSERT_TRUE(output.has_value()) << output.error().message;
+
+    // grep's own mask of ignored signals, as hexadecimal after the colon.
+    const auto colon = output->stdout_text.find(':');
+    ASSERT_NE(colon, std::string::npos) << output->stdout_text;
+    const auto ignored = std::stoull(output->stdout_text.substr(colon + 1), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << output->stdout_text;
+    EXPECT_NE(output->stdout_text.find("closed"), std::string::npos) << output->stdout_text;
+}
+
+}  // namespace
