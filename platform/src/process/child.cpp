@@ -79,17 +79,56 @@ std::expected<UniqueFd, OsError> open_null()
     return above_standard(UniqueFd(fd));
 }
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The child's environment when it differs from ours: the command's whole
+// environment or ours, with the command's changes applied.
+std::optional<Environment> child_environment(const Command& command)
+{
+    if (!command.env && command.env_set.empty() && command.env_remove.empty()) {
+        return std::nullopt;
+    }
+    Environment entries;
+    if (command.env) {
+        entries.assign(command.env->begin(), command.env->end());
+    } else {
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view text(*entry);
+            const auto equals = text.find('=');
+            if (equals != std::string_view::npos) {
+                entries.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+            }
+        }
+    }
+    for (const auto& [name, value] : command.env_set) {
+        const auto same = std::find_if(entries.begin(), entries.end(),
+                                       [&name](const auto& entry) { return entry.first == name; });
+        if (same != entries.end()) {
+            same->second = value;
+        } else {
+            entries.emplace_back(name, value);
+        }
+    }
+    for (const auto& name : command.env_remove) {
+        std::erase_if(entries, [&name](const auto& entry) { return entry.first == name; });
+    }
+    return entries;
+}
+
 // The paths execve is tried on, in order: the program itself when it holds a
 // slash, else the program in each directory of the search path.
-std::vector<std::string> exec_candidates(const Command& command)
+std::vector<std::string> exec_candidates(const std::string& program,
+                                         const std::optional<Environment>& environment)
 {
-    if (command.program.find('/') != std::string::npos) {
-        return {command.program};
+    if (program.find('/') != std::string::npos) {
+        return {program};
     }
     std::optional<std::string> search;
-    if (command.env) {
-        if (auto found = command.env->find("PATH"); found != command.env->end()) {
-            search = found->second;
+    if (environment) {
+        const auto path = std::find_if(environment->begin(), environment->end(),
+                                       [](const auto& entry) { return entry.first == "PATH"; });
+        if (path != environment->end()) {
+            search = path->second;
         }
     }
     if (!search) {
@@ -103,8 +142,7 @@ std::vector<std::string> exec_candidates(const Command& command)
         const std::size_t end = std::min(path.find(':', start), path.size());
         const std::string_view dir = path.substr(start, end - start);
         // An empty entry stands for the current directory.
-        candidates.push_back(dir.empty() ? command.program
-                                         : std::string(dir) + "/" + command.program);
+        candidates.push_back(dir.empty() ? program : std::string(dir) + "/" + program);
         if (end == path.size()) {
             break;
         }
@@ -426,13 +464,14 @@ std::expected<Child, OsError> Child::spawn(const Command& command)
     argv_text.reserve(command.args.size() + 1);
     argv_text.push_back(command.program);
     argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+    const std::optional<Environment> environment = child_environment(command);
     std::vector<std::string> env_text;
-    if (command.env) {
-        for (const auto& [name, value] : *command.env) {
+    if (environment) {
+        for (const auto& [name, value] : *environment) {
             env_text.push_back(name + "=" + value);
         }
     }
-    const std::vector<std::string> candidates = exec_candidates(command);
+    const std::vector<std::string> candidates = exec_candidates(command.program, environment);
     const std::string cwd = command.cwd ? command.cwd->string() : std::string();
 
     ExecPlan plan;
@@ -440,7 +479,7 @@ std::expected<Child, OsError> Child::spawn(const Command& command)
         plan.argv.push_back(arg.data());
     }
     plan.argv.push_back(nullptr);
-    if (command.env) {
+    if (environment) {
         for (auto& entry : env_text) {
             plan.envp.push_back(entry.data());
         }

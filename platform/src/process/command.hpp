@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::process {
@@ -19,13 +20,17 @@ enum class StdinMode {
 // and with which environment.
 struct Command {
     // A path (with a slash, relative to the child's working directory), or a
-    // bare name looked up on PATH like execvp does: the PATH of `env` when it
-    // sets one, else ours.
+    // bare name looked up on PATH like execvp does: the PATH of the child's
+    // environment when it has one, else ours.
     std::string program{};
     std::vector<std::string> args{};  // arguments after the program name
     std::optional<std::filesystem::path> cwd{};
     // When set, the child's whole environment; otherwise it inherits ours.
     std::optional<std::map<std::string, std::string>> env{};
+    // Changes on top of that environment: these are set, in order (a later
+    // entry of the same name wins), then these names are removed.
+    std::vector<std::pair<std::string, std::string>> env_set{};
+    std::vector<std::string> env_remove{};
     StdinMode stdin_mode = StdinMode::piped;
 };
 

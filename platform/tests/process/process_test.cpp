@@ -125,24 +125,45 @@ TEST_F(ProcessTest, ExitCodeOrSignal)
     }
 }
 
-TEST_F(ProcessTest, WorkingDirectoryAndEnvironment)
+TEST_F(ProcessTest, WorkingDirectory)
 {
     ScratchDir dir;
+    Command command = shell("pwd");
+    command.cwd = dir.path();
+    const auto output = platform::process::run(command);
+    ASSERT_TRUE(output.has_value()) << output.error().message;
+    EXPECT_EQ(output->stdout_text, std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST_F(ProcessTest, Environment)
+{
+    using Map = std::map<std::string, std::string>;
+    using Changes = std::vector<std::pair<std::string, std::string>>;
+    struct Row {
+        const char* name;
+        std::optional<Map> env;
+        Changes set;
+        std::vector<std::string> remove;
+        const char* expected;  // QUORVEL_TEST_GIVEN|QUORVEL_TEST_OURS as the child sees them
+    };
+    const Row rows[] = {
+        {"inherited", std::nullopt, {}, {}, "unset|ours"},
+        {"whole environment replaced", Map{{"QUORVEL_TEST_GIVEN", "a b"}}, {}, {}, "a b|unset"},
+        {"set on top of ours", std::nullopt, {{"QUORVEL_TEST_GIVEN", "one"}, {"QUORVEL_TEST_GIVEN", "two"}}, {}, "two|ours"},
+        {"ours overridden", std::nullopt, {{"QUORVEL_TEST_OURS", "changed"}}, {}, "unset|changed"},
+        {"removed after setting", std::nullopt, {{"QUORVEL_TEST_GIVEN", "x"}}, {"QUORVEL_TEST_GIVEN", "QUORVEL_TEST_OURS"}, "unset|unset"},
+        {"set on a given environment", Map{{"QUORVEL_TEST_GIVEN", "a"}}, {{"QUORVEL_TEST_OURS", "b"}}, {}, "a|b"},
+    };
     ::setenv("QUORVEL_TEST_OURS", "ours", 1);
-    const std::string script = "pwd; printf '%s|%s\\n' \"${QUORVEL_TEST_GIVEN-unset}\" \"${QUORVEL_TEST_OURS-unset}\"";
-
-    Command given = shell(script);
-    given.cwd = dir.path();
-    given.env = std::map<std::string, std::string>{{"QUORVEL_TEST_GIVEN", "a b"}};
-    const auto replaced = platform::process::run(given);
-    ASSERT_TRUE(replaced.has_value()) << replaced.error().message;
-    EXPECT_EQ(replaced->stdout_text,
-              std::filesystem::canonical(dir.path()).string() + "\na b|unset\n");
-
-    const auto inherited = platform::process::run(shell(script));
-    ASSERT_TRUE(inherited.has_value()) << inherited.error().message;
-    EXPECT_EQ(inherited->stdout_text,
-              std::filesystem::current_path().string() + "\nunset|ours\n");
+    for (const auto& row : rows) {
+        Command command = shell("printf '%s|%s' \"${QUORVEL_TEST_GIVEN-unset}\" \"${QUORVEL_TEST_OURS-unset}\"");
+        command.env = row.env;
+        command.env_set = row.set;
+        command.env_remove = row.remove;
+        const auto output = platform::process::run(command);
+        ASSERT_TRUE(output.has_value()) << row.name << ": " << output.error().message;
+        EXPECT_EQ(output->stdout_text, row.expected) << row.name;
+    }
     ::unsetenv("QUORVEL_TEST_OURS");
 }
 
@@ -153,13 +174,18 @@ TEST_F(ProcessTest, BareNameFoundOnTheGivenPath)
     std::ofstream(script) << "#!/bin/sh\necho \"hello $1\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
 
-    const auto output = platform::process::run(Command{
-        .program = "quorvel-test-hello",
-        .args = {"world"},
-        .env = std::map<std::string, std::string>{{"PATH", "/nonexistent:" + dir.path().string()}},
-    });
-    ASSERT_TRUE(output.has_value()) << output.error().message;
-    EXPECT_EQ(output->stdout_text, "hello world\n");
+    // The child's PATH decides, whether the environment is given whole or
+    // changed from ours.
+    const std::string path = "/nonexistent:" + dir.path().string();
+    const Command commands[] = {
+        Command{.program = "quorvel-test-hello", .args = {"world"}, .env = std::map<std::string, std::string>{{"PATH", path}}},
+        Command{.program = "quorvel-test-hello", .args = {"world"}, .env_set = {{"PATH", path}}},
+    };
+    for (const auto& command : commands) {
+        const auto output = platform::process::run(command);
+        ASSERT_TRUE(output.has_value()) << output.error().message;
+        EXPECT_EQ(output->stdout_text, "hello world\n");
+    }
 }
 
 TEST_F(ProcessTest, TimeoutKillsTheChildAndItsGrandchild)
