@@ -6,11 +6,14 @@
 #include "cli/parse.hpp"
 #include "dispatch/dispatch.hpp"
 #include "dispatch/exit_status.hpp"
+#include "os/signals.hpp"
 
 namespace {
 
 int run_program(int argc, char** argv)
 {
+    // A reader that goes away must make our writes fail, not end the process.
+    platform::ignore_sigpipe();
     const std::vector<std::string> args(argv, argv + argc);
     auto cli = quorvel::cli::parse(args, quorvel::cli::detect_output_colors());
     if (!cli) {

@@ -1,10 +1,77 @@
 #include "dispatch/init.hpp"
 
-namespace quorvel::dispatch {
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
 
-std::expected<int, cli::CliError> init(const cli::InitArgs&)
+#include "dispatch/stdout.hpp"
+#include "fs/atomic_write.hpp"
+#include "process/process.hpp"
+#include "starter_config.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
+
+namespace quorvel::dispatch {
+namespace {
+
+// The oldest tavrin whose `init` takes a file name and `--force`.
+constexpr std::string_view MINIMUM_TAVRIN_VERSION = "0.18.0";
+
+// Anything at `path`, a dangling symbolic link included: replacing a link the
+// user made is as much an overwrite as replacing a file.
+bool something_exists(const std::filesystem::path& path)
 {
-    return std::unexpected(cli::CliError::config("the init subcommand is not available in this build"));
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    return status.type() != std::filesystem::file_type::not_found &&
+           status.type() != std::filesystem::file_type::none;
+}
+
+}  // namespace
+
+std::expected<void, cli::CliError> run_init_tool(std::string_view tavrin_bin, std::string_view file_name, bool force)
+{
+    platform::process::Command command{.program = std::string(tavrin_bin), .args = {"init", std::string(file_name)}};
+    if (force) {
+        command.args.emplace_back("--force");
+    }
+    command.stdin_mode = platform::process::StdinMode::null;
+
+    const std::string shown = std::string(tavrin_bin) + " init " + std::string(file_name);
+    auto output = platform::process::run(command);
+    if (!output) {
+        return std::unexpected(cli::CliError::config("could not run `" + shown + "`: " + output.error().message +
+                                                     ". Is tavrin (" + std::string(MINIMUM_TAVRIN_VERSION) +
+                                                     "+) installed and on PATH? Install it or pass --tavrin-bin "
+                                                     "<path>."));
+    }
+    if (output->exit.code != 0) {
+        const std::string stderr_text = platform::text::decode_utf8_lossy(output->stderr_text);
+        return std::unexpected(cli::CliError::config("`" + shown + "` failed: " +
+                                                     std::string(platform::text::trim_white_space(stderr_text))));
+    }
+    return write_stdout(platform::text::decode_utf8_lossy(output->stdout_text));
+}
+
+std::expected<int, cli::CliError> init(const cli::InitArgs& args)
+{
+    if (!args.force && something_exists(args.path)) {
+        return std::unexpected(
+            cli::CliError::config(args.path.string() + " already exists (use --force to overwrite)"));
+    }
+    for (const std::string_view file_name : {"tavrin.toml", "tavrin.judge.toml"}) {
+        if (auto ran = run_init_tool(args.tavrin_bin, file_name, args.force); !ran) {
+            return std::unexpected(std::move(ran.error()));
+        }
+    }
+    if (auto written = platform::fs::write_file_atomically(args.path, STARTER_CONFIG); !written) {
+        return std::unexpected(cli::CliError::io(std::move(written.error())));
+    }
+    if (auto printed = write_stdout("wrote " + args.path.string() + "\n"); !printed) {
+        return std::unexpected(std::move(printed.error()));
+    }
+    return 0;
 }
 
 }  // namespace quorvel::dispatch

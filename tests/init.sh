@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# `quorvel init` against a fake `tavrin`: what it runs, prints and leaves on disk.
+set -uo pipefail
+: "${QUORVEL:?QUORVEL must name the program under test}"
+: "${FIXTURES:?FIXTURES must name the fixtures folder}"
+
+fake=$FIXTURES/cli/fake_tavrin
+template_sum=c1ec2927ba3cd79363c5ae5746cb4e645d389156395771055e1527c64d3928a7
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+failures=0
+fail() {
+  failures=$((failures + 1))
+  echo "FAIL: $case: $*"
+  echo "  stdout: $(cat "$dir/out")"
+  echo "  stderr: $(cat "$dir/err")"
+}
+
+# Runs quorvel in a fresh directory; sets rc, and dir/out, dir/err, dir/log.
+run_case() {
+  case=$1
+  shift
+  dir=$root/$(printf '%s' "$case" | tr -c 'a-z0-9' '_')
+  mkdir -p "$dir/work"
+  rc=0
+  (cd "$dir/work" && FAKE_TAVRIN_LOG=$dir/log "$QUORVEL" init "$@") >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
+  touch "$dir/log"
+}
+
+sum_of() { sha256sum "$1" | cut -d' ' -f1; }
+
+# A tavrin that succeeds: both files scaffolded in order, its output echoed
+# as it came (invalid bytes replaced), then the starter file.
+run_case "success" --tavrin-bin "$fake"
+[[ $rc == 0 ]] || fail "exit $rc"
+[[ $(cat "$dir/log") == $'init tavrin.toml\ninit tavrin.judge.toml' ]] || fail "tavrin ran as: $(cat "$dir/log")"
+[[ $(cat "$dir/out") == $'  scaffolded tavrin.toml \uFFFD\n  scaffolded tavrin.judge.toml \uFFFD\nwrote quorvel.yaml' ]] || fail "unexpected stdout"
+[[ ! -s $dir/err ]] || fail "stderr not empty"
+[[ -f $dir/work/quorvel.yaml && $(sum_of "$dir/work/quorvel.yaml") == "$template_sum" ]] || fail "starter file differs"
+[[ -f $dir/work/tavrin.toml && -f $dir/work/tavrin.judge.toml ]] || fail "scaffolded files missing"
+
+# Found on PATH by its default name; the path is echoed as given.
+mkdir -p "$root/bin" && ln -sf "$fake" "$root/bin/tavrin"
+case="default binary on PATH"
+dir=$root/path_case && mkdir -p "$dir/work"
+rc=0
+(cd "$dir/work" && PATH=$root/bin:$PATH FAKE_TAVRIN_LOG=$dir/log "$QUORVEL" init conf.yaml) >"$dir/out" 2>"$dir/err" || rc=$?
+[[ $rc == 0 && $(tail -n1 "$dir/out") == "wrote conf.yaml" && -f $dir/work/conf.yaml ]] || fail "exit $rc"
+
+# An existing target without --force: refused before tavrin runs.
+case="existing target"
+dir=$root/existing && mkdir -p "$dir/work" && echo "mine" >"$dir/work/quorvel.yaml"
+rc=0
+(cd "$dir/work" && FAKE_TAVRIN_LOG=$dir/log "$QUORVEL" init --tavrin-bin "$fake") >"$dir/out" 2>"$dir/err" || rc=$?
+touch "$dir/log"
+[[ $rc == 2 ]] || fail "exit $rc"
+[[ $(cat "$dir/err") == "quorvel: config error: quorvel.yaml already exists (use --force to overwrite)" ]] || fail "unexpected stderr"
+[[ ! -s $dir/log ]] || fail "tavrin ran"
+[[ $(cat "$dir/work/quorvel.yaml") == mine ]] || fail "target changed"
+[[ ! -s $dir/out ]] || fail "stdout not empty"
+
+# A dangling symbolic link counts as something in the way.
+case="dangling link"
+dir=$root/dangling && mkdir -p "$dir/work" && ln -s "$dir/nowhere" "$dir/work/q.yaml"
+rc=0
+(cd "$dir/work" && FAKE_TAVRIN_LOG=$dir/log "$QUORVEL" init q.yaml --tavrin-bin "$fake") >"$dir/out" 2>"$dir/err" || rc=$?
+[[ $rc == 2 && $(cat "$dir/err") == *"q.yaml already exists"* && ! -e $dir/nowhere ]] || fail "exit $rc"
+
+# The same with --force: both tavrin runs get --force and the file is replaced.
+case="existing target with --force"
+(cd "$root/existing/work" && FAKE_TAVRIN_LOG=$root/existing/log "$QUORVEL" init --force --tavrin-bin "$fake") >"$dir/out" 2>"$dir/err"
+rc=$?
+[[ $rc == 0 ]] || fail "exit $rc"
+[[ $(cat "$root/existing/log") == $'init tavrin.toml --force\ninit tavrin.judge.toml --force' ]] || fail "tavrin ran as: $(cat "$root/existing/log")"
+[[ $(sum_of "$root/existing/work/quorvel.yaml") == "$template_sum" ]] || fail "target not replaced"
+
+# A tavrin that fails on the second file: its stderr quoted (decoded and
+# trimmed), the first file kept, no starter file written.
+case="failing tavrin"
+dir=$root/failing && mkdir -p "$dir/work"
+rc=0
+(cd "$dir/work" && FAKE_TAVRIN_FAIL_ON=tavrin.judge.toml FAKE_TAVRIN_LOG=$dir/log "$QUORVEL" init --tavrin-bin "$fake") >"$dir/out" 2>"$dir/err" || rc=$?
+[[ $rc == 2 ]] || fail "exit $rc"
+[[ $(cat "$dir/err") == "quorvel: config error: \`$fake init tavrin.judge.toml\` failed: cannot scaffold tavrin.judge.toml: "$'\uFFFD'" bad" ]] || fail "unexpected stderr"
+[[ -f $dir/work/tavrin.toml ]] || fail "first scaffolded file removed"
+[[ ! -e $dir/work/quorvel.yaml ]] || fail "starter file written"
+
+case="failing tavrin leaves no starter file"
+dir=$root/failing_fresh && mkdir -p "$dir/work"
+rc=0
+(cd "$dir/work" && FAKE_TAVRIN_FAIL_ON=tavrin.toml "$QUORVEL" init --tavrin-bin "$fake") >"$dir/out" 2>"$dir/err" || rc=$?
+[[ $rc == 2 && ! -e $dir/work/quorvel.yaml && -z $(ls -A "$dir/work") ]] || fail "exit $rc, left: $(ls -A "$dir/work")"
+
+# A missing binary: the start error, the file name and the minimum version.
+run_case "missing binary" --tavrin-bin ./no-such-tavrin
+[[ $rc == 2 ]] || fail "exit $rc"
+[[ $(cat "$dir/err") == "quorvel: config error: could not run \`./no-such-tavrin init tavrin.toml\`: No such file or directory (os error 2). Is tavrin (0.18.0+) installed and on PATH? Install it or pass --tavrin-bin <path>." ]] || fail "unexpected stderr"
+[[ -z $(ls -A "$dir/work") ]] || fail "left files: $(ls -A "$dir/work")"
+
+if ((failures)); then
+  echo "$failures failing case(s)"
+  exit 1
+fi
