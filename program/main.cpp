@@ -35,6 +35,9 @@ int run_program(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A reader that goes away (a closed pager, a finished child) must show
+    // up as a write error, not end the program.
+    platform::ignore_sigpipe();
     try {
         return run_program(argc, argv);
     } catch (const std::exception& error) {

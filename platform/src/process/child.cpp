@@ -295,6 +295,7 @@ struct Child::State {
     StreamBuffer out;
     StreamBuffer err;
     std::optional<OsError> stdin_error;
+    bool stdin_closed = false;
     std::optional<Exit> exit;
 
     std::thread out_reader;
@@ -380,6 +381,15 @@ struct Child::State {
     }
 
     void write_input(UniqueFd fd, const std::string& bytes)
+    {
+        write_all_input(fd, bytes);
+        fd.reset();
+        const std::lock_guard lock(mutex);
+        stdin_closed = true;
+        changed.notify_all();
+    }
+
+    void write_all_input(const UniqueFd& fd, const std::string& bytes)
     {
         // Non-blocking, so a child that stops reading cannot hold this thread
         // past the moment it is asked to stop.
@@ -523,6 +533,7 @@ std::expected<Child, OsError> Child::spawn(const Command& command)
     state->pid = pid;
     state->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     state->stdin_fd = std::move(parent_stdin);
+    state->stdin_closed = !state->stdin_fd;
     state->stdout_fd = std::move(out_pipe->read);
     state->stderr_fd = std::move(err_pipe->read);
     state->stop_readers.reset(::eventfd(0, EFD_CLOEXEC));
@@ -556,7 +567,7 @@ void Child::write_stdin(std::string bytes)
         return;
     }
     if (bytes.empty()) {
-        shared.stdin_fd.reset();
+        close_stdin();
         return;
     }
     try {
@@ -568,19 +579,35 @@ void Child::write_stdin(std::string bytes)
         // Without a writer the child would wait for input forever.
         const std::lock_guard lock(shared.mutex);
         shared.stdin_error = os_error(error.code().value());
+        shared.stdin_closed = true;
+        shared.changed.notify_all();
         ::kill(-shared.pid, SIGKILL);
     }
 }
 
 void Child::close_stdin()
 {
-    state_->stdin_fd.reset();
+    State& shared = *state_;
+    if (shared.stdin_writer.joinable()) {
+        return;  // the writer closes it when done
+    }
+    shared.stdin_fd.reset();
+    const std::lock_guard lock(shared.mutex);
+    shared.stdin_closed = true;
+    shared.changed.notify_all();
 }
 
 std::optional<OsError> Child::stdin_error() const
 {
     const std::lock_guard lock(state_->mutex);
     return state_->stdin_error;
+}
+
+bool Child::wait_stdin(Clock::time_point deadline)
+{
+    State& shared = *state_;
+    std::unique_lock lock(shared.mutex);
+    return shared.changed.wait_until(lock, deadline, [&shared] { return shared.stdin_closed; });
 }
 
 LineRead Child::read_line(Stream stream, std::optional<Clock::time_point> deadline)

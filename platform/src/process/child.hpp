@@ -86,6 +86,11 @@ public:
     // The error that stopped the writing of standard input, once there was one.
     std::optional<OsError> stdin_error() const;
 
+    // Waits until standard input is closed (written whole, failed, or never
+    // written) or `deadline` passes; true when it is closed, and then
+    // stdin_error() is final.
+    bool wait_stdin(Clock::time_point deadline);
+
     // The next line of `stream` not handed out before, waiting until one
     // arrives, the stream ends, or `deadline` passes (no deadline: no limit).
     LineRead read_line(Stream stream, std::optional<Clock::time_point> deadline = std::nullopt);

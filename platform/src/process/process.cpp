@@ -61,6 +61,9 @@ std::expected<Output, OsError> run(const Command& command, std::string_view inpu
         child->kill();
         child->wait_closed(Clock::now() + collect_after_kill);
     }
+    // With the child gone the writer meets a closed pipe at once, unless an
+    // escaped descendant holds it; its error is then as final as it gets.
+    child->wait_stdin(Clock::now() + collect_after_kill);
     Captured captured = child->take_output();
 
     Output output;

@@ -233,6 +233,17 @@ TEST_F(ProcessTest, ChildThatStopsReadingItsInputIsKilled)
     EXPECT_EQ(output->exit.signal, SIGKILL);
 }
 
+TEST_F(ProcessTest, ChildThatEndsBeforeTakingAllItsInputKeepsItsExit)
+{
+    const std::string input(1024 * 1024, 'x');
+    const auto output = platform::process::run(Command{.program = "head", .args = {"-c", "10"}}, input);
+    ASSERT_TRUE(output.has_value()) << output.error().message;
+    EXPECT_EQ(output->exit.code, 0);
+    EXPECT_EQ(output->stdout_text, "xxxxxxxxxx");
+    ASSERT_TRUE(output->stdin_error.has_value());
+    EXPECT_EQ(output->stdin_error->message, "Broken pipe (os error 32)");
+}
+
 TEST_F(ProcessTest, LinesKeepTheirEndingsAndTheLastPartialLine)
 {
     auto child = Child::spawn(shell("printf 'one\\r\\ntwo\\nthree'; printf 'warn\\n' >&2"));
