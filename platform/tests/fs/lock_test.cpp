@@ -5,6 +5,7 @@
 
 #include "fs/lock.hpp"
 #include "os/unique_fd.hpp"
+#include "process/child.hpp"
 #include "scratch_dir.hpp"
 
 namespace {
@@ -51,6 +52,31 @@ TEST(FileLock, GuardReleasesWithoutClosing)
     auto taken = LockedFile::try_open(path);
     ASSERT_TRUE(taken.has_value());
     EXPECT_TRUE(taken->has_value());
+}
+
+TEST(FileLock, AnotherProcessHoldingTheLockExcludesUs)
+{
+    using platform::process::Command;
+    using platform::process::LineStatus;
+    using platform::process::Stream;
+    ScratchDir dir;
+    const auto path = dir / "queue.lock";
+    auto holder = platform::process::Child::spawn(Command{
+        .program = "flock",
+        .args = {path.string(), "sh", "-c", "echo held; exec sleep 60"},
+        .stdin_mode = platform::process::StdinMode::null,
+    });
+    ASSERT_TRUE(holder.has_value()) << holder.error().message;
+    ASSERT_EQ(holder->read_line(Stream::out).status, LineStatus::line);
+
+    auto refused = LockedFile::try_open(path);
+    ASSERT_TRUE(refused.has_value()) << refused.error().message;
+    EXPECT_FALSE(refused->has_value());
+
+    // The blocking form gets the lock once the holder is gone.
+    holder->kill();
+    auto waited = LockedFile::open(path);
+    EXPECT_TRUE(waited.has_value()) << waited.error().message;
 }
 
 TEST(FileLock, MissingDirectoryIsAnError)
