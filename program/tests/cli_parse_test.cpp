@@ -191,6 +191,37 @@ TEST(CliParse, ColourFollowsTheStreamTheTextGoesTo)
     EXPECT_NE(bare.error().text.find('\x1b'), std::string::npos);
 }
 
+std::string without_escapes(const std::string& text)
+{
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b') {
+            i = text.find('m', i);
+            continue;
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
+// Columns are padded by visible width, so colour must not shift them.
+TEST(CliParse, ColouredTextIsThePlainTextWithEscapesAdded)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"}, {"run", "-h"}, {"run", "--help"}, {"init", "-h"}, {"watch", "--help"},
+        {"run", "--format", "JSON"}, {"rnu"}, {"run", "--persona"},
+    };
+    const OutputColors colored{.stdout_color = true, .stderr_color = true};
+    for (const auto& args : cases) {
+        const auto plain = parse(command_line(args), OutputColors{});
+        const auto painted = parse(command_line(args), colored);
+        ASSERT_FALSE(plain.has_value());
+        ASSERT_FALSE(painted.has_value());
+        EXPECT_NE(painted.error().text, plain.error().text) << args.front();
+        EXPECT_EQ(without_escapes(painted.error().text), plain.error().text) << args.front();
+    }
+}
+
 TEST(CliParse, FullHelpListsEachValueWithItsTextAndTheSummaryOnlyTheNames)
 {
     const auto full = parse(command_line({"run", "--help"}), OutputColors{});

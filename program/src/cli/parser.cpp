@@ -168,6 +168,9 @@ private:
         const CommandDef* target = &command;
         std::string target_path = path;
         for (const std::string& name : names) {
+            if (name == HELP_COMMAND && !target->subcommands.empty()) {
+                continue;  // `help help` is a question about the commands
+            }
             const CommandDef* sub = target->find_subcommand(name);
             if (sub == nullptr) {
                 const CommandDef help_def{.name = HELP_COMMAND};
