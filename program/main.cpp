@@ -25,7 +25,9 @@ int run_program(int argc, char** argv)
     }
     const auto result = quorvel::dispatch::run_cli(cli->command);
     if (!result) {
-        std::fprintf(stderr, "quorvel: %s\n", result.error().to_string().c_str());
+        // Quoted outside text may hold any byte, NUL included: write it whole.
+        const std::string line = "quorvel: " + result.error().to_string() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
         return 2;
     }
     return quorvel::dispatch::exit_status(*result);
