@@ -96,7 +96,10 @@ TEST(ConfigFile, KeysAndExtends)
         {"NUL in extends", "extends = \"a\\u0000b\"", "`extends` must be a non-empty path without NUL",
          "\"a\\u0000b\""},
         {"extends as array", "extends = ['a.toml']", "invalid type: sequence, expected a string", "['a.toml']"},
-        {"key given twice", "model = 'a'\nmodel = 'b'\n", "duplicate key", ""},
+        {"key given twice", "model = 'a'\nmodel = 'b'\n", "duplicate key", "model"},
+        {"dotted key given twice", "harness.codex.model = 'a'\n  harness.codex.model  =  'b'\n",
+         "duplicate key", "harness.codex.model"},
+        {"inline key given twice", "env = { A = '1', A = '2' }", "duplicate key", "A"},
         {"table given twice", "[harness.codex]\n[harness.codex]\n", "duplicate key", ""},
         {"dotted key over a value", "harness = 1\nharness.codex.model = 'x'\n", "duplicate key", ""},
     };

@@ -196,4 +196,18 @@ TEST(ConfigHarnessTables, Forms)
     EXPECT_EQ(fast.env_file, ".env");
     EXPECT_EQ(fast.env_from, (StringMap{{"A", "B"}}));
     EXPECT_EQ(variants.at(*VariantName::parse("slow")), VariantConfig{});
+
+    // Array form: `env`, `env_from` and `unset_env` may be left off.
+    const auto arrays = read_ok(
+        "[harness.codex.variant]\n"
+        "ten = ['m', 'r', 'b', [], [], [], {}, {}, { A = 'a' }, '.env']\n"
+        "all = ['m', 'r', 'b', [], [], [], {}, {}, {}, '.env', { B = 'C' }, ['D'], 'ignored']\n");
+    const auto& from_arrays = arrays.harness.at("codex").variant;
+    const auto& ten = from_arrays.at(*VariantName::parse("ten"));
+    EXPECT_EQ(ten.env, (StringMap{{"A", "a"}}));
+    EXPECT_EQ(ten.env_file, ".env");
+    EXPECT_TRUE(ten.env_from.empty());
+    const auto& all = from_arrays.at(*VariantName::parse("all"));
+    EXPECT_EQ(all.env_from, (StringMap{{"B", "C"}}));
+    EXPECT_EQ(all.unset_env, std::vector<std::string>{"D"});
 }

@@ -124,6 +124,37 @@ TomlNode convert(const toml::node& node, const Offsets& at)
     return out;
 }
 
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The parser reports a key given twice at the start of its new value; the key
+// itself is what the user has to change, so point there: back over the `=`
+// to the key's text, which starts after a line break, `{` or `,`.
+Span repeated_key_span(std::string_view text, std::size_t value_begin)
+{
+    std::size_t i = std::min(value_begin, text.size());
+    while (i > 0 && is_blank(text[i - 1])) {
+        --i;
+    }
+    if (i == 0 || text[i - 1] != '=') {
+        return Span{value_begin, value_begin};
+    }
+    --i;
+    while (i > 0 && is_blank(text[i - 1])) {
+        --i;
+    }
+    const std::size_t key_end = i;
+    while (i > 0 && text[i - 1] != '\n' && text[i - 1] != '{' && text[i - 1] != ',') {
+        --i;
+    }
+    while (i < key_end && is_blank(text[i])) {
+        ++i;
+    }
+    return i < key_end ? Span{i, key_end} : Span{value_begin, value_begin};
+}
+
 }  // namespace
 
 std::vector<const TomlEntry*> entries_by_key(const TomlNode& table)
@@ -145,12 +176,11 @@ TomlResult<TomlNode> parse_toml_document(std::string_view text)
     toml::parse_result parsed = toml::parse(text);
     if (!parsed) {
         const toml::parse_error& failure = parsed.error();
-        std::string message(failure.description());
-        if (message.find("cannot redefine existing") != std::string::npos) {
-            message = "duplicate key";
-        }
         const std::size_t where = at.offset(failure.source().begin);
-        return std::unexpected(toml_error(std::move(message), Span{where, where}));
+        if (failure.description().find("cannot redefine existing") != std::string_view::npos) {
+            return std::unexpected(toml_error("duplicate key", repeated_key_span(text, where)));
+        }
+        return std::unexpected(toml_error(std::string(failure.description()), Span{where, where}));
     }
     TomlNode root = convert(parsed.table(), at);
     root.span = Span{0, text.size()};
