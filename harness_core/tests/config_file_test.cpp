@@ -124,6 +124,12 @@ TEST(ConfigFile, ErrorRendering)
          "1 | x = 1\n"
          "  | ^\n"
          "unknown field `x`, expected " + all_fields + "\n"},
+        {"byte-order mark is not a column", "\xEF\xBB\xBFtimeoutx = 1",
+         "TOML parse error at line 1, column 1\n"
+         "  |\n"
+         "1 | timeoutx = 1\n"
+         "  | ^^^^^^^^\n"
+         "unknown field `timeoutx`, expected " + all_fields + "\n"},
         {"whole key marked", "\n\ntimeoutx = 1\n",
          "TOML parse error at line 3, column 1\n"
          "  |\n"

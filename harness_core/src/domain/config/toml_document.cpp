@@ -18,13 +18,16 @@ namespace tavrin_core::domain::config {
 
 namespace {
 
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
 // Turns the parser's line and column (1-based, columns in characters) into
 // byte offsets of the text.
 class Offsets {
 public:
     explicit Offsets(std::string_view text) : text_(text)
     {
-        line_begins_.push_back(0);
+        // The parser skips a byte-order mark without counting it as a column.
+        line_begins_.push_back(text.starts_with(byte_order_mark) ? byte_order_mark.size() : 0);
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] == '\n') {
                 line_begins_.push_back(i + 1);

@@ -24,7 +24,12 @@ Location locate(std::string_view text, std::size_t offset)
 {
     offset = std::min(offset, text.size());
     Location at;
-    for (std::size_t i = 0; i < offset; ++i) {
+    // A byte-order mark is not part of the first line as the user sees it.
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    if (text.starts_with(byte_order_mark)) {
+        at.line_begin = byte_order_mark.size();
+    }
+    for (std::size_t i = at.line_begin; i < offset; ++i) {
         if (text[i] == '\n') {
             ++at.line_number;
             at.line_begin = i + 1;
@@ -85,7 +90,7 @@ std::string TomlError::render() const
 
     // Marks count the span's bytes on this line only; an empty span, or one
     // that starts at the line's end, still gets one mark.
-    const std::size_t first = std::min(span->begin, text.size());
+    const std::size_t first = std::max(std::min(span->begin, text.size()), at.line_begin);
     const std::size_t last = std::min(span->end, at.line_begin + line.size());
     const std::size_t marks = last > first ? last - first : 1;
 
