@@ -31,7 +31,7 @@ TomlResult<HookEntry> from_table(const TomlNode& table)
         return std::unexpected(std::move(seen.error()));
     }
     if (!(*seen)[command]) {
-        return std::unexpected(toml_error("missing field `command`", table.span));
+        return std::unexpected(missing_field(fields[command], table.span));
     }
     return entry;
 }

@@ -41,7 +41,7 @@ public:
             return text_.size();
         }
         std::size_t i = line_begins_[at.line - 1];
-        for (std::size_t column = 1; column < at.column && i < text_.size(); ++column) {
+        for (std::size_t column = 1; column < at.column && i < text_.size() && text_[i] != '\n'; ++column) {
             ++i;
             while (i < text_.size() && (static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) {
                 ++i;

@@ -111,6 +111,11 @@ TomlError invalid_length(std::size_t count, std::string_view expected, Span wher
                       where);
 }
 
+TomlError missing_field(std::string_view name, Span where)
+{
+    return toml_error("missing field `" + std::string(name) + "`", where);
+}
+
 std::string expected_names(std::span<const std::string_view> names)
 {
     if (names.size() == 1) {

@@ -28,6 +28,9 @@ TomlError invalid_value(const TomlNode& value, std::string_view expected);
 // "invalid length {count}, expected {expected}", pointing at `where`.
 TomlError invalid_length(std::size_t count, std::string_view expected, Span where);
 
+// "missing field `{name}`", pointing at `where` (the record).
+TomlError missing_field(std::string_view name, Span where);
+
 // Returns the names, each in backquotes: two joined by " or ", three or more
 // as "one of " and the names separated by ", ".
 std::string expected_names(std::span<const std::string_view> names);
