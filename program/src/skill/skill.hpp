@@ -1,0 +1,36 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "skill/skill_ref.hpp"
+
+namespace quorvel::skill {
+
+// One loaded skill directory.
+struct Skill {
+    std::filesystem::path path;  // as configured
+    std::string name;            // empty when the front matter names none
+    std::string description;
+    std::string body;  // after the front matter, trimmed
+};
+
+// Why a skill could not be loaded; shown as "invalid input: {message}".
+struct LoadError {
+    std::string message;
+
+    std::string display() const { return "invalid input: " + message; }
+};
+
+// Reads `SKILL.md` in `directory`: its front matter and its body. Fails when
+// the file cannot be read as UTF-8 or its front matter is not valid.
+std::expected<Skill, LoadError> load(const std::filesystem::path& directory);
+
+// Frames `skill` for the worker: its name (or the directory's, or "skill"),
+// its path as text, and the trimmed system prompt and body joined by a
+// blank line.
+SkillRef compose(Skill skill, std::string_view system_prompt);
+
+}  // namespace quorvel::skill

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "skill/skill.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::skill::compose;
+using quorvel::skill::load;
+using quorvel::skill::Skill;
+using quorvel::skill::SkillRef;
+
+class SkillLoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = fs::temp_directory_path() /
+                ("quorvel-skill-test-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // A skill directory `review` holding `content` as its SKILL.md.
+    fs::path write_skill(const std::string& content)
+    {
+        const fs::path dir = root_ / "review";
+        fs::create_directories(dir);
+        std::ofstream(dir / "SKILL.md", std::ios::binary) << content;
+        return dir;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(SkillLoad, SeparatesFrontMatterFromBody)
+{
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string skill_name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"no front matter", "Review the diff.\n", "", "Review the diff."},
+        {"front matter", "---\nname: reviewer\ndescription: d\n---\n\nBody\n", "reviewer", "Body"},
+        {"null name", "---\nname: ~\n---\nBody", "", "Body"},
+        {"extra members ignored", "---\nname: x\ntags: [a, {b: c}]\nname2: 1\n---\nB", "x", "B"},
+        {"byte-order mark", "\xEF\xBB\xBF---\nname: x\n---\nB\n", "", "\xEF\xBB\xBF---\nname: x\n---\nB"},
+        {"blank after opening dashes", "--- \nname: x\n---\nB", "", "--- \nname: x\n---\nB"},
+        {"no closing line", "---\nname: x\nBody\n", "", "---\nname: x\nBody"},
+        {"closing dashes end the file", "---\nname: x\n---", "", "---\nname: x\n---"},
+        {"carriage returns", "---\r\nname: x\r\n---\r\nBody\r\n", "x", "Body"},
+        {"closing right after opening", "---\n---\nBody\n", "", "---\n---\nBody"},
+        {"empty front matter", "---\n\n---\nBody\n", "", "Body"},
+    };
+    for (const Case& c : cases) {
+        const auto skill = load(write_skill(c.content));
+        ASSERT_TRUE(skill.has_value()) << c.name << ": " << skill.error().message;
+        EXPECT_EQ(skill->name, c.skill_name) << c.name;
+        EXPECT_EQ(skill->body, c.body) << c.name;
+    }
+}
+
+TEST_F(SkillLoad, FirstSeparatorKindWinsOverAnEarlierOne)
+{
+    // "\n---\n" occurs only late, yet it is tried before "\n---\r\n", so the
+    // front matter runs on past the earlier closing line.
+    const auto skill = load(write_skill("---\r\nname: a\r\n---\r\nmid: x\n---\nend"));
+    ASSERT_FALSE(skill.has_value());
+    EXPECT_TRUE(skill.error().message.ends_with(
+        "`: deserializing from YAML containing more than one document is not supported"))
+        << skill.error().message;
+}
+
+TEST_F(SkillLoad, Failures)
+{
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string message_tail;
+    };
+    const Case cases[] = {
+        {"name twice", "---\nname: a\nname: b\n---\n", "`: duplicate field `name`"},
+        {"license mapping", "---\nlicense:\n  id: MIT\n---\n",
+         "`: license: invalid type: map, expected a string at line 2 column 3"},
+        {"front matter a list", "---\n- a\n---\n", "`: invalid type: sequence, expected struct Frontmatter"},
+        {"not UTF-8", "body \xFF\n", "`: stream did not contain valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        const fs::path dir = write_skill(c.content);
+        const auto skill = load(dir);
+        ASSERT_FALSE(skill.has_value()) << c.name;
+        EXPECT_TRUE(skill.error().message.ends_with(c.message_tail)) << c.name << ": " << skill.error().message;
+        EXPECT_TRUE(skill.error().message.find((dir / "SKILL.md").string()) != std::string::npos) << c.name;
+    }
+
+    const auto missing = load(root_ / "absent");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message,
+              "could not read `" + (root_ / "absent" / "SKILL.md").string() +
+                  "`: No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().display(), "invalid input: " + missing.error().message);
+
+    fs::create_directories(root_ / "odd" / "SKILL.md");
+    const auto directory = load(root_ / "odd");
+    ASSERT_FALSE(directory.has_value());
+    EXPECT_TRUE(directory.error().message.ends_with("`: Is a directory (os error 21)"))
+        << directory.error().message;
+}
+
+TEST(SkillCompose, NamesPathAndInstructions)
+{
+    struct Case {
+        std::string name;
+        Skill skill;
+        std::string system_prompt;
+        SkillRef expected;
+    };
+    const Case cases[] = {
+        {"front matter name kept untrimmed", {"skills/review", " rev ", "", "Body"}, "",
+         {" rev ", "skills/review", "Body"}},
+        {"directory name", {"skills/review", "", "", "Body"}, "  Be brief.  ",
+         {"review", "skills/review", "Be brief.\n\nBody"}},
+        {"trailing slash", {"skills/review/", "\t", "", ""}, "", {"review", "skills/review/", ""}},
+        {"dot directory", {".", "", "", "B"}, " ", {"skill", ".", "B"}},
+        {"parent directory", {"a/..", "", "", ""}, "P", {"skill", "a/..", "P"}},
+        {"root", {"/", "", "", ""}, "", {"skill", "/", ""}},
+        {"name not UTF-8", {"skills/\xFF", "", "", ""}, "", {"skill", "skills/\xEF\xBF\xBD", ""}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compose(c.skill, c.system_prompt), c.expected) << c.name;
+    }
+}
+
+}  // namespace
