@@ -35,7 +35,7 @@ std::expected<RunPlan, ConfigError> RunPlan::resolve(Config config, const Postur
     } else {
         auto loaded = skill::load(*config.skill);
         if (!loaded) {
-            return fail("could not load skill `" + *config.skill + "`: " + loaded.error().display());
+            return fail("could not load skill `" + *config.skill + "`: " + loaded.error().to_string());
         }
         skill_ref = skill::compose(std::move(*loaded), system_prompt);
     }

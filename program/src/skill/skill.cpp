@@ -1,13 +1,8 @@
 #include "skill/skill.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
 #include <optional>
 
-#include "os/error.hpp"
+#include "fs/read_file.hpp"
 #include "skill/frontmatter.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -18,32 +13,14 @@ namespace {
 // The whole file as UTF-8 text, or the error text.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& file)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(platform::system_error_text(errno));
+    auto content = platform::read_file(file);
+    if (!content) {
+        return std::unexpected(std::move(content.error().message));
     }
-    std::string content;
-    std::array<char, 8192> buffer{};
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(platform::system_error_text(error));
-        }
-        if (count == 0) {
-            break;
-        }
-        content.append(buffer.data(), static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    if (!platform::text::is_valid_utf8(content)) {
+    if (!platform::text::is_valid_utf8(*content)) {
         return std::unexpected(std::string("stream did not contain valid UTF-8"));
     }
-    return content;
+    return std::move(*content);
 }
 
 struct Split {
@@ -95,12 +72,12 @@ std::optional<std::string> plain_file_name(const std::filesystem::path& path)
 
 }  // namespace
 
-std::expected<Skill, LoadError> load(const std::filesystem::path& directory)
+std::expected<Skill, provider::ProviderError> load(const std::filesystem::path& directory)
 {
     const std::filesystem::path file = directory / "SKILL.md";
     const auto text = read_text_file(file);
     if (!text) {
-        return std::unexpected(LoadError{"could not read `" + file.string() + "`: " + text.error()});
+        return std::unexpected(provider::ProviderError::invalid("could not read `" + file.string() + "`: " + text.error()));
     }
     const Split split = split_frontmatter(*text);
     Skill skill;
@@ -108,8 +85,8 @@ std::expected<Skill, LoadError> load(const std::filesystem::path& directory)
     if (split.frontmatter) {
         auto frontmatter = parse_frontmatter(*split.frontmatter);
         if (!frontmatter) {
-            return std::unexpected(
-                LoadError{"invalid SKILL.md frontmatter in `" + file.string() + "`: " + frontmatter.error()});
+            return std::unexpected(provider::ProviderError::invalid("invalid SKILL.md frontmatter in `" +
+                                                                   file.string() + "`: " + frontmatter.error()));
         }
         skill.name = frontmatter->name.value_or("");
         skill.description = frontmatter->description.value_or("");

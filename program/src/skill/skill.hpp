@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "provider/error.hpp"
 #include "skill/skill_ref.hpp"
 
 namespace quorvel::skill {
@@ -17,16 +18,10 @@ struct Skill {
     std::string body;  // after the front matter, trimmed
 };
 
-// Why a skill could not be loaded; shown as "invalid input: {message}".
-struct LoadError {
-    std::string message;
-
-    std::string display() const { return "invalid input: " + message; }
-};
-
 // Reads `SKILL.md` in `directory`: its front matter and its body. Fails when
-// the file cannot be read as UTF-8 or its front matter is not valid.
-std::expected<Skill, LoadError> load(const std::filesystem::path& directory);
+// the file cannot be read as UTF-8 or its front matter is not valid, with an
+// invalid-input error.
+std::expected<Skill, provider::ProviderError> load(const std::filesystem::path& directory);
 
 // Frames `skill` for the worker: its name (or the directory's, or "skill"),
 // its path as text, and the trimmed system prompt and body joined by a

@@ -16,6 +16,13 @@ using quorvel::skill::load;
 using quorvel::skill::Skill;
 using quorvel::skill::SkillRef;
 
+// The text of an invalid-input error; other errors are never expected here.
+std::string message_of(const quorvel::provider::ProviderError& error)
+{
+    const auto* invalid = std::get_if<quorvel::provider::ProviderError::Invalid>(&error.value);
+    return invalid != nullptr ? invalid->message : "not an invalid-input error: " + error.to_string();
+}
+
 class SkillLoad : public ::testing::Test {
 protected:
     void SetUp() override
@@ -63,7 +70,7 @@ TEST_F(SkillLoad, SeparatesFrontMatterFromBody)
     };
     for (const Case& c : cases) {
         const auto skill = load(write_skill(c.content));
-        ASSERT_TRUE(skill.has_value()) << c.name << ": " << skill.error().message;
+        ASSERT_TRUE(skill.has_value()) << c.name << ": " << message_of(skill.error());
         EXPECT_EQ(skill->name, c.skill_name) << c.name;
         EXPECT_EQ(skill->body, c.body) << c.name;
     }
@@ -75,9 +82,9 @@ TEST_F(SkillLoad, FirstSeparatorKindWinsOverAnEarlierOne)
     // front matter runs on past the earlier closing line.
     const auto skill = load(write_skill("---\r\nname: a\r\n---\r\nmid: x\n---\nend"));
     ASSERT_FALSE(skill.has_value());
-    EXPECT_TRUE(skill.error().message.ends_with(
+    EXPECT_TRUE(message_of(skill.error()).ends_with(
         "`: deserializing from YAML containing more than one document is not supported"))
-        << skill.error().message;
+        << message_of(skill.error());
 }
 
 TEST_F(SkillLoad, Failures)
@@ -98,22 +105,22 @@ TEST_F(SkillLoad, Failures)
         const fs::path dir = write_skill(c.content);
         const auto skill = load(dir);
         ASSERT_FALSE(skill.has_value()) << c.name;
-        EXPECT_TRUE(skill.error().message.ends_with(c.message_tail)) << c.name << ": " << skill.error().message;
-        EXPECT_TRUE(skill.error().message.find((dir / "SKILL.md").string()) != std::string::npos) << c.name;
+        EXPECT_TRUE(message_of(skill.error()).ends_with(c.message_tail)) << c.name << ": " << message_of(skill.error());
+        EXPECT_TRUE(message_of(skill.error()).find((dir / "SKILL.md").string()) != std::string::npos) << c.name;
     }
 
     const auto missing = load(root_ / "absent");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().message,
+    EXPECT_EQ(message_of(missing.error()),
               "could not read `" + (root_ / "absent" / "SKILL.md").string() +
                   "`: No such file or directory (os error 2)");
-    EXPECT_EQ(missing.error().display(), "invalid input: " + missing.error().message);
+    EXPECT_EQ(missing.error().to_string(), "invalid input: " + message_of(missing.error()));
 
     fs::create_directories(root_ / "odd" / "SKILL.md");
     const auto directory = load(root_ / "odd");
     ASSERT_FALSE(directory.has_value());
-    EXPECT_TRUE(directory.error().message.ends_with("`: Is a directory (os error 21)"))
-        << directory.error().message;
+    EXPECT_TRUE(message_of(directory.error()).ends_with("`: Is a directory (os error 21)"))
+        << message_of(directory.error());
 }
 
 TEST(SkillCompose, NamesPathAndInstructions)

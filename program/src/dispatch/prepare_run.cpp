@@ -1,0 +1,104 @@
+#include "dispatch/prepare_run.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "config/run_overrides.hpp"
+#include "fs/read_file.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
+
+namespace quorvel::dispatch {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
+
+std::optional<fs::path> chosen_config_file(const cli::RunArgs& args)
+{
+    if (args.config) {
+        return *args.config;
+    }
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status("quorvel.yaml", ignored))) {
+        return fs::path("quorvel.yaml");
+    }
+    return std::nullopt;
+}
+
+std::expected<config::Config, cli::CliError> read_config_file(const fs::path& path)
+{
+    auto text = platform::read_file(path);
+    if (!text) {
+        return std::unexpected(
+            cli::CliError::config("could not read config `" + path.string() + "`: " + text.error().message));
+    }
+    if (!platform::text::is_valid_utf8(*text)) {
+        return std::unexpected(
+            cli::CliError::config("could not read config `" + path.string() + "`: " + std::string(NOT_UTF8)));
+    }
+    auto config = config::Config::from_yaml_str(*text);
+    if (!config) {
+        return std::unexpected(cli::CliError::config("could not parse config: " + config.error().message));
+    }
+    // A skill named in the file is found beside the file, not beside the
+    // working directory.
+    if (config->skill && !fs::path(*config->skill).is_absolute() && !path.parent_path().empty()) {
+        config->skill = (path.parent_path() / *config->skill).string();
+    }
+    return std::move(*config);
+}
+
+std::expected<std::string, cli::CliError> read_task_from_stdin()
+{
+    auto text = platform::read_all(STDIN_FILENO);
+    if (!text) {
+        return std::unexpected(cli::CliError::io(std::move(text.error())));
+    }
+    if (!platform::text::is_valid_utf8(*text)) {
+        return std::unexpected(cli::CliError::io(platform::OsError{0, std::string(NOT_UTF8)}));
+    }
+    return std::string(platform::text::trim_white_space(*text));
+}
+
+}  // namespace
+
+std::expected<config::RunPlan, cli::CliError> prepare_run(const cli::RunArgs& args,
+                                                           const config::PostureAccess& access)
+{
+    config::Config config;
+    if (const auto file = chosen_config_file(args)) {
+        auto read = read_config_file(*file);
+        if (!read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        config = std::move(*read);
+    }
+
+    auto flags = config::RunOverrides::from_args(args);
+    if (args.task == "-") {
+        auto task = read_task_from_stdin();
+        if (!task) {
+            return std::unexpected(std::move(task.error()));
+        }
+        flags.task = std::move(*task);
+    }
+
+    auto env = config::RunOverrides::from_env();
+    if (!env) {
+        return std::unexpected(cli::CliError::config(std::move(env.error().message)));
+    }
+    config::apply_overrides(config, std::move(*env));
+    config::apply_overrides(config, std::move(flags));
+
+    auto plan = config::RunPlan::resolve(std::move(config), access);
+    if (!plan) {
+        return std::unexpected(cli::CliError::config(std::move(plan.error().message)));
+    }
+    return std::move(*plan);
+}
+
+}  // namespace quorvel::dispatch

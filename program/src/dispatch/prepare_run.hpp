@@ -1,0 +1,21 @@
+#pragma once
+
+#include <expected>
+
+#include "cli/args.hpp"
+#include "cli/cli_error.hpp"
+#include "config/judge_posture.hpp"
+#include "config/run_plan.hpp"
+
+namespace quorvel::dispatch {
+
+// Builds the plan of `quorvel run`: reads the configuration file (the given
+// one, else `./quorvel.yaml` when it exists, else none), joins a relative
+// file `skill` onto the file's directory, reads a `--task -` from standard
+// input, lays the `QUORVEL_*` variables and then the flags over it, and
+// resolves the plan. Fails with a `Config` error (an `Io` error when
+// standard input cannot be read).
+std::expected<config::RunPlan, cli::CliError> prepare_run(const cli::RunArgs& args,
+                                                           const config::PostureAccess& access);
+
+}  // namespace quorvel::dispatch
