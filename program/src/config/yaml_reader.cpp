@@ -507,6 +507,11 @@ Read<bool> Reader::take_null()
         }
         resolved = &(*events_)[resolved->target];
     }
+    if (resolved->kind == EventKind::scalar && resolved->tag == NULL_TAG && !is_plain_null(*resolved)) {
+        Event untagged = *resolved;
+        untagged.tag.clear();
+        return std::unexpected(error_at("invalid value: " + describe(untagged) + ", expected null", resolved->start));
+    }
     if (!is_plain_null(*resolved)) {
         return false;
     }
