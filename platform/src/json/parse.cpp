@@ -1,0 +1,15 @@
+#include "json/parse.hpp"
+
+#include "json/text_scanner.hpp"
+
+namespace platform::json {
+
+std::expected<Value, Error> parse(std::string_view text) {
+  TextScanner scanner(text);
+  Value value;
+  if (auto parsed = scanner.parse_value(value, 0); !parsed) return std::unexpected(std::move(parsed.error()));
+  if (auto end = scanner.finish(); !end) return std::unexpected(std::move(end.error()));
+  return value;
+}
+
+}  // namespace platform::json

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "json/error.hpp"
+#include "json/value.hpp"
+
+namespace platform::json {
+
+// Parses one JSON text (whitespace, one value, whitespace) into a value.
+// Fails with the reader's message and position: "EOF while parsing a value",
+// "trailing characters", "recursion limit exceeded" (at 128 nested
+// containers), "invalid unicode code point" (bytes that are not UTF-8), ...
+std::expected<Value, Error> parse(std::string_view text);
+
+}  // namespace platform::json
