@@ -57,6 +57,38 @@ TEST(ConfigValueReaders, ScalarsRefuseOtherKinds)
     check_rows(rows);
 }
 
+TEST(ConfigValueReaders, IntegersBeyondSigned64Bits)
+{
+    const Row rows[] = {
+        {"u64 above i64", "timeout = 9223372036854775808", "", ""},
+        {"largest usize", "max_parallel = 18446744073709551615", "", ""},
+        {"u32 given u64", "schema_max_retries = 9223372036854775808",
+         "invalid value: integer `9223372036854775808`, expected u32", "9223372036854775808"},
+        {"above u64", "timeout = 18446744073709551616",
+         "invalid type: integer `18446744073709551616` as i128, expected u64", "18446744073709551616"},
+        {"below i64", "timeout = -9223372036854775809",
+         "invalid type: integer `-9223372036854775809` as i128, expected u64", "-9223372036854775809"},
+        {"above i128", "model = 0xFFFF_FFFF_FFFF_FFFF_FFFF_FFFF_FFFF_FFFF",
+         "invalid type: integer `340282366920938463463374607431768211455` as u128, expected a string",
+         "0xFFFF_FFFF_FFFF_FFFF_FFFF_FFFF_FFFF_FFFF"},
+        {"above u128", "model = 999999999999999999999999999999999999999999999", "integer number overflowed",
+         "999999999999999999999999999999999999999999999"},
+        {"raw u64", "[harness.codex]\nsettings = { a = [1, 9223372036854775808] }",
+         "u64 value was too large", "9223372036854775808"},
+        {"raw u128", "[harness.codex]\nhooks = 170141183460469231731687303715884105728",
+         "invalid type: integer `170141183460469231731687303715884105728` as u128, expected any valid TOML value",
+         "170141183460469231731687303715884105728"},
+        {"enumeration", "run_mode = 99999999999999999999", "wanted string or table", "99999999999999999999"},
+        {"second of two in a list", "models = ['a', 10000000000000000000, 10000000000000000001]",
+         "invalid type: integer `10000000000000000000`, expected a string", "10000000000000000000"},
+    };
+    check_rows(rows);
+
+    EXPECT_EQ(read_ok("timeout = 18446744073709551615").timeout, 18446744073709551615ULL);
+    EXPECT_EQ(read_ok("timeout = 0xFFFF_FFFF_FFFF_FFFF").timeout, 18446744073709551615ULL);
+    EXPECT_EQ(read_ok("max_parallel = 9223372036854775808").max_parallel, 9223372036854775808ULL);
+}
+
 TEST(ConfigValueReaders, ListsAndMaps)
 {
     const Row rows[] = {

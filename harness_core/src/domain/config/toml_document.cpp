@@ -12,6 +12,9 @@
 #include "domain/config/toml_document.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
 #include <sstream>
 
 namespace tavrin_core::domain::config {
@@ -158,6 +161,112 @@ Span repeated_key_span(std::string_view text, std::size_t value_begin)
     return i < key_end ? Span{i, key_end} : Span{value_begin, value_begin};
 }
 
+// An integer literal too wide for the parser's signed 64-bit values.
+struct WideInteger {
+    IntegerRange range = IntegerRange::overflow;
+    std::uint64_t unsigned_value = 0;
+    std::string decimal;
+};
+
+bool is_literal_char(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '+' ||
+           c == '-';
+}
+
+int digit_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+std::string to_decimal(unsigned __int128 magnitude, bool negative)
+{
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return negative ? "-" + digits : digits;
+}
+
+// Classifies an integer literal as written (sign, base prefix, underscores).
+// Returns nothing when the text is no integer literal after all.
+std::optional<WideInteger> classify_literal(std::string_view literal)
+{
+    bool negative = false;
+    if (!literal.empty() && (literal.front() == '+' || literal.front() == '-')) {
+        negative = literal.front() == '-';
+        literal.remove_prefix(1);
+    }
+    unsigned base = 10;
+    if (literal.size() > 2 && literal[0] == '0' && (literal[1] == 'x' || literal[1] == 'o' || literal[1] == 'b')) {
+        base = literal[1] == 'x' ? 16 : literal[1] == 'o' ? 8 : 2;
+        literal.remove_prefix(2);
+    }
+    constexpr auto u128_max = ~static_cast<unsigned __int128>(0);
+    unsigned __int128 magnitude = 0;
+    bool overflow = false;
+    bool any_digit = false;
+    for (char c : literal) {
+        if (c == '_') {
+            continue;
+        }
+        const int digit = digit_value(c);
+        if (digit >= static_cast<int>(base)) {
+            return std::nullopt;
+        }
+        any_digit = true;
+        if (magnitude > (u128_max - static_cast<unsigned>(digit)) / base) {
+            overflow = true;
+        } else {
+            magnitude = magnitude * base + static_cast<unsigned>(digit);
+        }
+    }
+    if (!any_digit) {
+        return std::nullopt;
+    }
+    WideInteger wide;
+    constexpr auto i128_max = static_cast<unsigned __int128>(u128_max >> 1);
+    if (overflow || (negative && magnitude > i128_max + 1)) {
+        wide.range = IntegerRange::overflow;
+        return wide;
+    }
+    wide.decimal = to_decimal(magnitude, negative);
+    if (!negative && magnitude <= std::numeric_limits<std::uint64_t>::max()) {
+        wide.range = IntegerRange::u64;
+        wide.unsigned_value = static_cast<std::uint64_t>(magnitude);
+    } else if (negative || magnitude <= i128_max) {
+        wide.range = IntegerRange::i128;
+    } else {
+        wide.range = IntegerRange::u128;
+    }
+    return wide;
+}
+
+// Puts the wide integers back where the parser was handed placeholders.
+void restore_wide_integers(TomlNode& node, const std::map<std::size_t, WideInteger>& wide)
+{
+    if (node.kind == TomlKind::string) {
+        if (const auto found = wide.find(node.span.begin); found != wide.end()) {
+            node.kind = TomlKind::integer;
+            node.text.clear();
+            node.integer_range = found->second.range;
+            node.wide_unsigned = found->second.unsigned_value;
+            node.wide_text = found->second.decimal;
+        }
+        return;
+    }
+    for (auto& item : node.items) {
+        restore_wide_integers(item, wide);
+    }
+    for (auto& entry : node.entries) {
+        restore_wide_integers(entry.value, wide);
+    }
+}
+
 }  // namespace
 
 std::vector<const TomlEntry*> entries_by_key(const TomlNode& table)
@@ -176,18 +285,39 @@ std::vector<const TomlEntry*> entries_by_key(const TomlNode& table)
 TomlResult<TomlNode> parse_toml_document(std::string_view text)
 {
     const Offsets at(text);
-    toml::parse_result parsed = toml::parse(text);
-    if (!parsed) {
+    // The parser refuses integers outside the signed 64-bit range, but the
+    // readers accept some (a u64 count) and describe the others. Each such
+    // literal is replaced by a string of the same length, so that every
+    // position stays put, and the parse is tried again.
+    std::string working(text);
+    std::map<std::size_t, WideInteger> wide;
+    while (true) {
+        toml::parse_result parsed = toml::parse(std::string_view(working));
+        if (parsed) {
+            TomlNode root = convert(parsed.table(), at);
+            root.span = Span{0, text.size()};
+            restore_wide_integers(root, wide);
+            return root;
+        }
         const toml::parse_error& failure = parsed.error();
         const std::size_t where = at.offset(failure.source().begin);
         if (failure.description().find("cannot redefine existing") != std::string_view::npos) {
             return std::unexpected(toml_error("duplicate key", repeated_key_span(text, where)));
         }
+        if (failure.description().find("is not representable in 64 bits") != std::string_view::npos) {
+            std::size_t begin = where;
+            while (begin > 0 && is_literal_char(working[begin - 1])) {
+                --begin;
+            }
+            auto literal = classify_literal(std::string_view(working).substr(begin, where - begin));
+            if (literal && where - begin >= 2 && !wide.contains(begin)) {
+                wide.emplace(begin, std::move(*literal));
+                working.replace(begin, where - begin, "\"" + std::string(where - begin - 2, '0') + "\"");
+                continue;
+            }
+        }
         return std::unexpected(toml_error(std::string(failure.description()), Span{where, where}));
     }
-    TomlNode root = convert(parsed.table(), at);
-    root.span = Span{0, text.size()};
-    return root;
 }
 
 }  // namespace tavrin_core::domain::config

@@ -11,6 +11,10 @@ namespace tavrin_core::domain::config {
 
 enum class TomlKind { string, integer, floating, boolean, datetime, array, table };
 
+// Which range an integer of the file falls in. Most fit a signed 64-bit
+// value; wider ones are kept so that readers can refuse them precisely.
+enum class IntegerRange { i64, u64, i128, u128, overflow };
+
 struct TomlEntry;
 
 // One value of a parsed configuration file with the byte span it was written
@@ -19,7 +23,10 @@ struct TomlNode {
     TomlKind kind = TomlKind::table;
     Span span;
     std::string text;  // a string's content, or a date-time in its normal form
-    std::int64_t integer = 0;
+    std::int64_t integer = 0;           // the value, when in the i64 range
+    IntegerRange integer_range = IntegerRange::i64;
+    std::uint64_t wide_unsigned = 0;    // the value, when in the u64 range only
+    std::string wide_text;              // the value in decimal, outside the i64 range
     double floating = 0.0;
     bool boolean = false;
     std::vector<TomlNode> items;     // array elements, in order
@@ -40,6 +47,7 @@ std::vector<const TomlEntry*> entries_by_key(const TomlNode& table);
 // Parses one whole document into a table spanning the whole text. Fails with
 // the parser's message at the position it names; a key given twice (directly,
 // through a dotted key or by a repeated header) fails with "duplicate key".
+// Integers outside the signed 64-bit range are kept, marked with their range.
 TomlResult<TomlNode> parse_toml_document(std::string_view text);
 
 }  // namespace tavrin_core::domain::config

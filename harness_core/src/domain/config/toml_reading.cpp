@@ -83,7 +83,13 @@ std::string describe_value(const TomlNode& value)
 {
     switch (value.kind) {
     case TomlKind::string: return "string " + quoted(value.text);
-    case TomlKind::integer: return "integer `" + std::to_string(value.integer) + "`";
+    case TomlKind::integer:
+        switch (value.integer_range) {
+        case IntegerRange::i64: return "integer `" + std::to_string(value.integer) + "`";
+        case IntegerRange::u64: return "integer `" + value.wide_text + "`";
+        case IntegerRange::i128: return "integer `" + value.wide_text + "` as i128";
+        default: return "integer `" + value.wide_text + "` as u128";
+        }
     case TomlKind::floating: return "floating point `" + plain_float(value.floating) + "`";
     case TomlKind::boolean: return std::string("boolean `") + (value.boolean ? "true" : "false") + "`";
     case TomlKind::array: return "sequence";
@@ -93,8 +99,17 @@ std::string describe_value(const TomlNode& value)
     return "map";
 }
 
+TomlError integer_overflow(const TomlNode& value)
+{
+    return toml_error("integer number overflowed", value.span);
+}
+
 TomlError invalid_type(const TomlNode& value, std::string_view expected)
 {
+    // Nothing can describe an integer wider than 128 bits.
+    if (value.kind == TomlKind::integer && value.integer_range == IntegerRange::overflow) {
+        return integer_overflow(value);
+    }
     return toml_error("invalid type: " + describe_value(value) + ", expected " + std::string(expected),
                       value.span);
 }

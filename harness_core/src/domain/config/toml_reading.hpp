@@ -16,12 +16,16 @@
 // keys, and how enumerations and array-form records are read.
 namespace tavrin_core::domain::config {
 
-// Returns how a refusal describes `value`: "string \"x\"", "integer `5`",
+// Returns how a refusal describes `value`: "string \"x\"", "integer `5`"
+// (with " as i128" or " as u128" after an integer beyond the 64-bit ranges),
 // "floating point `1.5`", "boolean `true`", "sequence", or "map" (tables and
 // date-times).
 std::string describe_value(const TomlNode& value);
 
-// "invalid type: {found}, expected {expected}", pointing at `value`.
+// "integer number overflowed", pointing at `value`.
+TomlError integer_overflow(const TomlNode& value);
+// "invalid type: {found}, expected {expected}", pointing at `value`; for an
+// integer beyond 128 bits, "integer number overflowed".
 TomlError invalid_type(const TomlNode& value, std::string_view expected);
 // "invalid value: {found}, expected {expected}", pointing at `value`.
 TomlError invalid_value(const TomlNode& value, std::string_view expected);

@@ -15,6 +15,17 @@ TomlResult<Unsigned> read_unsigned(const TomlNode& value, std::string_view expec
     if (value.kind != TomlKind::integer) {
         return std::unexpected(invalid_type(value, expected));
     }
+    switch (value.integer_range) {
+    case IntegerRange::i64:
+        break;
+    case IntegerRange::u64:
+        if (value.wide_unsigned > std::numeric_limits<Unsigned>::max()) {
+            return std::unexpected(invalid_value(value, expected));
+        }
+        return static_cast<Unsigned>(value.wide_unsigned);
+    default:
+        return std::unexpected(invalid_type(value, expected));
+    }
     if (value.integer < 0 ||
         static_cast<std::uint64_t>(value.integer) > std::numeric_limits<Unsigned>::max()) {
         return std::unexpected(invalid_value(value, expected));
@@ -22,25 +33,40 @@ TomlResult<Unsigned> read_unsigned(const TomlNode& value, std::string_view expec
     return static_cast<Unsigned>(value.integer);
 }
 
-TomlValue raw_value(const TomlNode& value)
+// Holds `value` as written, or fails at the first integer that does not fit
+// a signed 64-bit value.
+TomlResult<TomlValue> raw_value(const TomlNode& value)
 {
     switch (value.kind) {
     case TomlKind::string: return TomlValue{value.text};
-    case TomlKind::integer: return TomlValue{value.integer};
+    case TomlKind::integer:
+        switch (value.integer_range) {
+        case IntegerRange::i64: return TomlValue{value.integer};
+        case IntegerRange::u64: return std::unexpected(toml_error("u64 value was too large", value.span));
+        default: return std::unexpected(invalid_type(value, "any valid TOML value"));
+        }
     case TomlKind::floating: return TomlValue{value.floating};
     case TomlKind::boolean: return TomlValue{value.boolean};
     case TomlKind::datetime: return TomlValue{TomlDateTime{value.text}};
     case TomlKind::array: {
         TomlValue::Array items;
         for (const auto& item : value.items) {
-            items.push_back(raw_value(item));
+            auto held = raw_value(item);
+            if (!held) {
+                return held;
+            }
+            items.push_back(std::move(*held));
         }
         return TomlValue{std::move(items)};
     }
     case TomlKind::table: {
         TomlValue::Table entries;
         for (const TomlEntry* entry : entries_by_key(value)) {
-            entries.emplace_back(entry->key, raw_value(entry->value));
+            auto held = raw_value(entry->value);
+            if (!held) {
+                return held;
+            }
+            entries.emplace_back(entry->key, std::move(*held));
         }
         return TomlValue{std::move(entries)};
     }
@@ -97,8 +123,6 @@ TomlResult<StringMap> deserialize_string_map(const TomlNode& value)
 
 TomlResult<TomlValue> deserialize_toml_value(const TomlNode& value)
 {
-    // The parser holds integers as signed 64-bit values, so every value it
-    // delivers can be kept as written.
     return raw_value(value);
 }
 
