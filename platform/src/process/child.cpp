@@ -380,6 +380,21 @@ struct Child::State {
         changed.notify_all();
     }
 
+    // True when the child has ended (reaped or not) within `grace`.
+    bool ends_within(std::chrono::milliseconds grace) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        for (;;) {
+            siginfo_t info{};
+            // WNOWAIT leaves the child to be reaped by whoever waits for it.
+            const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (rc == 0 && info.si_pid == pid) return true;
+            if (rc < 0 && errno != EINTR) return true;  // already reaped
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
     void write_input(UniqueFd fd, const std::string& bytes)
     {
         write_all_input(fd, bytes);
@@ -420,9 +435,14 @@ struct Child::State {
                 stdin_error = os_error(error);
             }
             // A child that no longer takes its input is not left running on
-            // half of it. The child is not reaped before this thread is
-            // joined, so the group id cannot belong to anyone else yet.
-            ::kill(-pid, SIGKILL);
+            // half of it. Many programs close their input on the way out
+            // (`head` does), so give the child a moment to end by itself
+            // before its group is killed: its own exit status is kept then.
+            // The child is not reaped before this thread is joined, so the
+            // group id cannot belong to anyone else yet.
+            if (!ends_within(std::chrono::milliseconds(100))) {
+                ::kill(-pid, SIGKILL);
+            }
             return;
         }
     }
