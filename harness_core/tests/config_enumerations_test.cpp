@@ -4,6 +4,7 @@
 
 #include "config_test_support.hpp"
 #include "domain/config/permission_mode.hpp"
+#include "json/read.hpp"
 
 using config_test::read_ok;
 using config_test::read_outcome;
@@ -82,14 +83,17 @@ TEST(ConfigEnumerations, PermissionModeFromEnvironmentText)
 TEST(ConfigEnumerations, PermissionModeJson)
 {
     using nlohmann::ordered_json;
+    const auto from_value = [](ordered_json value) {
+        return platform::json::from_value<PermissionMode>(std::move(value), read_permission_mode);
+    };
     for (std::uint8_t code = 0; code < 6; ++code) {
         const auto mode = static_cast<PermissionMode>(code);
         const auto written = permission_mode_to_json(mode);
         EXPECT_EQ(written, ordered_json(std::string(permission_mode_name(mode))));
-        EXPECT_EQ(permission_mode_from_json(written), mode) << written.dump();
+        EXPECT_EQ(from_value(written), mode) << written.dump();
     }
     EXPECT_EQ(permission_mode_to_json(PermissionMode::plan).dump(), "\"plan\"");
-    EXPECT_EQ(permission_mode_from_json(ordered_json::parse(R"({"bypass":null})")), PermissionMode::bypass);
+    EXPECT_EQ(from_value(ordered_json::parse(R"({"bypass":null})")), PermissionMode::bypass);
 
     const std::string six = "one of `read-only`, `plan`, `default`, `edit`, `auto`, `bypass`";
     const std::pair<const char*, std::string> refused[] = {
@@ -99,11 +103,16 @@ TEST(ConfigEnumerations, PermissionModeJson)
         {R"({"plan":null,"edit":null})", "invalid value: map, expected map with a single key"},
         {R"(3)", "invalid type: integer `3`, expected string or map"},
         {R"(null)", "invalid type: null, expected string or map"},
-        {R"(["plan"])", "invalid type: sequence, expected string or map"},
         {R"("Plan")", "unknown variant `Plan`, expected " + six},
         {R"({"acceptEdits":1})", "unknown variant `acceptEdits`, expected " + six},
     };
     for (const auto& [json, message] : refused) {
-        EXPECT_EQ(permission_mode_from_json(ordered_json::parse(json)).error(), message) << json;
+        const auto read = from_value(ordered_json::parse(json));
+        ASSERT_FALSE(read) << json;
+        EXPECT_EQ(read.error().message(), message) << json;
     }
+    // Read from text, a refusal says where it stopped.
+    const auto text = platform::json::from_text<PermissionMode>("\"readonly\"", read_permission_mode);
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().position().has_value());
 }

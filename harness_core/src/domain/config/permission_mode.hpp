@@ -8,6 +8,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "domain/config/toml_document.hpp"
+#include "json/error.hpp"
+#include "json/source.hpp"
 
 namespace tavrin_core::domain::config {
 
@@ -30,8 +32,9 @@ std::expected<PermissionMode, std::string> permission_mode_from_env_str(std::str
 nlohmann::ordered_json permission_mode_to_json(PermissionMode mode);
 
 // Reads a mode from a JSON string, or from an object whose single member is
-// named after the mode and holds null. Fails with the reading message.
-std::expected<PermissionMode, std::string> permission_mode_from_json(const nlohmann::ordered_json& value);
+// named after the mode and holds null. Fails with the enumeration refusals of
+// the JSON readers ("unknown variant `{}`, expected one of …", …).
+std::expected<PermissionMode, platform::json::Error> read_permission_mode(platform::json::Source& in);
 
 // Reads the configuration key `mode`: a name, or a one-entry table whose key
 // is the name and whose value is an empty table or array.
