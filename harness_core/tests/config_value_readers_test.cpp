@@ -57,7 +57,7 @@ TEST(ConfigValueReaders, ScalarsRefuseOtherKinds)
     check_rows(rows);
 }
 
-TEST(ConfigValueReaders, IntegersBeyondSigned64Bits)
+TEST(ConfigValueReaders, NumbersBeyondTheParsersRange)
 {
     const Row rows[] = {
         {"u64 above i64", "timeout = 9223372036854775808", "", ""},
@@ -79,6 +79,11 @@ TEST(ConfigValueReaders, IntegersBeyondSigned64Bits)
          "invalid type: integer `170141183460469231731687303715884105728` as u128, expected any valid TOML value",
          "170141183460469231731687303715884105728"},
         {"enumeration", "run_mode = 99999999999999999999", "wanted string or table", "99999999999999999999"},
+        {"float too large", "timeout = -1_000e400", "floating-point number overflowed", "-1_000e400"},
+        {"raw float too large", "[harness.codex]\nsettings = { a = [1.5, 2e999] }", "floating-point number overflowed",
+         "2e999"},
+        {"float too large for an enumeration", "mode = 1e400", "wanted string or table", "1e400"},
+        {"float too small is zero", "[harness.codex]\nsettings = 1e-400", "", ""},
         {"second of two in a list", "models = ['a', 10000000000000000000, 10000000000000000001]",
          "invalid type: integer `10000000000000000000`, expected a string", "10000000000000000000"},
     };

@@ -12,6 +12,8 @@
 #include "domain/config/toml_document.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
@@ -161,17 +163,39 @@ Span repeated_key_span(std::string_view text, std::size_t value_begin)
     return i < key_end ? Span{i, key_end} : Span{value_begin, value_begin};
 }
 
-// An integer literal too wide for the parser's signed 64-bit values.
+// A number literal the parser cannot hold: an integer too wide for its
+// signed 64-bit values, or a float too large for a 64-bit float.
 struct WideInteger {
     IntegerRange range = IntegerRange::overflow;
     std::uint64_t unsigned_value = 0;
     std::string decimal;
+    bool float_overflow = false;
 };
 
 bool is_literal_char(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '+' ||
-           c == '-';
+           c == '-' || c == '.';
+}
+
+// A float literal the parser refused: it overflows when its magnitude is
+// beyond the 64-bit float range. Returns nothing for any other refusal.
+std::optional<WideInteger> classify_float_literal(std::string_view literal)
+{
+    std::string digits;
+    for (char c : literal) {
+        if (c != '_') {
+            digits += c;
+        }
+    }
+    char* end = nullptr;
+    const double value = std::strtod(digits.c_str(), &end);
+    if (end != digits.c_str() + digits.size() || !std::isinf(value)) {
+        return std::nullopt;
+    }
+    WideInteger overflowing;
+    overflowing.float_overflow = true;
+    return overflowing;
 }
 
 int digit_value(char c)
@@ -251,8 +275,13 @@ void restore_wide_integers(TomlNode& node, const std::map<std::size_t, WideInteg
 {
     if (node.kind == TomlKind::string) {
         if (const auto found = wide.find(node.span.begin); found != wide.end()) {
-            node.kind = TomlKind::integer;
             node.text.clear();
+            if (found->second.float_overflow) {
+                node.kind = TomlKind::floating;
+                node.floating_overflow = true;
+                return;
+            }
+            node.kind = TomlKind::integer;
             node.integer_range = found->second.range;
             node.wide_unsigned = found->second.unsigned_value;
             node.wide_text = found->second.decimal;
@@ -286,8 +315,9 @@ TomlResult<TomlNode> parse_toml_document(std::string_view text)
 {
     const Offsets at(text);
     // The parser refuses integers outside the signed 64-bit range, but the
-    // readers accept some (a u64 count) and describe the others. Each such
-    // literal is replaced by a string of the same length, so that every
+    // readers accept some (a u64 count) and describe the others; a float too
+    // large is refused only when a reader meets it. Each such literal is
+    // replaced by a string of the same length, so that every
     // position stays put, and the parse is tried again.
     std::string working(text);
     std::map<std::size_t, WideInteger> wide;
@@ -304,12 +334,18 @@ TomlResult<TomlNode> parse_toml_document(std::string_view text)
         if (failure.description().find("cannot redefine existing") != std::string_view::npos) {
             return std::unexpected(toml_error("duplicate key", repeated_key_span(text, where)));
         }
-        if (failure.description().find("is not representable in 64 bits") != std::string_view::npos) {
+        const bool wide_integer =
+            failure.description().find("is not representable in 64 bits") != std::string_view::npos;
+        const bool huge_float =
+            failure.description().find("floating-point") != std::string_view::npos &&
+            failure.description().find("could not be interpreted as a value") != std::string_view::npos;
+        if (wide_integer || huge_float) {
             std::size_t begin = where;
             while (begin > 0 && is_literal_char(working[begin - 1])) {
                 --begin;
             }
-            auto literal = classify_literal(std::string_view(working).substr(begin, where - begin));
+            const std::string_view token = std::string_view(working).substr(begin, where - begin);
+            auto literal = wide_integer ? classify_literal(token) : classify_float_literal(token);
             if (literal && where - begin >= 2 && !wide.contains(begin)) {
                 wide.emplace(begin, std::move(*literal));
                 working.replace(begin, where - begin, "\"" + std::string(where - begin - 2, '0') + "\"");

@@ -28,6 +28,7 @@ struct TomlNode {
     std::uint64_t wide_unsigned = 0;    // the value, when in the u64 range only
     std::string wide_text;              // the value in decimal, outside the i64 range
     double floating = 0.0;
+    bool floating_overflow = false;     // written beyond the 64-bit float range
     bool boolean = false;
     std::vector<TomlNode> items;     // array elements, in order
     std::vector<TomlEntry> entries;  // table members, in the order they are written
@@ -47,7 +48,8 @@ std::vector<const TomlEntry*> entries_by_key(const TomlNode& table);
 // Parses one whole document into a table spanning the whole text. Fails with
 // the parser's message at the position it names; a key given twice (directly,
 // through a dotted key or by a repeated header) fails with "duplicate key".
-// Integers outside the signed 64-bit range are kept, marked with their range.
+// Integers outside the signed 64-bit range are kept, marked with their range,
+// and floats beyond the 64-bit float range are marked as overflowing.
 TomlResult<TomlNode> parse_toml_document(std::string_view text);
 
 }  // namespace tavrin_core::domain::config

@@ -104,11 +104,20 @@ TomlError integer_overflow(const TomlNode& value)
     return toml_error("integer number overflowed", value.span);
 }
 
+TomlError float_overflow(const TomlNode& value)
+{
+    return toml_error("floating-point number overflowed", value.span);
+}
+
 TomlError invalid_type(const TomlNode& value, std::string_view expected)
 {
-    // Nothing can describe an integer wider than 128 bits.
+    // Nothing can describe an integer wider than 128 bits, nor a float
+    // beyond the 64-bit range.
     if (value.kind == TomlKind::integer && value.integer_range == IntegerRange::overflow) {
         return integer_overflow(value);
+    }
+    if (value.kind == TomlKind::floating && value.floating_overflow) {
+        return float_overflow(value);
     }
     return toml_error("invalid type: " + describe_value(value) + ", expected " + std::string(expected),
                       value.span);

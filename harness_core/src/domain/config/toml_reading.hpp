@@ -24,8 +24,11 @@ std::string describe_value(const TomlNode& value);
 
 // "integer number overflowed", pointing at `value`.
 TomlError integer_overflow(const TomlNode& value);
+// "floating-point number overflowed", pointing at `value`.
+TomlError float_overflow(const TomlNode& value);
 // "invalid type: {found}, expected {expected}", pointing at `value`; for an
-// integer beyond 128 bits, "integer number overflowed".
+// integer beyond 128 bits "integer number overflowed", for a float beyond the
+// 64-bit range "floating-point number overflowed".
 TomlError invalid_type(const TomlNode& value, std::string_view expected);
 // "invalid value: {found}, expected {expected}", pointing at `value`.
 TomlError invalid_value(const TomlNode& value, std::string_view expected);

@@ -45,7 +45,11 @@ TomlResult<TomlValue> raw_value(const TomlNode& value)
         case IntegerRange::u64: return std::unexpected(toml_error("u64 value was too large", value.span));
         default: return std::unexpected(invalid_type(value, "any valid TOML value"));
         }
-    case TomlKind::floating: return TomlValue{value.floating};
+    case TomlKind::floating:
+        if (value.floating_overflow) {
+            return std::unexpected(float_overflow(value));
+        }
+        return TomlValue{value.floating};
     case TomlKind::boolean: return TomlValue{value.boolean};
     case TomlKind::datetime: return TomlValue{TomlDateTime{value.text}};
     case TomlKind::array: {
