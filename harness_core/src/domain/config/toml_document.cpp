@@ -165,7 +165,7 @@ Span repeated_key_span(std::string_view text, std::size_t value_begin)
 
 // A number literal the parser cannot hold: an integer too wide for its
 // signed 64-bit values, or a float too large for a 64-bit float.
-struct WideInteger {
+struct OutOfRangeNumber {
     IntegerRange range = IntegerRange::overflow;
     std::uint64_t unsigned_value = 0;
     std::string decimal;
@@ -180,7 +180,7 @@ bool is_literal_char(char c)
 
 // A float literal the parser refused: it overflows when its magnitude is
 // beyond the 64-bit float range. Returns nothing for any other refusal.
-std::optional<WideInteger> classify_float_literal(std::string_view literal)
+std::optional<OutOfRangeNumber> classify_float_literal(std::string_view literal)
 {
     std::string digits;
     for (char c : literal) {
@@ -193,7 +193,7 @@ std::optional<WideInteger> classify_float_literal(std::string_view literal)
     if (end != digits.c_str() + digits.size() || !std::isinf(value)) {
         return std::nullopt;
     }
-    WideInteger overflowing;
+    OutOfRangeNumber overflowing;
     overflowing.float_overflow = true;
     return overflowing;
 }
@@ -218,7 +218,7 @@ std::string to_decimal(unsigned __int128 magnitude, bool negative)
 
 // Classifies an integer literal as written (sign, base prefix, underscores).
 // Returns nothing when the text is no integer literal after all.
-std::optional<WideInteger> classify_literal(std::string_view literal)
+std::optional<OutOfRangeNumber> classify_literal(std::string_view literal)
 {
     bool negative = false;
     if (!literal.empty() && (literal.front() == '+' || literal.front() == '-')) {
@@ -252,7 +252,7 @@ std::optional<WideInteger> classify_literal(std::string_view literal)
     if (!any_digit) {
         return std::nullopt;
     }
-    WideInteger wide;
+    OutOfRangeNumber wide;
     constexpr auto i128_max = static_cast<unsigned __int128>(u128_max >> 1);
     if (overflow || (negative && magnitude > i128_max + 1)) {
         wide.range = IntegerRange::overflow;
@@ -270,8 +270,8 @@ std::optional<WideInteger> classify_literal(std::string_view literal)
     return wide;
 }
 
-// Puts the wide integers back where the parser was handed placeholders.
-void restore_wide_integers(TomlNode& node, const std::map<std::size_t, WideInteger>& wide)
+// Puts the numbers back where the parser was handed placeholders.
+void restore_out_of_range_numbers(TomlNode& node, const std::map<std::size_t, OutOfRangeNumber>& wide)
 {
     if (node.kind == TomlKind::string) {
         if (const auto found = wide.find(node.span.begin); found != wide.end()) {
@@ -289,10 +289,10 @@ void restore_wide_integers(TomlNode& node, const std::map<std::size_t, WideInteg
         return;
     }
     for (auto& item : node.items) {
-        restore_wide_integers(item, wide);
+        restore_out_of_range_numbers(item, wide);
     }
     for (auto& entry : node.entries) {
-        restore_wide_integers(entry.value, wide);
+        restore_out_of_range_numbers(entry.value, wide);
     }
 }
 
@@ -317,16 +317,16 @@ TomlResult<TomlNode> parse_toml_document(std::string_view text)
     // The parser refuses integers outside the signed 64-bit range, but the
     // readers accept some (a u64 count) and describe the others; a float too
     // large is refused only when a reader meets it. Each such literal is
-    // replaced by a string of the same length, so that every
-    // position stays put, and the parse is tried again.
+    // replaced by a string of the same length, so that every position stays
+    // put, and the parse is tried again.
     std::string working(text);
-    std::map<std::size_t, WideInteger> wide;
+    std::map<std::size_t, OutOfRangeNumber> wide;
     while (true) {
         toml::parse_result parsed = toml::parse(std::string_view(working));
         if (parsed) {
             TomlNode root = convert(parsed.table(), at);
             root.span = Span{0, text.size()};
-            restore_wide_integers(root, wide);
+            restore_out_of_range_numbers(root, wide);
             return root;
         }
         const toml::parse_error& failure = parsed.error();
