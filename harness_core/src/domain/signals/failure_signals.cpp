@@ -1,0 +1,403 @@
+#include "domain/signals/failure_signals.hpp"
+
+#include <array>
+#include <vector>
+
+#include "domain/events/compact_json.hpp"
+#include "domain/events/json_members.hpp"
+#include "domain/events/json_text.hpp"
+#include "domain/signals/unicode_text.hpp"
+#include "domain/usage/usage_extraction.hpp"
+#include "text/utf8.hpp"
+
+namespace tavrin_core::domain::signals {
+
+namespace {
+
+using events::member;
+using events::member_equals;
+using events::string_member;
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> phrases) {
+    for (std::string_view phrase : phrases) {
+        if (text.find(phrase) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A status code counts only as a whole number: "14290" holds no 429.
+bool contains_status_code(std::string_view text, std::string_view code) {
+    for (std::size_t at = text.find(code); at != std::string_view::npos;
+         at = text.find(code, at + 1)) {
+        bool digit_before = at > 0 && is_ascii_digit(text[at - 1]);
+        std::size_t end = at + code.size();
+        bool digit_after = end < text.size() && is_ascii_digit(text[end]);
+        if (!digit_before && !digit_after) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<FailureKind> classify_lower(std::string_view lower) {
+    if (contains_any(lower, {"model not found", "model_not_found", "unknown model",
+                             "no such model", "invalid model", "is not a valid model"})) {
+        return FailureKind::model_not_found;
+    }
+    if (contains_any(lower, {"rate limit", "rate-limit", "ratelimit", "too many requests"}) ||
+        contains_status_code(lower, "429")) {
+        return FailureKind::rate_limit;
+    }
+    if (contains_any(lower, {"insufficient_quota", "quota", "credit balance", "out of credits",
+                             "billing"})) {
+        return FailureKind::quota;
+    }
+    if (contains_any(lower, {"unauthorized", "authentication", "not authenticated",
+                             "invalid api key", "missing api key", "no api key", "credentials",
+                             "forbidden"}) ||
+        contains_status_code(lower, "401") || contains_status_code(lower, "403")) {
+        return FailureKind::auth;
+    }
+    return std::nullopt;
+}
+
+// The scalar that ends right before byte `at`, or nullopt at the start.
+std::optional<char32_t> scalar_before(std::string_view text, std::size_t at) {
+    if (at == 0) {
+        return std::nullopt;
+    }
+    std::size_t start = at - 1;
+    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+        --start;
+    }
+    auto scalar = platform::text::next_scalar(text, start);
+    if (start + scalar.length != at) {
+        return U'\uFFFD';  // an ill-formed tail: not alphanumeric
+    }
+    return scalar.value;
+}
+
+// The first `count` words (maximal runs of alphanumeric characters) of `text`.
+std::vector<std::string> first_words(std::string_view text, std::size_t count) {
+    std::vector<std::string> words;
+    std::string word;
+    for (std::size_t at = 0; at < text.size() && words.size() < count;) {
+        auto scalar = platform::text::next_scalar(text, at);
+        if (is_alphanumeric(scalar.value)) {
+            word.append(text.substr(at, scalar.length));
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+        at += scalar.length;
+    }
+    if (!word.empty() && words.size() < count) {
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+bool shows_usage_limit(std::string_view lower) {
+    constexpr std::string_view marker = "hit your";
+    for (std::size_t at = lower.find(marker); at != std::string_view::npos;
+         at = lower.find(marker, at + 1)) {
+        auto before = scalar_before(lower, at);
+        if (before && is_alphanumeric(*before)) {
+            continue;
+        }
+        std::size_t end = at + marker.size();
+        if (end < lower.size() &&
+            is_alphanumeric(platform::text::next_scalar(lower, end).value)) {
+            continue;
+        }
+        for (const std::string& word : first_words(lower.substr(end), 2)) {
+            if (word == "limit") {
+                return true;
+            }
+        }
+    }
+    return contains_any(lower, {"weekly limit reached", "usage limit reached"});
+}
+
+std::optional<FailureKind> usage_limit_lower(HarnessFamily family, std::string_view lower,
+                                             bool no_usage) {
+    if (family == HarnessFamily::claude_code && no_usage && shows_usage_limit(lower)) {
+        return FailureKind::quota;
+    }
+    return std::nullopt;
+}
+
+std::optional<FailureKind> login_lower(HarnessFamily family, std::string_view lower,
+                                       bool no_usage) {
+    if (family == HarnessFamily::claude_code && no_usage &&
+        contains_any(lower, {"not logged in", "please run /login"})) {
+        return FailureKind::auth;
+    }
+    return std::nullopt;
+}
+
+bool is_error_line(const Json& value) {
+    const Json* is_error = member(value, "is_error");
+    const Json* status = member(value, "api_error_status");
+    return (is_error != nullptr && is_error->is_boolean() && is_error->get<bool>()) ||
+           member_equals(value, "terminal_reason", "api_error") ||
+           (status != nullptr && status->is_number());
+}
+
+std::optional<FailureKind> error_line_kind(HarnessFamily family, const Json& line) {
+    std::string lower = lower_case(events::compact_text(line));
+    bool no_usage = shows_no_usage(line);
+    if (auto kind = usage_limit_lower(family, lower, no_usage)) {
+        return kind;
+    }
+    if (auto kind = login_lower(family, lower, no_usage)) {
+        return kind;
+    }
+    const Json* status = member(line, "api_error_status");
+    if (no_usage && status != nullptr && status->is_number_unsigned() &&
+        status->get<std::uint64_t>() == 429) {
+        return FailureKind::quota;
+    }
+    return classify_lower(lower);
+}
+
+// The error object a codex line reports, or nullptr when it reports none.
+const Json* codex_error_object(const Json& line) {
+    if (member_equals(line, "type", "turn.failed")) {
+        if (const Json* error = member(line, "error")) {
+            return error;
+        }
+    }
+    const Json* params = member(line, "params");
+    const std::string* method = string_member(line, "method");
+    if (params == nullptr || method == nullptr) {
+        return nullptr;
+    }
+    if (*method == "turn/completed") {
+        const Json* turn = member(*params, "turn");
+        if (turn != nullptr && member_equals(*turn, "status", "failed")) {
+            return member(*turn, "error");
+        }
+        return nullptr;
+    }
+    if (*method == "error") {
+        const Json* retry = member(*params, "willRetry");
+        if (retry != nullptr && retry->is_boolean() && retry->get<bool>()) {
+            return nullptr;
+        }
+        return member(*params, "error");
+    }
+    return nullptr;
+}
+
+std::optional<FailureKind> codex_error_kind(const Json& error) {
+    for (std::string_view name : {"codexErrorInfo", "codex_error_info", "input_error_code"}) {
+        if (member_equals(error, name, "server_overloaded") ||
+            member_equals(error, name, "serverOverloaded")) {
+            return FailureKind::server_overloaded;
+        }
+    }
+    if (const std::string* info = string_member(error, "codexErrorInfo")) {
+        if (*info == "usageLimitExceeded") {
+            return FailureKind::quota;
+        }
+        return std::nullopt;
+    }
+    if (const std::string* message = string_member(error, "message")) {
+        if (contains_any(lower_case(*message),
+                         {"hit your usage limit", "reached your usage limit",
+                          "usage limit reached", "usage limit exceeded"})) {
+            return FailureKind::quota;
+        }
+    }
+    return std::nullopt;
+}
+
+// The flat error object around the first `"input_error_code"` member, as
+// written in the capture, when it names an oversized input.
+std::optional<std::string> input_too_large_detail(std::string_view text) {
+    std::size_t key = text.find("\"input_error_code\"");
+    if (key == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t open = text.rfind('{', key);
+    if (open == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t close = text.find('}', open);
+    if (close == std::string_view::npos || close - open + 1 > 512) {
+        return std::nullopt;
+    }
+    std::string_view candidate = text.substr(open, close - open + 1);
+    auto value = events::parse_json_text(candidate);
+    if (!value || !member_equals(*value, "input_error_code", "input_too_large")) {
+        return std::nullopt;
+    }
+    return std::string(candidate);
+}
+
+FailureSignal signal(std::string_view source, FailureKind kind,
+                     std::optional<std::string> detail = std::nullopt) {
+    return FailureSignal{std::string(source), std::move(detail), kind};
+}
+
+}  // namespace
+
+HarnessFamily family_of(std::string_view harness_id) {
+    if (harness_id == "claude-code") {
+        return HarnessFamily::claude_code;
+    }
+    if (harness_id == "codex") {
+        return HarnessFamily::codex;
+    }
+    return HarnessFamily::other;
+}
+
+std::optional<FailureKind> classify_text(std::string_view text) {
+    return classify_lower(lower_case(text));
+}
+
+bool shows_no_usage(const Json& value) {
+    if (auto found = usage::usage_from_value(value)) {
+        const usage::Usage& u = found->usage;
+        for (const auto& count : {u.input_tokens, u.output_tokens, u.cache_read_tokens,
+                                  u.cache_write_tokens}) {
+            if (count && *count > 0) {
+                return false;
+            }
+        }
+        if (u.cost_usd && *u.cost_usd > 0) {
+            return false;
+        }
+    }
+    const Json* model_usage = member(value, "modelUsage");
+    return !(model_usage != nullptr && model_usage->is_object() && !model_usage->empty());
+}
+
+std::optional<FailureKind> usage_limit_hit(HarnessFamily family, std::string_view text,
+                                           bool no_usage) {
+    if (family != HarnessFamily::claude_code) {
+        return std::nullopt;
+    }
+    return usage_limit_lower(family, lower_case(text), no_usage);
+}
+
+std::optional<FailureKind> login_required(HarnessFamily family, std::string_view text,
+                                          bool no_usage) {
+    if (family != HarnessFamily::claude_code) {
+        return std::nullopt;
+    }
+    return login_lower(family, lower_case(text), no_usage);
+}
+
+std::optional<FailureSignal> scan_event_values(HarnessFamily family,
+                                               std::span<const Json> values) {
+    for (auto it = values.rbegin(); it != values.rend(); ++it) {
+        const Json& line = *it;
+        if (is_error_line(line)) {
+            if (auto kind = error_line_kind(family, line)) {
+                return signal("stdout", *kind);
+            }
+        }
+        if (family != HarnessFamily::codex) {
+            continue;
+        }
+        if (const Json* error = codex_error_object(line)) {
+            if (auto kind = codex_error_kind(*error)) {
+                return signal("stdout", *kind);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<FailureSignal> scan_events(HarnessFamily family, std::string_view stdout_text) {
+    std::vector<Json> values = events::parse_json_lines(stdout_text);
+    return scan_event_values(family, values);
+}
+
+std::optional<FailureSignal> scan_capture(HarnessFamily family, std::string_view stdout_text,
+                                          std::string_view stderr_text) {
+    bool no_usage = true;
+    for (const Json& value : events::parse_json_lines(stdout_text)) {
+        no_usage = no_usage && shows_no_usage(value);
+    }
+    std::string lower_err = lower_case(stderr_text);
+    std::string lower_out = lower_case(stdout_text);
+    struct Stream {
+        std::string_view source;
+        std::string_view text;
+        std::string_view lower;
+    };
+    const std::array<Stream, 2> streams{Stream{"stderr", stderr_text, lower_err},
+                                        Stream{"stdout", stdout_text, lower_out}};
+    for (const Stream& s : streams) {
+        if (auto kind = usage_limit_lower(family, s.lower, no_usage)) {
+            return signal(s.source, *kind);
+        }
+    }
+    for (const Stream& s : streams) {
+        if (auto kind = login_lower(family, s.lower, no_usage)) {
+            return signal(s.source, *kind);
+        }
+    }
+    for (const Stream& s : streams) {
+        if (contains_any(s.lower, {"not inside a trusted directory"})) {
+            return signal(s.source, FailureKind::untrusted_directory);
+        }
+        if (contains_any(s.lower, {"input_too_large", "input exceeds the maximum length"})) {
+            return signal(s.source, FailureKind::input_too_large, input_too_large_detail(s.text));
+        }
+    }
+    for (const Stream& s : streams) {
+        if (contains_any(s.lower, {"no conversation found with session id",
+                                   "no rollout found for thread id", "session not found",
+                                   "no saved session found with title"})) {
+            return signal(s.source, FailureKind::session_not_found);
+        }
+    }
+    for (const Stream& s : streams) {
+        if (auto kind = classify_lower(s.lower)) {
+            return signal(s.source, *kind);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Deferral> deferred_tool_from_output(std::string_view stdout_text) {
+    std::vector<Json> values = events::parse_json_lines(stdout_text);
+    for (auto it = values.rbegin(); it != values.rend(); ++it) {
+        const Json& value = *it;
+        if (!value.is_object() || value.empty()) {
+            continue;
+        }
+        const Json* deferred = member(value, "deferred_tool_use");
+        bool by_reason = member_equals(value, "stop_reason", "tool_deferred") ||
+                         member_equals(value, "terminal_reason", "tool_deferred");
+        bool by_use = false;
+        if (deferred != nullptr && deferred->is_object()) {
+            const std::string* result = string_member(value, "result");
+            by_use = result == nullptr || result->empty();
+        }
+        if (!by_reason && !by_use) {
+            continue;
+        }
+        Deferral deferral;
+        if (deferred != nullptr && deferred->is_object()) {
+            const std::string* name = string_member(*deferred, "name");
+            if (name != nullptr && !name->empty()) {
+                deferral.tool = *name;
+            }
+        }
+        return deferral;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tavrin_core::domain::signals

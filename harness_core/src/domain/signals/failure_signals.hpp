@@ -1,0 +1,72 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "domain/events/json_value.hpp"
+#include "domain/signals/failure_kind.hpp"
+
+namespace tavrin_core::domain::signals {
+
+// The harness families whose output has signals of their own.
+enum class HarnessFamily { claude_code, codex, other };
+
+// The family of a registry harness id.
+HarnessFamily family_of(std::string_view harness_id);
+
+// A failure kind found in a finished run's output, with the stream that
+// showed it ("stdout" or "stderr") and, for an oversized input, the error
+// object copied from the capture.
+struct FailureSignal {
+    std::string source;
+    std::optional<std::string> detail;
+    FailureKind kind;
+
+    bool operator==(const FailureSignal&) const = default;
+};
+
+// The kind the fixed phrase lists give `text` (model not found, rate limit,
+// quota, auth, in that order), matched in lower case; nullopt for none.
+// "401", "403" and "429" count only with no digit on either side.
+std::optional<FailureKind> classify_text(std::string_view text);
+
+// False when `value` reports a positive token count or cost, or a non-empty
+// `modelUsage` object; true otherwise.
+bool shows_no_usage(const Json& value);
+
+// `quota` when a claude-code `text` says a usage limit was hit and the run
+// showed no usage; nullopt otherwise.
+std::optional<FailureKind> usage_limit_hit(HarnessFamily family, std::string_view text,
+                                           bool no_usage);
+
+// `auth` when a claude-code `text` asks for a login and the run showed no
+// usage; nullopt otherwise.
+std::optional<FailureKind> login_required(HarnessFamily family, std::string_view text,
+                                          bool no_usage);
+
+// The failure the JSON lines of standard output report, the last line that
+// classifies deciding; nullopt when none does.
+std::optional<FailureSignal> scan_events(HarnessFamily family, std::string_view stdout_text);
+
+// As `scan_events`, over the values already read from standard output.
+std::optional<FailureSignal> scan_event_values(HarnessFamily family, std::span<const Json> values);
+
+// The failure the texts of both captures show, tested rule by rule with
+// standard error before standard output; nullopt when none does.
+std::optional<FailureSignal> scan_capture(HarnessFamily family, std::string_view stdout_text,
+                                          std::string_view stderr_text);
+
+// A turn that ended on a deferred tool call; `tool` names it when known.
+struct Deferral {
+    std::optional<std::string> tool;
+
+    bool operator==(const Deferral&) const = default;
+};
+
+// The deferral the last deferring line of standard output reports; nullopt
+// when no line defers a tool.
+std::optional<Deferral> deferred_tool_from_output(std::string_view stdout_text);
+
+}  // namespace tavrin_core::domain::signals

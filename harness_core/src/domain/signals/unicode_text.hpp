@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavrin_core::domain::signals {
+
+// `text` with the full Unicode lower-case mapping applied; ill-formed UTF-8
+// reads as U+FFFD.
+std::string lower_case(std::string_view text);
+
+// True for a Unicode letter (Alphabetic) or numeric character.
+bool is_alphanumeric(char32_t c);
+
+}  // namespace tavrin_core::domain::signals

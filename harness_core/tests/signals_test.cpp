@@ -1,0 +1,184 @@
+// Failure kinds, deferred tools and session ids read from finished runs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "domain/events/session_id.hpp"
+#include "domain/signals/failure_signals.hpp"
+
+namespace {
+
+using namespace tavrin_core::domain::signals;
+using tavrin_core::domain::events::is_reusable_session_id;
+using tavrin_core::domain::events::session_id_from_output;
+
+struct ClassifyCase {
+    const char* name;
+    const char* text;
+    std::optional<FailureKind> expected;
+};
+
+TEST(FailureSignals, ClassifiesPhrasesInListOrder) {
+    const ClassifyCase cases[] = {
+        {"list order beats position", "429: unknown model", FailureKind::model_not_found},
+        {"lower-cased first", "Invalid API Key", FailureKind::auth},
+        {"status code alone", "HTTP 429", FailureKind::rate_limit},
+        {"status code inside a number", "took 14290 ms", std::nullopt},
+        {"status code after a digit", "id 1403", std::nullopt},
+        {"status code between punctuation", "\"status\":401,", FailureKind::auth},
+        {"quota", "Your credit balance is too low", FailureKind::quota},
+        {"non-ASCII lower-casing", "ÜNKNOWN MODEL? no: Ünauthorized", std::nullopt},
+        {"non-ASCII text around a phrase", "Fehler: FORBIDDEN – Zugriff verweigert", FailureKind::auth},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify_text(c.text), c.expected) << c.name;
+    }
+}
+
+struct LimitCase {
+    const char* name;
+    const char* text;
+    bool hit;
+};
+
+TEST(FailureSignals, UsageLimitNeedsLimitAsOneOfTheNextTwoWords) {
+    const LimitCase cases[] = {
+        {"limit next", "You've hit your limit · resets 5pm", true},
+        {"limit second", "you hit your usage limit", true},
+        {"limit third", "you hit your weekly usage limit", false},
+        {"limit third but fixed phrase", "hit your weekly usage limit. Weekly limit reached", true},
+        {"glued to a letter", "xhit your limit", false},
+        {"glued after", "hit yours limit", false},
+        {"second occurrence counts", "ahit your limit; hit your limit", true},
+        {"usage limit reached", "Usage limit reached for today", true},
+    };
+    for (const auto& c : cases) {
+        auto kind = usage_limit_hit(HarnessFamily::claude_code, c.text, true);
+        EXPECT_EQ(kind.has_value(), c.hit) << c.name;
+    }
+    EXPECT_FALSE(usage_limit_hit(HarnessFamily::claude_code, "hit your limit", false));
+    EXPECT_FALSE(usage_limit_hit(HarnessFamily::codex, "hit your limit", true));
+}
+
+struct CaptureCase {
+    const char* name;
+    HarnessFamily family;
+    std::string out;
+    std::string err;
+    std::optional<FailureSignal> expected;
+};
+
+TEST(FailureSignals, ScanCaptureTestsRuleByRuleStderrFirst) {
+    const std::string flat = R"({"type":"error","input_error_code":"input_too_large","max":10})";
+    const std::string big = R"({"pad":")" + std::string(520, 'x') + R"(","input_error_code":"input_too_large"})";
+    const std::string nested = R"({"a":{"b":1},"input_error_code":"input_too_large"})";
+    const CaptureCase cases[] = {
+        {"usage limit on stderr", HarnessFamily::claude_code, "", "You've hit your limit",
+         FailureSignal{"stderr", std::nullopt, FailureKind::quota}},
+        {"usage limit with usage shown", HarnessFamily::claude_code,
+         R"({"usage":{"input_tokens":12}})", "You've hit your limit", std::nullopt},
+        {"login test", HarnessFamily::claude_code, "Invalid API key · Please run /login", "",
+         FailureSignal{"stdout", std::nullopt, FailureKind::auth}},
+        {"login for another family via phrases", HarnessFamily::other,
+         "Invalid API key · Please run /login", "",
+         FailureSignal{"stdout", std::nullopt, FailureKind::auth}},
+        {"usage limit beats trust", HarnessFamily::claude_code, "usage limit reached",
+         "not inside a trusted directory",
+         FailureSignal{"stdout", std::nullopt, FailureKind::quota}},
+        {"input too large with detail", HarnessFamily::other, "",
+         "error: request failed " + flat + " trailing",
+         FailureSignal{"stderr", flat, FailureKind::input_too_large}},
+        {"input too large, object too long", HarnessFamily::other, "", big,
+         FailureSignal{"stderr", std::nullopt, FailureKind::input_too_large}},
+        {"input too large, nested object", HarnessFamily::other, "", nested,
+         FailureSignal{"stderr", std::nullopt, FailureKind::input_too_large}},
+        {"session test before phrases", HarnessFamily::other, "Session Not Found", "quota",
+         FailureSignal{"stdout", std::nullopt, FailureKind::session_not_found}},
+        {"phrases last", HarnessFamily::codex, "", "429 Too Many Requests",
+         FailureSignal{"stderr", std::nullopt, FailureKind::rate_limit}},
+        {"nothing", HarnessFamily::other, "all good", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scan_capture(c.family, c.out, c.err), c.expected) << c.name;
+    }
+}
+
+struct EventsCase {
+    const char* name;
+    HarnessFamily family;
+    const char* out;
+    std::optional<FailureKind> expected;
+};
+
+TEST(FailureSignals, ScanEventsReadsErrorLinesFromTheLast) {
+    const EventsCase cases[] = {
+        {"codex turn failed", HarnessFamily::codex,
+         R"({"type":"turn.failed","error":{"message":"You've HIT YOUR USAGE LIMIT"}})",
+         FailureKind::quota},
+        {"codex other error info", HarnessFamily::codex,
+         R"({"type":"turn.failed","error":{"codexErrorInfo":"other","message":"usage limit reached"}})",
+         std::nullopt},
+        {"codex retrying error skipped", HarnessFamily::codex,
+         R"({"method":"error","params":{"willRetry":true,"error":{"codexErrorInfo":"serverOverloaded"}}})",
+         std::nullopt},
+        {"codex overloaded", HarnessFamily::codex,
+         R"({"method":"error","params":{"error":{"codexErrorInfo":"serverOverloaded"}}})",
+         FailureKind::server_overloaded},
+        {"codex failed turn", HarnessFamily::codex,
+         R"({"method":"turn/completed","params":{"turn":{"status":"failed","error":{"codexErrorInfo":"usageLimitExceeded"}}}})",
+         FailureKind::quota},
+        {"codex rules not for others", HarnessFamily::other,
+         R"({"method":"error","params":{"error":{"codexErrorInfo":"serverOverloaded"}}})",
+         std::nullopt},
+        {"429 without usage is quota", HarnessFamily::other,
+         R"({"is_error":true,"api_error_status":429})", FailureKind::quota},
+        {"429 with usage is a rate limit", HarnessFamily::other,
+         R"({"is_error":true,"api_error_status":429,"usage":{"output_tokens":3}})",
+         FailureKind::rate_limit},
+        {"the later error line decides", HarnessFamily::other,
+         "{\"is_error\":true,\"result\":\"unknown model\"}\n{\"is_error\":true,\"result\":\"billing\"}\n",
+         FailureKind::quota},
+        {"error line that classifies nothing", HarnessFamily::other,
+         R"({"is_error":true,"result":"boom"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto found = scan_events(c.family, c.out);
+        EXPECT_EQ(found ? std::optional(found->kind) : std::nullopt, c.expected) << c.name;
+        if (found) {
+            EXPECT_EQ(found->source, "stdout") << c.name;
+        }
+    }
+}
+
+TEST(FailureSignals, DeferredToolFromTheLastDeferringLine) {
+    EXPECT_EQ(deferred_tool_from_output(
+                  R"({"stop_reason":"tool_deferred","deferred_tool_use":{"name":"Bash"}})"),
+              Deferral{"Bash"});
+    EXPECT_EQ(deferred_tool_from_output(R"({"terminal_reason":"tool_deferred"})"), Deferral{});
+    EXPECT_EQ(deferred_tool_from_output(R"({"deferred_tool_use":{"name":"X"},"result":"done"})"),
+              std::nullopt);
+    EXPECT_EQ(deferred_tool_from_output(
+                  "{\"deferred_tool_use\":{\"name\":\"A\"},\"result\":\"\"}\n"
+                  "{\"deferred_tool_use\":{\"name\":\"B\"},\"result\":\"ok\"}\n"),
+              Deferral{"A"});
+    EXPECT_EQ(deferred_tool_from_output("not json"), std::nullopt);
+}
+
+TEST(SessionIds, FirstPresentMemberDecidesPerLine) {
+    EXPECT_EQ(session_id_from_output("{\"session_id\":\"\"}\n{\"sessionID\":\"ses_1\"}\n"), "ses_1");
+    EXPECT_EQ(session_id_from_output(R"({"session_id":null,"thread_id":"t"})"), std::nullopt);
+    EXPECT_EQ(session_id_from_output(R"({"nested":{"session_id":"s"}})"), std::nullopt);
+
+    const std::pair<const char*, bool> ids[] = {
+        {"0199a1b2-7c3d-7e4f-8a9b-0c1d2e3f4a5b", true}, {"ses_AB.c:d", true},
+        {"-rf", false}, {"", false}, {"a b", false}, {"a;rm", false}, {"ünï", false},
+    };
+    for (const auto& [id, ok] : ids) {
+        EXPECT_EQ(is_reusable_session_id(id), ok) << id;
+    }
+    EXPECT_TRUE(is_reusable_session_id(std::string(256, 'a')));
+    EXPECT_FALSE(is_reusable_session_id(std::string(257, 'a')));
+}
+
+}  // namespace
