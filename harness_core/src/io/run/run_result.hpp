@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/config/output_format.hpp"
+#include "domain/events/action_event.hpp"
+#include "domain/events/json_value.hpp"
+#include "domain/events/status.hpp"
+#include "domain/history/run_work.hpp"
+#include "domain/signals/failure_kind.hpp"
+#include "domain/usage/millis.hpp"
+#include "domain/usage/usage.hpp"
+#include "io/run/execution_telemetry.hpp"
+
+namespace tavrin_core::io::run {
+
+// The result of one harness within a run, in the member order of the run
+// report.
+struct RunResult {
+    std::string harness{};  // the registry id
+    std::optional<std::string> variant{};
+    std::string harness_id{};  // the harness identity text
+    domain::events::Status status = domain::events::Status::ok;
+    std::optional<std::string> prompt{};
+    std::optional<std::string> model{};
+    std::optional<std::string> observed_model{};
+    std::optional<std::int32_t> exit_code{};
+    std::optional<domain::usage::Millis> duration_ms{};
+    std::optional<ExecutionTelemetry> telemetry{};
+    domain::config::OutputFormat output_format = domain::config::OutputFormat::text;
+    std::optional<std::string> text{};
+    std::optional<std::string> text_source{};
+    domain::usage::Usage usage{};
+    std::optional<std::string> usage_source{};
+    std::optional<std::string> session_id{};
+    std::optional<std::vector<domain::events::ActionEvent>> events{};
+    std::optional<std::string> events_source{};
+    std::optional<Json> structured{};
+    std::optional<bool> schema_valid{};
+    std::optional<std::uint32_t> schema_attempts{};
+    std::optional<std::string> schema_error{};
+    std::optional<domain::signals::FailureKind> failure_kind{};
+    std::optional<domain::history::RunWork> work{};
+    std::optional<std::string> failure_kind_source{};  // "stdout" or "stderr"
+    std::string stderr_text{};                        // written as `stderr`
+    std::optional<std::string> error{};
+
+    bool operator==(const RunResult&) const = default;
+
+    // True when the result shows no work: no tool call or result among its
+    // events, no positive token count or cost, and (only for an overloaded
+    // server) no non-empty answer text.
+    bool shows_no_work() const;
+
+    // Closes the result: drops a failure kind (other than a deferred tool)
+    // that a clean exit with visible work contradicts, then records for a
+    // failed run whether it did any work. Applying it twice changes nothing.
+    static RunResult finalize(RunResult result);
+};
+
+}  // namespace tavrin_core::io::run
