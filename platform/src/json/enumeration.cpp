@@ -31,8 +31,9 @@ std::expected<std::size_t, Error> read_variant(Source& in, std::span<const std::
   }
   if (*kind != Kind::object) return unexpected(in.invalid_type("string or map"));
 
-  // The member count is judged before any name, so the object is taken whole.
-  auto object = in.read_value();
+  // The member count is judged before any name, so the object is taken
+  // whole, a repeated name counting twice.
+  auto object = in.read_buffered();
   if (!object) return unexpected(std::move(object.error()));
   const auto& members = object->get_ref<const Value::object_t&>();
   if (members.size() != 1) return unexpected(in.locate(invalid_value("map", "map with a single key")));

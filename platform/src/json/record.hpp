@@ -60,6 +60,16 @@ constexpr Member<typename detail::member_pointer<decltype(Field)>::record> membe
 // A record read from an object (members by name, in any order, others
 // skipped) or from an array of its members in declaration order. R is
 // value-initialized first: members not given keep their initial values.
+//
+//   std::expected<Usage, Error> read_usage(Source& in) {
+//     static const Record<Usage> record("Usage", {
+//         member<&Usage::input_tokens, read_optional<read_u64>>("input_tokens", Presence::defaulted),
+//         ...
+//     });
+//     return record.read(in);
+//   }
+//   from_text(reply_text, read_usage);       // positioned errors
+//   from_value(std::move(value), read_usage); // unpositioned errors
 template <class R>
 class Record {
  public:

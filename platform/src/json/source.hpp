@@ -38,6 +38,10 @@ class Source {
   // Consumes the next value of any kind, whole. From a text, nesting is
   // limited as for every value read.
   virtual std::expected<Value, Error> read_value() = 0;
+  // Consumes the next value of any kind, whole, to be read later: from a
+  // text, an object that repeats a name keeps both members, in the order
+  // written, so that the later read can refuse the repeat.
+  virtual std::expected<Value, Error> read_buffered() = 0;
   // Consumes the next value of any kind and drops it; from a text it is
   // still checked for well-formedness, at any depth.
   virtual std::expected<void, Error> skip_value() = 0;

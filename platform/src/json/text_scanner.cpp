@@ -410,7 +410,7 @@ std::expected<void, Error> TextScanner::finish() {
   return {};
 }
 
-std::expected<void, Error> TextScanner::parse_array(Value& out, std::size_t depth) {
+std::expected<void, Error> TextScanner::parse_array(Value& out, std::size_t depth, Repeats repeats) {
   out = Value(Value::value_t::array);
   auto& elements = out.get_ref<Value::array_t&>();
   bool first = true;
@@ -419,13 +419,13 @@ std::expected<void, Error> TextScanner::parse_array(Value& out, std::size_t dept
     if (!more) return unexpected(std::move(more.error()));
     if (!*more) break;
     elements.emplace_back();
-    if (auto element = parse_value(elements.back(), depth); !element) return element;
+    if (auto element = parse_value(elements.back(), depth, repeats); !element) return element;
   }
   ++p_;
   return {};
 }
 
-std::expected<void, Error> TextScanner::parse_object(Value& out, std::size_t depth) {
+std::expected<void, Error> TextScanner::parse_object(Value& out, std::size_t depth, Repeats repeats) {
   out = Value(Value::value_t::object);
   auto& members = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
   MemberIndex index;
@@ -438,20 +438,20 @@ std::expected<void, Error> TextScanner::parse_object(Value& out, std::size_t dep
     if (auto name = parse_string(key); !name) return name;
     if (auto colon = parse_colon(); !colon) return colon;
     // A repeated name keeps its first place and takes its last value.
-    Value* slot = index.find(members, key);
+    Value* slot = repeats == Repeats::merge ? index.find(members, key) : nullptr;
     if (slot == nullptr) {
       members.emplace_back(std::move(key), nullptr);
       index.added(members);
       slot = &members.back().second;
       key = std::string();
     }
-    if (auto value = parse_value(*slot, depth); !value) return value;
+    if (auto value = parse_value(*slot, depth, repeats); !value) return value;
   }
   ++p_;
   return {};
 }
 
-std::expected<void, Error> TextScanner::parse_value(Value& out, std::size_t depth) {
+std::expected<void, Error> TextScanner::parse_value(Value& out, std::size_t depth, Repeats repeats) {
   int c = peek_nonspace();
   switch (c) {
     case -1:
@@ -477,11 +477,11 @@ std::expected<void, Error> TextScanner::parse_value(Value& out, std::size_t dept
     case '[':
       if (depth + 1 >= max_depth) return unexpected(peek_error(syntax::recursion_limit));
       ++p_;
-      return parse_array(out, depth + 1);
+      return parse_array(out, depth + 1, repeats);
     case '{':
       if (depth + 1 >= max_depth) return unexpected(peek_error(syntax::recursion_limit));
       ++p_;
-      return parse_object(out, depth + 1);
+      return parse_object(out, depth + 1, repeats);
     default:
       if (c == '-' || is_digit(c)) {
         auto number = parse_number();

@@ -18,6 +18,11 @@ using Value = nlohmann::ordered_json;
 // values are read up to one level less.
 inline constexpr std::size_t max_depth = 128;
 
+// Whether an object read keeps a repeated member name as a second member
+// (held back content, read later by a record that refuses the repeat) or
+// merges it (first place, last value).
+enum class Repeats { merge, keep };
+
 // The byte-level JSON text engine shared by the whole-text parser and the
 // streaming record reader. Errors carry the position at which reading
 // stopped. Not part of the interface other components use.
@@ -43,7 +48,7 @@ class TextScanner {
   // At `-` or a digit.
   std::expected<Number, Error> parse_number();
   // Any value into `out`; `depth` containers are open around it.
-  std::expected<void, Error> parse_value(Value& out, std::size_t depth);
+  std::expected<void, Error> parse_value(Value& out, std::size_t depth, Repeats repeats = Repeats::merge);
   // Any value, checked for well-formedness and dropped, at any depth.
   std::expected<void, Error> skip_value();
 
@@ -60,8 +65,8 @@ class TextScanner {
  private:
   std::expected<void, Error> skip_string();
   std::expected<void, Error> parse_escape(std::string& out);
-  std::expected<void, Error> parse_object(Value& out, std::size_t depth);
-  std::expected<void, Error> parse_array(Value& out, std::size_t depth);
+  std::expected<void, Error> parse_object(Value& out, std::size_t depth, Repeats repeats);
+  std::expected<void, Error> parse_array(Value& out, std::size_t depth, Repeats repeats);
   Position position_at(const char* at) const;
 
   const char* begin_;

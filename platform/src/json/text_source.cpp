@@ -70,6 +70,15 @@ std::expected<Value, Error> TextSource::read_value() {
   return value;
 }
 
+std::expected<Value, Error> TextSource::read_buffered() {
+  if (auto c = begin_value(); !c) return unexpected(std::move(c.error()));
+  Value value;
+  if (auto parsed = scanner_.parse_value(value, first_.size(), Repeats::keep); !parsed) {
+    return unexpected(std::move(parsed.error()));
+  }
+  return value;
+}
+
 std::expected<void, Error> TextSource::skip_value() {
   if (auto c = begin_value(); !c) return unexpected(std::move(c.error()));
   return scanner_.skip_value();

@@ -21,6 +21,7 @@ class TextSource final : public Source {
   std::expected<Number, Error> read_number() override;
   std::expected<std::string, Error> read_string() override;
   std::expected<Value, Error> read_value() override;
+  std::expected<Value, Error> read_buffered() override;
   std::expected<void, Error> skip_value() override;
   std::expected<void, Error> begin_array() override;
   std::expected<bool, Error> next_element() override;

@@ -1,9 +1,43 @@
 #include "json/value_source.hpp"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "json/messages.hpp"
 #include "json/value.hpp"
 
 namespace platform::json {
+namespace {
+
+// Merges the repeated names of held-back objects as a parsed value holds
+// them: one member per name, at its first place, with its last value.
+void merge_repeats(Value& value) {
+  if (value.is_array()) {
+    for (Value& element : value) merge_repeats(element);
+    return;
+  }
+  if (!value.is_object()) return;
+  using Members = Value::object_t::Container;
+  auto& members = static_cast<Members&>(value.get_ref<Value::object_t&>());
+  Value merged(Value::value_t::object);
+  auto& kept = static_cast<Members&>(merged.get_ref<Value::object_t&>());
+  // Reserved whole, so the names viewed by the index never move.
+  kept.reserve(members.size());
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (auto& [name, member] : members) {
+    merge_repeats(member);
+    auto found = index.find(name);
+    if (found != index.end()) {
+      kept[found->second].second = std::move(member);
+      continue;
+    }
+    kept.emplace_back(name, std::move(member));
+    index.emplace(kept.back().first, kept.size() - 1);
+  }
+  value = std::move(merged);
+}
+
+}  // namespace
 
 Value& ValueSource::take() {
   Value& value = *current_;
@@ -49,7 +83,13 @@ std::expected<std::string, Error> ValueSource::read_string() {
   return std::move(take().get_ref<std::string&>());
 }
 
-std::expected<Value, Error> ValueSource::read_value() { return std::move(take()); }
+std::expected<Value, Error> ValueSource::read_value() {
+  Value value = std::move(take());
+  if (origin_ == Origin::buffered) merge_repeats(value);
+  return value;
+}
+
+std::expected<Value, Error> ValueSource::read_buffered() { return std::move(take()); }
 
 std::expected<void, Error> ValueSource::skip_value() {
   take();
@@ -73,7 +113,13 @@ std::expected<void, Error> ValueSource::end_array() {
   Frame frame = frames_.back();
   frames_.pop_back();
   auto length = frame.container->size();
-  if (frame.next < length) return std::unexpected(invalid_length(length, "fewer elements in array"));
+  if (frame.next < length) {
+    if (origin_ == Origin::buffered) {
+      return std::unexpected(invalid_length(
+          length, std::to_string(frame.next) + (frame.next == 1 ? " element in sequence" : " elements in sequence")));
+    }
+    return std::unexpected(invalid_length(length, "fewer elements in array"));
+  }
   return {};
 }
 
