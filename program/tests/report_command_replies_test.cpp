@@ -141,6 +141,8 @@ TEST(CommandReplyReaders, Failures)
          "trailing characters"},
         {"current bad utf-8", Current::deserialize("{\"session\":\"\xff\",\"queue\":\"q\"}").error().message,
          "invalid unicode code point"},
+        {"current key not utf-8", Current::deserialize("{\"s\xc3\x28\":1,\"session\":\"s\",\"queue\":\"q\"}").error().message,
+         "invalid unicode code point"},
         {"current is a number", Current::deserialize("1.5").error().message,
          "invalid type: floating point `1.5`, expected struct Current"},
         {"trailing text", UserPayload::deserialize(R"({"message":"m"} x)").error().message,
@@ -260,9 +262,11 @@ TEST(AssessmentPayloadReader, UsageForms)
     ASSERT_TRUE(negative_cost.has_value()) << negative_cost.error().message;
     EXPECT_EQ(negative_cost->usage, Usage{.cost_usd = -0.5});
 
-    const auto empty = AssessmentPayload::deserialize(R"(["t",[]])");
-    ASSERT_TRUE(empty.has_value()) << empty.error().message;
-    EXPECT_EQ(empty->usage, Usage{});
+    for (const char* text : {R"(["t",[]])", R"({"text":"t","usage":{}})"}) {
+        const auto empty = AssessmentPayload::deserialize(text);
+        ASSERT_TRUE(empty.has_value()) << text << ": " << empty.error().message;
+        EXPECT_EQ(empty->usage, Usage{}) << text;
+    }
 }
 
 TEST(VerdictLineReader, ValueIsUnchecked)
