@@ -23,6 +23,8 @@ struct RunResult {
     std::string harness{};  // the registry id
     std::optional<std::string> variant{};
     std::string harness_id{};  // the harness identity text
+    std::string bin{};         // the executable launched, or that would have been
+    bool available = false;    // whether that executable was found
     domain::events::Status status = domain::events::Status::ok;
     std::optional<std::string> prompt{};
     std::optional<std::string> model{};
@@ -30,6 +32,7 @@ struct RunResult {
     std::optional<std::int32_t> exit_code{};
     std::optional<domain::usage::Millis> duration_ms{};
     std::optional<ExecutionTelemetry> telemetry{};
+    std::vector<std::string> command{};  // one element per argument
     domain::config::OutputFormat output_format = domain::config::OutputFormat::text;
     std::optional<std::string> text{};
     std::optional<std::string> text_source{};
@@ -45,6 +48,7 @@ struct RunResult {
     std::optional<domain::signals::FailureKind> failure_kind{};
     std::optional<domain::history::RunWork> work{};
     std::optional<std::string> failure_kind_source{};  // "stdout" or "stderr"
+    std::string stdout_text{};                        // written as `stdout`
     std::string stderr_text{};                        // written as `stderr`
     std::optional<std::string> error{};
 
