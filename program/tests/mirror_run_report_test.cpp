@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "mirror_support.hpp"
+#include "tavrin/report/execution_telemetry.hpp"
 #include "tavrin/report/run_report.hpp"
+#include "tavrin/report/usage.hpp"
 
 namespace {
 
@@ -148,7 +150,7 @@ TEST(MirrorRunReport, FullReportWithEverySection)
     const RunResult& failed = report->results[0];
     EXPECT_EQ(failed.status, Status::nonzero);
     EXPECT_EQ(failed.failure_kind, FailureKind::rate_limit);
-    EXPECT_EQ(failed.telemetry, ExecutionTelemetry(PartialInvocationWire{"2026-07-29T11:59:58Z"}));
+    EXPECT_EQ(failed.telemetry, ExecutionTelemetry(PartialInvocationTelemetry{"2026-07-29T11:59:58Z"}));
     EXPECT_EQ(failed.stderr_text, "429 Too Many Requests\n");
     EXPECT_EQ(failed.exit_code, 1);
 
@@ -156,8 +158,11 @@ TEST(MirrorRunReport, FullReportWithEverySection)
     EXPECT_EQ(ran.harness_id, "codex:fast");
     EXPECT_EQ(ran.output_format, OutputFormat::json);
     EXPECT_EQ(ran.duration_ms, static_cast<Millis>(41250));
-    EXPECT_EQ(ran.telemetry, ExecutionTelemetry(ProviderMeasuredWire{"2026-07-29T12:00:00.000Z",
-                                                                      "2026-07-29T12:00:41.250Z", 30000, 9000, 850}));
+    EXPECT_EQ(ran.telemetry, ExecutionTelemetry(ProviderMeasuredTelemetry{.model_ms = 30000,
+                                                                           .tool_ms = 9000,
+                                                                           .time_to_first_token_ms = 850,
+                                                                           .started_at = "2026-07-29T12:00:00.000Z",
+                                                                           .finished_at = "2026-07-29T12:00:41.250Z"}));
     EXPECT_EQ(ran.usage, (Usage{1200, 340, 800, 0, 0.0123}));
     ASSERT_TRUE(ran.events);
     ASSERT_EQ(ran.events->size(), 2u);

@@ -5,6 +5,7 @@
 
 #include "mirror_support.hpp"
 #include "tavrin/report/run_result.hpp"
+#include "tavrin/report/usage.hpp"
 
 namespace {
 

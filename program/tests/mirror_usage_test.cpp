@@ -125,16 +125,19 @@ TEST(MirrorTelemetry, ShapeValues)
         {"measured, source last",
          R"({"started_at":"2026-01-01T00:00:00.000Z","finished_at":"2026-01-01T00:00:01.500Z","model_ms":1200,
              "tool_ms":null,"time_to_first_token_ms":300,"source":"provider_measured"})",
-         ProviderMeasuredWire{"2026-01-01T00:00:00.000Z", "2026-01-01T00:00:01.500Z", 1200, std::nullopt, 300}},
+         ProviderMeasuredTelemetry{.model_ms = 1200,
+                                   .time_to_first_token_ms = 300,
+                                   .started_at = "2026-01-01T00:00:00.000Z",
+                                   .finished_at = "2026-01-01T00:00:01.500Z"}},
         {"partial drops the fraction", R"({"source":"partial_invocation","started_at":"2026-07-29T12:00:00.250Z"})",
-         PartialInvocationWire{"2026-07-29T12:00:00Z"}},
+         PartialInvocationTelemetry{"2026-07-29T12:00:00Z"}},
         {"partial with space and zero offset",
          R"({"source":"partial_invocation","started_at":"2026-07-29 12:00:00+00:00"})",
-         PartialInvocationWire{"2026-07-29T12:00:00Z"}},
+         PartialInvocationTelemetry{"2026-07-29T12:00:00Z"}},
         {"partial leap second", R"({"source":"partial_invocation","started_at":"2026-06-30T23:59:60Z"})",
-         PartialInvocationWire{"2026-06-30T23:59:59Z"}},
+         PartialInvocationTelemetry{"2026-06-30T23:59:59Z"}},
         {"stdout", R"({"source":"stdout_observed","tool_ms":18446744073709551615})",
-         StdoutObservedWire{18446744073709551615ull}},
+         StdoutObservedTelemetry{18446744073709551615ull}},
     };
     for (const auto& row : cases) {
         auto telemetry = read_text(row.json, read_execution_telemetry);
@@ -145,16 +148,16 @@ TEST(MirrorTelemetry, ShapeValues)
 
 TEST(MirrorTelemetry, ShapesReadAloneNameThemselves)
 {
-    expect_outcomes<PartialInvocationWire>(
+    expect_outcomes<PartialInvocationTelemetry>(
         {
             {"empty array", "[]", "invalid length 0, expected struct PartialInvocationWire with 1 element"},
             {"string", R"("x")", "invalid type: string \"x\", expected struct PartialInvocationWire"},
         },
         read_partial_invocation);
-    expect_outcomes<StdoutObservedWire>(
+    expect_outcomes<StdoutObservedTelemetry>(
         {{"empty array", "[]", "invalid length 0, expected struct StdoutObservedWire with 1 element"}},
         read_stdout_observed);
-    expect_outcomes<ProviderMeasuredWire>(
+    expect_outcomes<ProviderMeasuredTelemetry>(
         {
             {"five elements", R"(["2026-01-01T00:00:00.000Z",null,null,null,null])", "ok"},
             {"three elements", R"(["2026-01-01T00:00:00.000Z",null,null])",

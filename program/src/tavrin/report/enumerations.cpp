@@ -13,8 +13,6 @@ namespace {
 
 // Each list is in declaration order, which is also the order of the values
 // of the enumeration it names: the index read is the value.
-constexpr std::array<std::string_view, 6> permission_mode_names{"read-only", "plan", "default",
-                                                                "edit",      "auto", "bypass"};
 constexpr std::array<std::string_view, 7> status_names{"ok",          "nonzero", "timeout", "cancelled",
                                                        "spawn-error", "skipped", "planned"};
 constexpr std::array<std::string_view, 3> output_format_names{"text", "json", "stream-json"};
@@ -27,11 +25,6 @@ constexpr std::array<std::string_view, 4> tool_call_status_names{"completed", "f
 constexpr std::array<std::string_view, 2> timing_source_names{"provider_measured", "stdout_observed"};
 
 }  // namespace
-
-std::expected<PermissionMode, json::Error> read_permission_mode(json::Source& in)
-{
-    return json::read_enum<PermissionMode, permission_mode_names>(in);
-}
 
 std::expected<Status, json::Error> read_status(json::Source& in)
 {

@@ -7,6 +7,7 @@
 #include "domain/events/status.hpp"
 #include "domain/events/timing_source.hpp"
 #include "domain/events/tool_call_status.hpp"
+#include "domain/history/run_work.hpp"
 #include "domain/signals/failure_kind.hpp"
 #include "json/error.hpp"
 #include "json/source.hpp"
@@ -18,18 +19,15 @@ using tavrin_core::domain::config::PermissionMode;
 using tavrin_core::domain::events::Status;
 using tavrin_core::domain::events::TimingSource;
 using tavrin_core::domain::events::ToolCallStatus;
+using tavrin_core::domain::config::read_permission_mode;
+using tavrin_core::domain::history::RunWork;
 using tavrin_core::domain::signals::FailureKind;
-
-// Whether a run that ended nonzero, timed out or was cancelled still showed
-// work (tool activity, answer text, tokens or a cost).
-enum class RunWork { done, none };
 
 // Each reads the enumeration from its name, or from an object whose single
 // member is named after it and holds null. Fails with "unknown variant `x`,
 // expected …", "invalid value: map, expected map with a single key",
 // "invalid type: …, expected unit" or "invalid type: …, expected string or
 // map" (null included).
-std::expected<PermissionMode, platform::json::Error> read_permission_mode(platform::json::Source& in);
 std::expected<Status, platform::json::Error> read_status(platform::json::Source& in);
 std::expected<OutputFormat, platform::json::Error> read_output_format(platform::json::Source& in);
 std::expected<RunWork, platform::json::Error> read_run_work(platform::json::Source& in);

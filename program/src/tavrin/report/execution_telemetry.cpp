@@ -15,9 +15,9 @@ using json::member;
 using json::Presence;
 using json::read_optional;
 
-std::expected<ProviderMeasuredWire, json::Error> read_provider_measured(json::Source& in)
+std::expected<ProviderMeasuredTelemetry, json::Error> read_provider_measured(json::Source& in)
 {
-    using W = ProviderMeasuredWire;
+    using W = ProviderMeasuredTelemetry;
     static const json::Record<W> record(
         "ProviderMeasuredWire",
         {
@@ -31,17 +31,17 @@ std::expected<ProviderMeasuredWire, json::Error> read_provider_measured(json::So
     return record.read(in);
 }
 
-std::expected<PartialInvocationWire, json::Error> read_partial_invocation(json::Source& in)
+std::expected<PartialInvocationTelemetry, json::Error> read_partial_invocation(json::Source& in)
 {
-    using W = PartialInvocationWire;
+    using W = PartialInvocationTelemetry;
     static const json::Record<W> record(
         "PartialInvocationWire", {member<&W::started_at, read_instant>("started_at", Presence::required)});
     return record.read(in);
 }
 
-std::expected<StdoutObservedWire, json::Error> read_stdout_observed(json::Source& in)
+std::expected<StdoutObservedTelemetry, json::Error> read_stdout_observed(json::Source& in)
 {
-    using W = StdoutObservedWire;
+    using W = StdoutObservedTelemetry;
     static const json::Record<W> record("StdoutObservedWire",
                                         {member<&W::tool_ms, json::read_u128>("tool_ms", Presence::required)});
     return record.read(in);

@@ -3,6 +3,10 @@
 #include "json/read.hpp"
 #include "json/readers.hpp"
 #include "json/record.hpp"
+#include "tavrin/report/action_event.hpp"
+#include "tavrin/report/enumerations.hpp"
+#include "tavrin/report/execution_telemetry.hpp"
+#include "tavrin/report/usage.hpp"
 
 namespace quorvel::tavrin::report {
 
