@@ -28,25 +28,45 @@ std::string found_float(double value) {
   return text;
 }
 
-std::string found_string(std::string_view text) {
-  std::string found = "string \"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+namespace {
+
+// Appends `text` with every control character escaped, C1 controls (U+0080
+// to U+009F) included, so that a value from a child process cannot steer
+// the terminal that shows the message.
+enum class Quotes { escaped, kept };
+
+void append_escaped(std::string& out, std::string_view text, Quotes quotes) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (quotes == Quotes::escaped && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += static_cast<char>(c);
+      continue;
+    }
     switch (c) {
-      case '"': found += "\\\""; break;
-      case '\\': found += "\\\\"; break;
-      case '\t': found += "\\t"; break;
-      case '\n': found += "\\n"; break;
-      case '\r': found += "\\r"; break;
-      case '\0': found += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          found += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          found += ch;
-        }
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(c);
     }
   }
+}
+
+}  // namespace
+
+std::string found_string(std::string_view text) {
+  std::string found = "string \"";
+  append_escaped(found, text, Quotes::escaped);
   found += '"';
   return found;
 }
@@ -101,7 +121,9 @@ Error duplicate_field(std::string_view name) {
 }
 
 Error unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-  return Error(fmt::format("unknown variant `{}`, expected {}", name, variant_list(names)));
+  std::string shown;
+  append_escaped(shown, name, Quotes::kept);
+  return Error(fmt::format("unknown variant `{}`, expected {}", shown, variant_list(names)));
 }
 
 }  // namespace platform::json
