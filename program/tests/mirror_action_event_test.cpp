@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "json/tagged.hpp"
 #include "json/text_source.hpp"
 #include "mirror_support.hpp"
 #include "tavrin/report/action_event.hpp"
@@ -118,10 +119,17 @@ TEST(MirrorActionEvent, ListOfAResult)
     }
 }
 
-std::string content_outcome(std::string_view text)
+// Reads `event_text` as a journal record's reader would: the record's text
+// is scanned for its tag first, and the event read from what was held back.
+std::string content_outcome(std::string_view event_text)
 {
-    platform::json::TextSource in(text);
-    auto event = action_event_from_content(in);
+    const std::string record = R"(["action",)" + std::string(event_text) + "]";
+    platform::json::TextSource in(record);
+    auto tagged = platform::json::read_tagged(in, "type", "a record");
+    if (!tagged) {
+        return "tag: " + tagged.error().message();
+    }
+    auto event = action_event_from_content(std::move(tagged->content[0]));
     return event ? "kind " + event->kind : event.error().message();
 }
 
@@ -139,6 +147,8 @@ TEST(MirrorActionEvent, BufferedContentKeepsRepeatsAndCountsSurplus)
         {"nine elements", R"(["t",null,null,null,0,null,null,null,null])",
          "invalid length 9, expected struct ActionEvent with 11 elements"},
         {"number", "5", "invalid type: integer `5`, expected struct ActionEvent"},
+        {"status named twice in its object", R"({"kind":"t","index":0,"status":{"failed":null,"failed":null}})",
+         "invalid value: map, expected map with a single key"},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(content_outcome(row.json), row.expected) << row.name;

@@ -56,6 +56,9 @@ TEST(MirrorEnumerations, NamesFormsAndRefusals)
         {"status member value", index_of<read_status>, R"({"ok":0})", "invalid type: integer `0`, expected unit"},
         {"status unknown member", index_of<read_status>, R"({"done":null})",
          "unknown variant `done`, expected " + status_list},
+        // A name from the child reaches the message with its control characters escaped.
+        {"status with control characters", index_of<read_status>, R"("\u001b[2J\u009b")",
+         "unknown variant `\\u{1b}[2J\\u{9b}`, expected " + status_list},
         {"status by position", index_of<read_status>, "0", "invalid type: integer `0`, expected string or map"},
         {"status null", index_of<read_status>, "null", "invalid type: null, expected string or map"},
         {"output format", index_of<read_output_format>, R"("stream-json")", "= 2"},

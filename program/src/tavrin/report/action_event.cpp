@@ -15,8 +15,6 @@ using json::read_optional;
 
 namespace {
 
-constexpr std::size_t member_count = 11;
-
 const json::Record<ActionEvent>& event_record()
 {
     using E = ActionEvent;
@@ -55,33 +53,10 @@ std::expected<std::optional<std::vector<ActionEvent>>, json::Error> read_action_
     return read_optional<json::read_list<read_action_event>>(in);
 }
 
-std::expected<ActionEvent, json::Error> action_event_from_content(json::Source& in)
+std::expected<ActionEvent, json::Error> action_event_from_content(json::Value content)
 {
-    auto kind = in.peek();
-    if (!kind) {
-        return std::unexpected(std::move(kind.error()));
-    }
-    if (*kind != json::Kind::array) {
-        // Objects are read straight from the content, so a member the text
-        // repeats is met twice and refused.
-        return event_record().read(in);
-    }
-    // Buffered elements are counted only after the event's own members
-    // have been read, so an element's refusal wins over the surplus.
-    auto array = in.read_value();
-    if (!array) {
-        return std::unexpected(std::move(array.error()));
-    }
-    const std::size_t length = array->size();
-    if (length > member_count) {
-        array->erase(array->begin() + member_count, array->end());
-    }
-    json::ValueSource elements(*array);
-    auto event = event_record().read(elements);
-    if (event && length > member_count) {
-        return std::unexpected(in.locate(json::invalid_length(length, "11 elements in sequence")));
-    }
-    return event;
+    json::ValueSource in(content, json::Origin::buffered);
+    return read_action_event(in);
 }
 
 }  // namespace quorvel::tavrin::report

@@ -28,10 +28,11 @@ std::expected<ActionEvent, platform::json::Error> action_event_from_value(platfo
 std::expected<std::optional<std::vector<ActionEvent>>, platform::json::Error> read_action_event_list(
     platform::json::Source& in);
 
-// Reads an event from buffered content, a source that shows every member as
-// often as the text names it: a repeated member fails with "duplicate field
-// `x`", and an array of more than eleven elements with "invalid length N,
-// expected 11 elements in sequence". Otherwise as `read_action_event`.
-std::expected<ActionEvent, platform::json::Error> action_event_from_content(platform::json::Source& in);
+// Reads an event from content held back by a tagged record's reader
+// (json::read_tagged), which keeps every member as often as the text names
+// it: a repeated member fails with "duplicate field `x`", and an array of
+// more than eleven elements with "invalid length N, expected 11 elements in
+// sequence". Otherwise as `read_action_event`.
+std::expected<ActionEvent, platform::json::Error> action_event_from_content(platform::json::Value content);
 
 }  // namespace quorvel::tavrin::report

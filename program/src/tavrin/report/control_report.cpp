@@ -1,7 +1,6 @@
 #include "tavrin/report/control_report.hpp"
 
 #include <array>
-#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "json/messages.hpp"
 #include "json/readers.hpp"
 #include "json/record.hpp"
+#include "json/tagged.hpp"
 #include "json/value.hpp"
 #include "json/value_source.hpp"
 #include "tavrin/report/instants.hpp"
@@ -97,144 +97,22 @@ ControlEvent fold(RefusedFields fields)
     return ControlEvent{fields.verb, std::move(fields.at), ControlRefused{fields.reason}};
 }
 
-// The tag: a string naming a variant, else a refusal for the tag.
-std::expected<std::size_t, json::Error> read_outcome(json::Source& in)
-{
-    auto kind = in.peek();
-    if (!kind) {
-        return std::unexpected(std::move(kind.error()));
-    }
-    if (*kind != json::Kind::string) {
-        return std::unexpected(in.invalid_type("variant identifier"));
-    }
-    return json::read_variant(in, outcome_names);
-}
-
-// Reads the variant from the members set aside while looking for the tag.
+// Reads the variant from the members or elements held back while the tag
+// was sought. Held-back elements beyond the variant's three are refused as
+// "invalid length N, expected 3 elements in sequence", once the three have
+// been read.
 template <class Fields>
-std::expected<ControlEvent, json::Error> read_members(const json::Record<Fields>& record, json::Value members)
+std::expected<ControlEvent, json::Error> read_variant_content(const json::Record<Fields>& record,
+                                                              json::Value content)
 {
-    json::ValueSource in(members);
+    const bool as_members = content.is_object();
+    json::ValueSource in(content, json::Origin::buffered);
     Fields fields{};
-    if (auto read = record.read_object(in, fields); !read) {
+    auto read = as_members ? record.read_object(in, fields) : record.read_array(in, fields);
+    if (!read) {
         return std::unexpected(std::move(read.error()));
     }
     return fold(std::move(fields));
-}
-
-// Reads the variant from the elements after the tag. The elements are
-// counted only once the variant's own members have been read.
-template <class Fields>
-std::expected<ControlEvent, json::Error> read_elements(const json::Record<Fields>& record, json::Value elements)
-{
-    constexpr std::size_t member_count = 3;
-    const std::size_t length = elements.size();
-    if (length > member_count) {
-        elements.erase(elements.begin() + member_count, elements.end());
-    }
-    json::ValueSource in(elements);
-    Fields fields{};
-    if (auto read = record.read_array(in, fields); !read) {
-        return std::unexpected(std::move(read.error()));
-    }
-    if (length > member_count) {
-        return std::unexpected(json::invalid_length(length, fmt::format("{} elements in sequence", member_count)));
-    }
-    return fold(std::move(fields));
-}
-
-// How the event's other members came: named in an object, or by position
-// after the tag in an array.
-enum class Form { members, elements };
-
-std::expected<ControlEvent, json::Error> read_variant_from(std::size_t outcome, json::Value rest, Form form)
-{
-    if (outcome == 0) {
-        return form == Form::members ? read_members(served_record(), std::move(rest))
-                                     : read_elements(served_record(), std::move(rest));
-    }
-    return form == Form::members ? read_members(refused_record(), std::move(rest))
-                                 : read_elements(refused_record(), std::move(rest));
-}
-
-std::expected<ControlEvent, json::Error> read_tagged_object(json::Source& in)
-{
-    if (auto begin = in.begin_object(); !begin) {
-        return std::unexpected(std::move(begin.error()));
-    }
-    std::optional<std::size_t> outcome;
-    json::Value rest = json::Value::object();
-    for (;;) {
-        auto key = in.next_key();
-        if (!key) {
-            return std::unexpected(std::move(key.error()));
-        }
-        if (!*key) {
-            break;
-        }
-        if (**key == "outcome") {
-            if (outcome) {
-                return std::unexpected(in.locate(json::duplicate_field("outcome")));
-            }
-            auto tag = read_outcome(in);
-            if (!tag) {
-                return std::unexpected(std::move(tag.error()));
-            }
-            outcome = *tag;
-            continue;
-        }
-        std::string name(**key);
-        auto value = in.read_value();
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        rest[name] = std::move(*value);
-    }
-    if (auto end = in.end_object(); !end) {
-        return std::unexpected(std::move(end.error()));
-    }
-    if (!outcome) {
-        return std::unexpected(in.locate(json::missing_field("outcome")));
-    }
-    return read_variant_from(*outcome, std::move(rest), Form::members);
-}
-
-std::expected<ControlEvent, json::Error> read_tagged_array(json::Source& in)
-{
-    if (auto begin = in.begin_array(); !begin) {
-        return std::unexpected(std::move(begin.error()));
-    }
-    auto first = in.next_element();
-    if (!first) {
-        return std::unexpected(std::move(first.error()));
-    }
-    if (!*first) {
-        (void)in.end_array();
-        return std::unexpected(in.locate(json::missing_field("outcome")));
-    }
-    auto outcome = read_outcome(in);
-    if (!outcome) {
-        return std::unexpected(std::move(outcome.error()));
-    }
-    json::Value rest = json::Value::array();
-    for (;;) {
-        auto more = in.next_element();
-        if (!more) {
-            return std::unexpected(std::move(more.error()));
-        }
-        if (!*more) {
-            break;
-        }
-        auto value = in.read_value();
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        rest.push_back(std::move(*value));
-    }
-    if (auto end = in.end_array(); !end) {
-        return std::unexpected(std::move(end.error()));
-    }
-    return read_variant_from(*outcome, std::move(rest), Form::elements);
 }
 
 // The socket must be absolute by this platform's rules: on POSIX, a path
@@ -267,17 +145,17 @@ std::expected<ControlShape, json::Error> read_control_shape(json::Source& in)
 
 std::expected<ControlEvent, json::Error> read_control_event(json::Source& in)
 {
-    auto kind = in.peek();
-    if (!kind) {
-        return std::unexpected(std::move(kind.error()));
+    auto tagged = json::read_tagged(in, "outcome", "internally tagged enum ControlEvent");
+    if (!tagged) {
+        return std::unexpected(std::move(tagged.error()));
     }
-    if (*kind == json::Kind::object) {
-        return read_tagged_object(in);
+    if (tagged->tag == outcome_names[0]) {
+        return read_variant_content(served_record(), std::move(tagged->content));
     }
-    if (*kind == json::Kind::array) {
-        return read_tagged_array(in);
+    if (tagged->tag == outcome_names[1]) {
+        return read_variant_content(refused_record(), std::move(tagged->content));
     }
-    return std::unexpected(in.invalid_type("internally tagged enum ControlEvent"));
+    return std::unexpected(in.locate(json::unknown_variant(tagged->tag, outcome_names)));
 }
 
 std::expected<ControlReport, json::Error> read_control_report(json::Source& in)

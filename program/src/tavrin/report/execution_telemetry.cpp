@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json/from_value.hpp"
 #include "json/read.hpp"
 #include "json/readers.hpp"
 #include "json/record.hpp"
@@ -21,8 +22,8 @@ std::expected<ProviderMeasuredTelemetry, json::Error> read_provider_measured(jso
     static const json::Record<W> record(
         "ProviderMeasuredWire",
         {
-            member<&W::started_at, read_millis_instant>("started_at", Presence::required),
-            member<&W::finished_at, read_optional<read_millis_instant>>("finished_at", Presence::required),
+            member<&W::started_at, json::read_timestamp>("started_at", Presence::required),
+            member<&W::finished_at, read_optional<json::read_timestamp>>("finished_at", Presence::required),
             member<&W::model_ms, read_optional<json::read_u128>>("model_ms", Presence::required),
             member<&W::tool_ms, read_optional<json::read_u128>>("tool_ms", Presence::required),
             member<&W::time_to_first_token_ms, read_optional<json::read_u128>>("time_to_first_token_ms",

@@ -8,19 +8,6 @@ namespace quorvel::tavrin::report {
 
 namespace json = platform::json;
 
-std::expected<std::string, json::Error> read_millis_instant(json::Source& in)
-{
-    auto text = json::read_string(in);
-    if (!text) {
-        return text;
-    }
-    auto checked = platform::time::validate_rfc3339_millis(*text);
-    if (!checked) {
-        return std::unexpected(in.locate(json::Error(std::string(checked.error().message()))));
-    }
-    return text;
-}
-
 std::expected<std::string, json::Error> read_instant(json::Source& in)
 {
     auto text = json::read_string(in);

@@ -9,11 +9,6 @@
 
 namespace quorvel::tavrin::report {
 
-// A string that is exactly YYYY-MM-DDTHH:MM:SS.mmmZ naming a real instant,
-// held as written. Fails with "invalid type: …, expected a string" or "must
-// be an RFC 3339 UTC instant with milliseconds, e.g. 2026-01-01T00:00:00.000Z".
-std::expected<std::string, platform::json::Error> read_millis_instant(platform::json::Source& in);
-
 // A string naming an RFC 3339 UTC instant, held as YYYY-MM-DDTHH:MM:SSZ.
 // Fails with "invalid type: …, expected a string" or "must be an RFC 3339
 // UTC instant (`2026-07-29T12:00:00Z`), got `…`" (control characters blanked).
