@@ -1,6 +1,7 @@
 #include "tavrin/report/control_report.hpp"
 
 #include <array>
+#include <filesystem>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -131,12 +132,6 @@ std::expected<std::filesystem::path, json::Error> read_socket(json::Source& in)
 }
 
 }  // namespace
-
-bool ControlEvent::redirected() const
-{
-    const auto* served = std::get_if<ControlServed>(&outcome);
-    return served != nullptr && served->redirected;
-}
 
 std::expected<ControlShape, json::Error> read_control_shape(json::Source& in)
 {

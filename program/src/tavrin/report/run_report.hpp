@@ -1,11 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <expected>
-#include <optional>
-#include <string>
-#include <vector>
 
+#include "io/run/run_report.hpp"
 #include "json/error.hpp"
 #include "json/source.hpp"
 #include "json/value.hpp"
@@ -17,34 +14,7 @@
 
 namespace quorvel::tavrin::report {
 
-// The harness runner's account of one run, members in the order of the
-// array form. Values are not cross-checked: a `bypass_permissions` that
-// disagrees with `permission_mode` is kept as given.
-struct RunReport {
-    std::string schema_version{};
-    std::string tavrin_version{};
-    std::string prompt{};
-    std::optional<std::string> model{};
-    std::optional<std::vector<std::string>> models{};
-    std::optional<std::string> resume{};
-    bool fork = false;
-    std::optional<SessionReport> session{};
-    PermissionMode permission_mode = PermissionMode::default_;
-    bool bypass_permissions = false;
-    bool dry_run = false;
-    std::optional<platform::json::Value> schema{};  // never JSON null
-    std::optional<std::uint32_t> schema_max_retries{};
-    std::optional<BatchReport> batch{};
-    std::optional<FallbackReport> fallback{};
-    std::optional<platform::json::Value> mock_rules{};
-    std::optional<std::string> spy_file{};
-    std::optional<std::string> history_file{};
-    std::vector<std::string> config_files{};
-    std::optional<ControlReport> control{};
-    std::vector<RunResult> results{};
-
-    bool operator==(const RunReport&) const = default;
-};
+using tavrin_core::io::run::RunReport;
 
 // Reads a run report from an object (nine members required) or from the
 // array of all 21 members, null standing for none. Fails with the first

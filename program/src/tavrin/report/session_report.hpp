@@ -1,40 +1,18 @@
 #pragma once
 
-#include <cstdint>
 #include <expected>
-#include <optional>
-#include <string>
 
+#include "io/run/batch_report.hpp"
+#include "io/run/session_report.hpp"
 #include "json/error.hpp"
 #include "json/source.hpp"
 
 namespace quorvel::tavrin::report {
 
-// Whether the run began its named session's conversation or continued it.
-enum class SessionPhase { create, continue_ };
-
-// The named session a run was given.
-struct SessionReport {
-    std::string name{};
-    SessionPhase phase = SessionPhase::create;
-    std::optional<std::string> token{};       // the harness's own session id
-    std::optional<std::string> store_file{};  // held as text, not checked as a path
-
-    bool operator==(const SessionReport&) const = default;
-};
-
-// How a batch of prompts was run: one wave, or a warm-up whose session the
-// other prompts fork to reuse its prompt cache.
-enum class BatchStrategy { speed, min_tokens };
-
-// One harness fanned out over several prompts.
-struct BatchReport {
-    BatchStrategy strategy = BatchStrategy::speed;
-    std::uint64_t prompt_count = 0;
-    bool forked = false;
-
-    bool operator==(const BatchReport&) const = default;
-};
+using tavrin_core::io::run::BatchReport;
+using tavrin_core::io::run::BatchStrategy;
+using tavrin_core::io::run::SessionPhase;
+using tavrin_core::io::run::SessionReport;
 
 // Enumerations from "create"/"continue" and "speed"/"min-tokens" (or a
 // single-member object holding null); refusals as every enumeration's.
