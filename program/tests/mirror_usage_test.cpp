@@ -110,6 +110,8 @@ TEST(MirrorTelemetry, ShapesAndTheirRefusals)
             {"numeric source", R"({"source":1})", "execution telemetry is missing string field `source`"},
             {"array", R"(["stdout_observed",1])", "execution telemetry is missing string field `source`"},
             {"unknown source", R"({"source":"guessed"})", "unknown execution telemetry source `guessed`"},
+            {"unknown source with control characters", R"({"source":"a\u001b[1mb\n"})",
+             "unknown execution telemetry source `a [1mb `"},
         },
         read_execution_telemetry);
 }

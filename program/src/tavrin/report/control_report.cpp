@@ -14,6 +14,7 @@
 #include "json/value.hpp"
 #include "json/value_source.hpp"
 #include "tavrin/report/instants.hpp"
+#include "tavrin/report/printable.hpp"
 
 namespace quorvel::tavrin::report {
 

@@ -8,6 +8,7 @@
 #include "json/record.hpp"
 #include "json/value_source.hpp"
 #include "tavrin/report/instants.hpp"
+#include "tavrin/report/printable.hpp"
 
 namespace quorvel::tavrin::report {
 
