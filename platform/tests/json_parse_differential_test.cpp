@@ -86,6 +86,29 @@ TEST(JsonParse, AgreesWithAReferenceParserOnGeneratedTexts) {
   }
 }
 
+TEST(JsonParse, MutatedTextsAreRefusedExactlyWhenTheReferenceRefusesThem) {
+  const std::string document =
+      R"( {"a" : "x\"\\\u00e9\ud83d\ude00 é€😀", "b":[1,-2,3.5e-3,true,false,null,{"k":"v","k":[]}],)"
+      R"( "zz":[[{"q":[1]}]], "c":[0,18446744073709551615]} )";
+  const char substitutes[] = {'"', '\\', '[', ']', '{', '}', ',', ':', '0', '-', 'e', '.',
+                              'n', 't', 'u', ' ', '\x01', '\xff', '\xc3', '\xe2', '\xf0', 'x'};
+  const std::size_t complete = document.rfind('}') + 1;
+  for (std::size_t length = 0; length < complete; ++length) {
+    EXPECT_FALSE(parse(document.substr(0, length))) << "prefix of " << length << " bytes";
+  }
+  for (std::size_t i = 0; i < document.size(); ++i) {
+    for (char substitute : substitutes) {
+      std::string replaced = document;
+      replaced[i] = substitute;
+      std::string inserted = document;
+      inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(i), substitute);
+      for (const std::string& text : {replaced, inserted}) {
+        EXPECT_EQ(parse(text).has_value(), nlohmann::ordered_json::accept(text)) << text;
+      }
+    }
+  }
+}
+
 TEST(JsonParse, HugeNumbersAreFloatsOrOutOfRange) {
   auto long_integer = parse(std::string(400, '9'));
   ASSERT_FALSE(long_integer);
