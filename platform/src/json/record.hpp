@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstddef>
+#include <cstdlib>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -77,14 +78,18 @@ class Record {
   Record(std::string_view name, std::vector<Member<R>> members)
       : expected_("struct " + std::string(name)),
         expected_when_short_(struct_with_elements(name, members.size())),
-        members_(std::move(members)) {}
+        members_(std::move(members)) {
+    check_size();
+  }
 
   // Expected texts given whole: `expected` when the value is neither object
   // nor array, `expected_when_short` when an array ends too early.
   Record(std::string expected, std::string expected_when_short, std::vector<Member<R>> members)
       : expected_(std::move(expected)),
         expected_when_short_(std::move(expected_when_short)),
-        members_(std::move(members)) {}
+        members_(std::move(members)) {
+    check_size();
+  }
 
   const std::string& expected() const { return expected_; }
 
@@ -159,6 +164,12 @@ class Record {
 
  private:
   static constexpr std::size_t max_members = 64;
+
+  // A member table is fixed in the code; one too long for the seen-set is a
+  // programming error caught on first use.
+  void check_size() const {
+    if (members_.size() > max_members) std::abort();
+  }
 
   std::size_t find(std::string_view name) const {
     for (std::size_t i = 0; i < members_.size(); ++i) {
