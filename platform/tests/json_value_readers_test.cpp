@@ -116,7 +116,9 @@ std::expected<std::size_t, Error> read_role(Source& in) {
 std::expected<std::size_t, Error> read_party(Source& in) { return read_variant(in, party_names); }
 
 std::expected<std::size_t, Error> read_role_buffered(Source& in) {
-  return read_variant(in, role_names, UnitValue::null_or_empty_object);
+  auto role = read_enum<Role, role_names, UnitValue::null_or_empty_object>(in);
+  if (!role) return std::unexpected(role.error());
+  return static_cast<std::size_t>(*role);
 }
 
 std::expected<std::size_t, Error> read_single(Source& in) { return read_variant(in, single_names); }

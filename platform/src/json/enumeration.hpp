@@ -24,9 +24,9 @@ std::expected<std::size_t, Error> read_variant(Source& in, std::span<const std::
 
 // read_variant with the enumeration E whose values are 0..N-1 in the order
 // of Names: read_enum<Role, role_names>.
-template <class E, const auto& Names>
+template <class E, const auto& Names, UnitValue Unit = UnitValue::null>
 std::expected<E, Error> read_enum(Source& in) {
-  auto index = read_variant(in, Names);
+  auto index = read_variant(in, Names, Unit);
   if (!index) return std::unexpected(std::move(index.error()));
   return static_cast<E>(*index);
 }
