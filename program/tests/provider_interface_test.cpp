@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <tuple>
+
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -112,6 +118,35 @@ TEST(ProviderConstruction, RefusalsBecomeConfigurationErrors)
         ASSERT_FALSE(built.has_value()) << test.name;
         EXPECT_EQ(built.error().to_string(), test.message) << test.name;
     }
+}
+
+TEST(ProviderConstruction, JudgeConfigDefaultsToARegularFileBesideTheRun)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("judge-config-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path with_file = root / "file";
+    const fs::path with_dir = root / "dir";
+    const fs::path with_link = root / "link";
+    const fs::path empty = root / "empty";
+    for (const auto& dir : {with_file, with_dir, with_link, empty}) {
+        fs::create_directories(dir);
+    }
+    std::ofstream(with_file / "tavrin.judge.toml") << "";
+    fs::create_directory(with_dir / "tavrin.judge.toml");
+    fs::create_symlink(with_file / "tavrin.judge.toml", with_link / "tavrin.judge.toml");
+
+    const std::vector<std::tuple<std::string, std::optional<std::string>, fs::path, std::optional<std::string>>> cases = {
+        {"configured path wins", "judges.toml", empty, "judges.toml"},
+        {"regular file", std::nullopt, with_file, "tavrin.judge.toml"},
+        {"link to a regular file", std::nullopt, with_link, "tavrin.judge.toml"},
+        {"a directory of that name", std::nullopt, with_dir, std::nullopt},
+        {"nothing there", std::nullopt, empty, std::nullopt},
+    };
+    for (const auto& [name, configured, directory, expected] : cases) {
+        EXPECT_EQ(provider::judge_config_for(configured, directory), expected) << name;
+    }
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -47,6 +47,19 @@ std::expected<std::unique_ptr<Provider>, cli::CliError> from_config(const config
     return std::unexpected(not_built(spec.kind()));
 }
 
+std::optional<std::string> judge_config_for(const std::optional<std::string>& configured,
+                                            const std::filesystem::path& directory)
+{
+    if (configured) {
+        return configured;
+    }
+    std::error_code error;
+    if (std::filesystem::is_regular_file(directory / "tavrin.judge.toml", error)) {
+        return "tavrin.judge.toml";
+    }
+    return std::nullopt;
+}
+
 std::unique_ptr<Provider> with_spawn_hook(std::unique_ptr<Provider> provider,
                                           const std::shared_ptr<spawn::SpawnHook>& hook)
 {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <memory>
 
 #include "cli/cli_error.hpp"
@@ -17,5 +20,11 @@ std::expected<std::unique_ptr<Provider>, cli::CliError> from_config(const config
 // Installs `hook` in every provider of the tree that starts child processes.
 std::unique_ptr<Provider> with_spawn_hook(std::unique_ptr<Provider> provider,
                                           const std::shared_ptr<spawn::SpawnHook>& hook);
+
+// The judge configuration of a `tavrin` provider: the configured path when
+// there is one, else "tavrin.judge.toml" when a regular file of that name
+// (links followed) is in `directory`, else none.
+std::optional<std::string> judge_config_for(const std::optional<std::string>& configured,
+                                            const std::filesystem::path& directory);
 
 }  // namespace quorvel::provider
