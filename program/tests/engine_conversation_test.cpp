@@ -371,6 +371,27 @@ TEST(FailureHandoff, LostTurnsInARowAreBoundedByTheTurnCap)
     EXPECT_EQ(provider.respond_calls, 4);
 }
 
+TEST(FailureHandoff, ATurnCancelledByTheObserverIsNotHandedOver)
+{
+    ScriptedProvider provider;
+    provider.command_backed = true;
+    provider.on_respond = [](auto, const provider::ActionEventCallback* on_event) -> provider::Result<AgentReply> {
+        provider::ActionEvent tool;
+        tool.kind = "tool_call";
+        if (on_event != nullptr && (*on_event)(tool)) {
+            return std::unexpected(
+                ProviderError::with_kind("command", "cancelled", provider::ProviderErrorKind::cancelled));
+        }
+        return reply("worked");
+    };
+    RecordingObserver observer;
+    observer.stop_at = [](const report::Observation& o) { return o.index() == 1; };
+    const auto outcome = converse_ok(provider, plan(), &observer);
+    EXPECT_TRUE(outcome.stopped_early);
+    EXPECT_TRUE(provider.supervisor_requests.empty());
+    EXPECT_EQ(observer.seen, (std::vector<std::string>{"turn_opened:1:assistant", "tool:1"}));
+}
+
 TEST(FailureHandoff, UnusableSupervisorAnswerEndsWithTheWorkerError)
 {
     ScriptedProvider provider;

@@ -118,6 +118,12 @@ Step worker_turn(Conversation& conversation)
         replied = provider.respond(conversation.settings.skill, conversation.transcript, conversation.skill_session);
     }
     if (!replied) {
+        // A turn the observer asked to stop usually fails because it was
+        // cancelled; handing that to the supervisor would carry on a run
+        // that was asked to end.
+        if (conversation.stop) {
+            return Ending::stopped();
+        }
         return detail::failure_handoff(conversation, turn, std::move(replied.error()));
     }
     provider::AgentReply& reply = *replied;
@@ -134,7 +140,8 @@ Step worker_turn(Conversation& conversation)
         conversation.stop = true;
     }
     if (!conversation.stop
-        && conversation.emit(report::ObservationTurnClosed{turn, report::Role::assistant, reply.usage ? &*reply.usage : nullptr, started_at,
+        && conversation.emit(report::ObservationTurnClosed{turn, report::Role::assistant,
+                                                           reply.usage ? &*reply.usage : nullptr, started_at,
                                                            finished_at, attribution.harness, attribution.model})) {
         conversation.stop = true;
     }

@@ -157,7 +157,8 @@ Step supervisor_phase(Conversation& conversation, std::uint64_t turn)
     if (next && conversation.emit(report::ObservationMessage{turn, report::Role::user, next->message})) {
         return Ending::stopped();
     }
-    if (conversation.emit(report::ObservationTurnClosed{turn, report::Role::user, phase_usage ? &*phase_usage : nullptr, started_at, finished_at,
+    const report::Usage* usage = phase_usage ? &*phase_usage : nullptr;
+    if (conversation.emit(report::ObservationTurnClosed{turn, report::Role::user, usage, started_at, finished_at,
                                                         std::nullopt, std::nullopt})) {
         return Ending::stopped();
     }
