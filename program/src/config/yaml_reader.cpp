@@ -66,12 +66,20 @@ bool all_digits(std::string_view text, int base)
     return true;
 }
 
+struct Integer {
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+    std::string_view wide;
+};
+
 // The integer forms: [+-]decimal without a redundant leading zero, or an
-// unsigned 0x / 0o / 0b literal. Nullopt when not an integer or too large.
-std::optional<std::pair<bool, std::uint64_t>> parse_integer(std::string_view text)
+// unsigned 0x / 0o / 0b literal. An integer of any size is still an integer:
+// beyond 64 bits the magnitude saturates and `wide` keeps its digits as
+// written. Nullopt when not an integer.
+std::optional<Integer> parse_integer(std::string_view text)
 {
     int base = 10;
-    bool negative = false;
+    Integer integer;
     std::string_view digits = text;
     if (text.starts_with("0x")) {
         base = 16;
@@ -83,21 +91,21 @@ std::optional<std::pair<bool, std::uint64_t>> parse_integer(std::string_view tex
         base = 2;
         digits.remove_prefix(2);
     } else if (text.starts_with('+') || text.starts_with('-')) {
-        negative = text.front() == '-';
+        integer.negative = text.front() == '-';
         digits.remove_prefix(1);
     }
     if (!all_digits(digits, base)) {
         return std::nullopt;
     }
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (error != std::errc{} || end != digits.data() + digits.size()) {
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), integer.magnitude, base);
+    if (error == std::errc::result_out_of_range) {
+        integer.magnitude = std::numeric_limits<std::uint64_t>::max();
+        integer.wide = base == 10 ? digits : text;
+    } else if (error != std::errc{} || end != digits.data() + digits.size()) {
         return std::nullopt;
     }
-    if (negative && value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-        return std::nullopt;
-    }
-    return std::pair{negative, value};
+    return integer;
 }
 
 // Decimal digits with a redundant leading zero ("08", "-007") are text.
@@ -170,6 +178,29 @@ std::optional<double> parse_float(std::string_view text)
     return negative ? -value : value;
 }
 
+// The value of an integer literal wider than 64 bits ("0x" / "0o" / "0b"
+// prefixed or decimal digits), rounded to a double; infinity when too large.
+double wide_to_double(std::string_view literal)
+{
+    int base = 10;
+    if (literal.starts_with("0x") || literal.starts_with("0o") || literal.starts_with("0b")) {
+        base = literal[1] == 'x' ? 16 : literal[1] == 'o' ? 8 : 2;
+        literal.remove_prefix(2);
+    }
+    if (base == 10) {
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+        (void)end;
+        return error == std::errc{} ? value : std::numeric_limits<double>::infinity();
+    }
+    double value = 0.0;
+    for (const char c : literal) {
+        const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        value = value * base + digit;
+    }
+    return value;
+}
+
 std::string debug_quoted(std::string_view text)
 {
     static constexpr char HEX[] = "0123456789abcdef";
@@ -212,9 +243,10 @@ std::string debug_quoted(std::string_view text)
     return out + "\"";
 }
 
-std::string integer_text(bool negative, std::uint64_t magnitude)
+std::string integer_text(const ClassifiedScalar& scalar)
 {
-    return (negative && magnitude != 0 ? "-" : "") + std::to_string(magnitude);
+    const std::string magnitude = scalar.wide.empty() ? std::to_string(scalar.magnitude) : scalar.wide;
+    return (scalar.negative && scalar.magnitude != 0 ? "-" : "") + magnitude;
 }
 
 }  // namespace
@@ -237,8 +269,9 @@ ClassifiedScalar classify(const Event& scalar)
         result.kind = ScalarClass::string;
     } else if (const auto integer = parse_integer(text)) {
         result.kind = ScalarClass::integer;
-        result.negative = integer->first;
-        result.magnitude = integer->second;
+        result.negative = integer->negative;
+        result.magnitude = integer->magnitude;
+        result.wide = std::string(integer->wide);
     } else if (const auto floating = parse_float(text)) {
         result.kind = ScalarClass::floating;
         result.floating = *floating;
@@ -281,7 +314,7 @@ std::string describe(const Event& node)
     case ScalarClass::boolean:
         return std::string("boolean `") + (scalar.boolean ? "true" : "false") + "`";
     case ScalarClass::integer:
-        return "integer `" + integer_text(scalar.negative, scalar.magnitude) + "`";
+        return "integer `" + integer_text(scalar) + "`";
     case ScalarClass::floating:
         return "floating point `" + plain_float(scalar.floating, true) + "`";
     case ScalarClass::string:
@@ -573,7 +606,8 @@ Read<double> Reader::read_f64()
             const ClassifiedScalar scalar = classify(event);
             if (scalar.kind == ScalarClass::integer) {
                 ++pos_;
-                const auto magnitude = static_cast<double>(scalar.magnitude);
+                const double magnitude = scalar.wide.empty() ? static_cast<double>(scalar.magnitude)
+                                                             : wide_to_double(scalar.wide);
                 return scalar.negative ? -magnitude : magnitude;
             }
             if (scalar.kind == ScalarClass::floating) {

@@ -36,7 +36,8 @@ struct ClassifiedScalar {
     ScalarClass kind = ScalarClass::string;
     bool boolean = false;
     bool negative = false;        // integer: the sign
-    std::uint64_t magnitude = 0;  // integer: the absolute value
+    std::uint64_t magnitude = 0;  // integer: the absolute value, saturated
+    std::string wide;             // integer: the literal's digits when beyond 64 bits
     double floating = 0.0;
 };
 
