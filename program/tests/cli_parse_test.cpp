@@ -137,6 +137,7 @@ TEST(CliParse, CommandLinesThatEndTheProcess)
         {"watch has no --session", {"watch", "--session", "x"}, err, 2, "unexpected argument '--session'"},
         {"schema takes nothing", {"schema", "x"}, err, 2, "Usage: quorvel schema\n"},
         {"subcommands have no version", {"run", "-V"}, err, 2, "unexpected argument '-V'"},
+        {"non-ASCII short flag", {"run", "-\u00e9x"}, err, 2, "unexpected argument '-\u00e9' found"},
         {"help of an unknown command", {"help", "nope"}, err, 2, "unrecognized subcommand 'nope'"},
         {"no subcommand after the separator", {"--"}, err, 2, "requires a subcommand"},
         {"top-level flag unknown", {"--force"}, err, 2, "unexpected argument '--force'"},

@@ -10,6 +10,7 @@
 
 #include "cli/help.hpp"
 #include "cli/suggest.hpp"
+#include "text/utf8.hpp"
 
 namespace quorvel::cli {
 namespace {
@@ -278,7 +279,10 @@ private:
             }
             const ArgDef* arg = command.find_short(letter);
             if (arg == nullptr) {
-                return std::unexpected(unexpected_argument(command, path, std::string("-") + letter));
+                // Name the whole character the user typed, not its first byte.
+                const std::size_t length = platform::text::next_scalar(cluster, at).length;
+                return std::unexpected(unexpected_argument(
+                    command, path, "-" + platform::text::decode_utf8_lossy(cluster.substr(at, length))));
             }
             auto counted = count(command, path, *arg, seen);
             if (!counted) {
