@@ -30,6 +30,8 @@ TEST(CliColor, EnvironmentAndTerminalDecideTogether)
         {"force set to 0 does not force", false, {{"CLICOLOR_FORCE", "0"}}, false},
         {"CLICOLOR 0 turns it off", true, {{"TERM", "xterm"}, {"CLICOLOR", "0"}}, false},
         {"CLICOLOR 1 keeps it on", true, {{"TERM", "xterm"}, {"CLICOLOR", "1"}}, true},
+        {"CLICOLOR 1 without TERM", true, {{"CLICOLOR", "1"}}, true},
+        {"CLICOLOR 1 still needs a terminal", false, {{"TERM", "xterm"}, {"CLICOLOR", "1"}}, false},
         {"dumb terminal", true, {{"TERM", "dumb"}}, false},
         {"no TERM", true, {}, false},
         {"no TERM under CI", true, {{"CI", "true"}}, true},

@@ -48,8 +48,9 @@ bool color_enabled(bool is_terminal, const EnvLookup& env)
     if (!is_terminal) {
         return false;
     }
-    if (const auto clicolor = env("CLICOLOR"); clicolor && *clicolor == "0") {
-        return false;
+    if (const auto clicolor = env("CLICOLOR"); clicolor && !clicolor->empty()) {
+        // A user who says the terminal takes colour is believed over TERM.
+        return *clicolor != "0";
     }
     const auto term = env("TERM");
     if (!term || term->empty()) {

@@ -29,8 +29,9 @@ struct Styles {
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 
 // Whether text written to a stream may carry colour: never with NO_COLOR set,
-// always with CLICOLOR_FORCE set (not "0"), otherwise only on a terminal
-// whose TERM is not "dumb" (an unset TERM only under CI), unless CLICOLOR is "0".
+// always with CLICOLOR_FORCE set (not "0"), otherwise only on a terminal:
+// as CLICOLOR says when it is set ("0" is off), else when TERM is set and not
+// "dumb" (an unset TERM only under CI).
 bool color_enabled(bool is_terminal, const EnvLookup& env);
 
 // The same decision for the process's standard output and standard error.
