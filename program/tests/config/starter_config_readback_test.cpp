@@ -43,4 +43,47 @@ TEST(StarterConfigReadBack, ReadsToItsExampleValues)
     EXPECT_FALSE(config->assessment.has_value());
 }
 
+// The template documents keys it leaves commented out; a user who uncomments
+// them must get a file the reader accepts under those very names.
+TEST(StarterConfigReadBack, KeysTheCommentsDocumentAreAccepted)
+{
+    struct Case {
+        std::string name;
+        std::string yaml;
+    };
+    const std::vector<Case> cases = {
+        {"tavrin entry",
+         "provider:\n"
+         "  kind: tavrin\n"
+         "  instructions: \"Run the tests yourself.\"\n"
+         "  events: true\n"
+         "  stream: true\n"
+         "  control: true\n"
+         "  mock_harness: [claude-code]\n"
+         "skill: ./skills/my-skill\n"},
+        {"command entry", "provider:\n  kind: command\n  command: [\"my-provider\", \"--flag\"]\n"},
+        {"split with a panel",
+         "provider:\n"
+         "  kind: split\n"
+         "  skill: {kind: tavrin}\n"
+         "  allow_writable_judges: true\n"
+         "  judges:\n"
+         "    - kind: tavrin\n"
+         "      judge_config: tavrin.judge.toml\n"
+         "      label: reviewer\n"
+         "    - kind: command\n"
+         "      command: [\"my-judge\", \"--flag\"]\n"
+         "    - kind: glisk\n"
+         "      bin: glisk\n"
+         "      config: glisk.yml\n"
+         "      diff_base: origin/main\n"
+         "      args: []\n"},
+        {"split with one judge", "provider:\n  kind: split\n  skill: {kind: tavrin}\n  judge: {kind: tavrin}\n"},
+    };
+    for (const auto& row : cases) {
+        const auto config = Config::from_yaml_str(row.yaml);
+        EXPECT_TRUE(config.has_value()) << row.name << ": " << (config ? "" : config.error().message);
+    }
+}
+
 }  // namespace
