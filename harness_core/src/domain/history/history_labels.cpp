@@ -1,6 +1,11 @@
 #include "domain/history/history_labels.hpp"
 
 #include <cstdint>
+#include <vector>
+
+#include "domain/events/compact_json.hpp"
+#include "json/readers.hpp"
+#include "text/white_space.hpp"
 
 namespace tavrin_core::domain::history {
 
@@ -72,7 +77,7 @@ std::optional<std::string> check_history_label(std::string_view key, std::string
     return std::nullopt;
 }
 
-std::expected<void, std::string> validate_history_labels(const std::map<std::string, std::string>& labels)
+std::expected<void, std::string> validate_history_labels(const HistoryLabels& labels)
 {
     for (const auto& [key, value] : labels) {
         if (auto broken = check_history_label(key, value)) {
@@ -80,6 +85,98 @@ std::expected<void, std::string> validate_history_labels(const std::map<std::str
         }
     }
     return {};
+}
+
+std::expected<std::pair<std::string, std::string>, std::string> parse_history_label_pair(std::string_view text)
+{
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) {
+        return std::unexpected("invalid history label `" + std::string(text) + "`: expected KEY=VALUE");
+    }
+    std::string key(text.substr(0, equals));
+    std::string value(text.substr(equals + 1));
+    if (auto broken = check_history_label(key, value)) {
+        return std::unexpected(std::move(*broken));
+    }
+    return std::pair{std::move(key), std::move(value)};
+}
+
+namespace {
+
+template <typename Pieces>
+std::expected<HistoryLabels, std::string> labels_from_pieces(const Pieces& pieces)
+{
+    HistoryLabels labels;
+    for (std::string_view piece : pieces) {
+        auto pair = parse_history_label_pair(piece);
+        if (!pair) {
+            return std::unexpected(std::move(pair.error()));
+        }
+        labels.insert_or_assign(std::move(pair->first), std::move(pair->second));
+    }
+    if (auto valid = validate_history_labels(labels); !valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
+    return labels;
+}
+
+}  // namespace
+
+std::expected<HistoryLabels, std::string> parse_history_label_list(std::span<const std::string> pairs)
+{
+    return labels_from_pieces(pairs);
+}
+
+std::expected<HistoryLabels, std::string> parse_history_label_comma_list(std::string_view text)
+{
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view piece =
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        pieces.push_back(platform::text::trim_white_space(piece));
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return labels_from_pieces(pieces);
+}
+
+void extend_history_labels(HistoryLabels& target, HistoryLabels&& source)
+{
+    for (auto& [key, value] : source) {
+        target.insert_or_assign(key, std::move(value));
+    }
+    source.clear();
+}
+
+std::expected<HistoryLabels, platform::json::Error> read_history_labels(platform::json::Source& in)
+{
+    auto labels = platform::json::read_string_map(in);
+    if (!labels) {
+        return std::unexpected(std::move(labels.error()));
+    }
+    if (auto valid = validate_history_labels(*labels); !valid) {
+        return std::unexpected(in.locate(platform::json::Error(std::move(valid.error()))));
+    }
+    return std::move(*labels);
+}
+
+void write_history_labels(const HistoryLabels& labels, std::string& out)
+{
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : labels) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        events::append_json_string(out, key);
+        out += ':';
+        events::append_json_string(out, value);
+    }
+    out += '}';
 }
 
 }  // namespace tavrin_core::domain::history
