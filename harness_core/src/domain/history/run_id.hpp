@@ -16,6 +16,8 @@ namespace tavrin_core::domain::history {
 // version 1 to 8 and the RFC 4122 variant. Compared by its 16 bytes.
 class RunId {
 public:
+    // The nil id: a placeholder until a record's id is read.
+    RunId() = default;
     explicit RunId(platform::uuid::Uuid uuid) : uuid_(uuid) {}
 
     // A fresh time-ordered (version 7) id.
@@ -39,7 +41,7 @@ public:
     friend auto operator<=>(const RunId&, const RunId&) = default;
 
 private:
-    platform::uuid::Uuid uuid_;
+    platform::uuid::Uuid uuid_{};
 };
 
 }  // namespace tavrin_core::domain::history

@@ -1,0 +1,109 @@
+#include "io/history/history_reader.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+
+#include "fs/read_file.hpp"
+#include "json/parse.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
+
+namespace tavrin_core::io::history {
+
+namespace {
+
+using domain::history::HistoryEventLine;
+using domain::history::HistoryLine;
+using domain::history::HistoryRun;
+using domain::history::HistoryRunRecord;
+using domain::history::RunId;
+
+std::atomic<bool> unmigrated_warned{false};
+
+}  // namespace
+
+std::optional<HistoryLine> parse_history_line(std::string_view line, bool& unmigrated)
+{
+    // The parser allows space, tab, line feed and carriage return around the
+    // value and nothing else, as a log line may.
+    auto value = platform::json::parse(line);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (!value->is_object()) {
+        unmigrated = true;
+        return std::nullopt;
+    }
+    const auto type = value->find("type");
+    if (type == value->end() || !type->is_string()) {
+        unmigrated = true;
+        return std::nullopt;
+    }
+    auto read = HistoryLine::from_value(std::move(*value));
+    if (!read) {
+        return std::nullopt;
+    }
+    return std::move(*read);
+}
+
+std::vector<HistoryLine> collect_lines(std::string_view text, bool& unmigrated)
+{
+    std::vector<HistoryLine> lines;
+    while (!text.empty()) {
+        const std::size_t feed = text.find('\n');
+        std::string_view line = text.substr(0, feed);
+        text = feed == std::string_view::npos ? std::string_view{} : text.substr(feed + 1);
+        if (feed != std::string_view::npos && line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (platform::text::is_blank(line)) {
+            continue;
+        }
+        if (auto parsed = parse_history_line(line, unmigrated)) {
+            lines.push_back(std::move(*parsed));
+        }
+    }
+    return lines;
+}
+
+std::expected<std::vector<HistoryRun>, run::RunError> read_history_file(const std::filesystem::path& path)
+{
+    auto text = platform::read_file(path);
+    if (!text) {
+        return std::unexpected(run::RunError{run::HistoryAccess{path.native(), text.error().message}});
+    }
+    if (!platform::text::is_valid_utf8(*text)) {
+        return std::unexpected(run::RunError{run::HistoryAccess{path.native(), "stream did not contain valid UTF-8"}});
+    }
+
+    bool unmigrated = false;
+    std::vector<HistoryLine> lines = collect_lines(*text, unmigrated);
+    if (unmigrated && !unmigrated_warned.exchange(true)) {
+        std::fprintf(stderr,
+                     "tavrin: warning: skipped unmigrated history lines in `%s`; run `tavrin history migrate`\n",
+                     path.c_str());
+    }
+
+    std::map<RunId, std::vector<domain::events::ActionEvent>> pending;
+    std::vector<HistoryRun> runs;
+    for (HistoryLine& line : lines) {
+        if (auto* event = std::get_if<HistoryEventLine>(&line.record)) {
+            pending[event->run_id].push_back(std::move(event->event));
+            continue;
+        }
+        auto& record = std::get<HistoryRunRecord>(line.record);
+        std::vector<domain::events::ActionEvent> events;
+        if (auto found = pending.find(record.history_id); found != pending.end()) {
+            events = std::move(found->second);
+            pending.erase(found);
+        }
+        std::stable_sort(events.begin(), events.end(),
+                         [](const auto& a, const auto& b) { return a.index < b.index; });
+        runs.push_back(HistoryRun::from_record(std::move(record), std::move(events)));
+    }
+    return runs;
+}
+
+}  // namespace tavrin_core::io::history

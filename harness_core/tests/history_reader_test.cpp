@@ -1,0 +1,194 @@
+// Reading session logs back: attachment of events to runs, lenient lines,
+// the unmigrated warning and unreadable files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "domain/history/history_line.hpp"
+#include "io/history/history_reader.hpp"
+#include "history_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrin_core::domain::history;
+using tavrin_core::io::history::collect_lines;
+using tavrin_core::io::history::parse_history_line;
+using tavrin_core::io::history::read_history_file;
+
+const fs::path fixtures = fs::path(FIXTURES_DIR) / "history";
+
+std::vector<std::string> outputs(const HistoryRun& run)
+{
+    std::vector<std::string> texts;
+    for (const auto& event : run.events.value_or(std::vector<tavrin_core::domain::events::ActionEvent>{})) {
+        texts.push_back(event.output.value_or("?"));
+    }
+    return texts;
+}
+
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& content)
+        : path_(fs::temp_directory_path() / ("history-reader-" + std::to_string(::testing::UnitTest::GetInstance()
+                                                                                    ->random_seed()) +
+                                             "-" + std::to_string(counter_++) + ".jsonl"))
+    {
+        std::ofstream(path_, std::ios::binary) << content;
+    }
+    ~ScratchFile() { fs::remove(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+// Every unmigrated line in this binary is read here, so the once-per-process
+// warning is seen by this test whatever order the tests run in.
+TEST(HistoryReader, AttachesEventsAndWarnsOnceForUnmigratedLines)
+{
+    ::testing::internal::CaptureStderr();
+    auto runs = read_history_file(fixtures / "mixed.jsonl");
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(runs) << runs.error().message();
+    EXPECT_EQ(warning, "tavrin: warning: skipped unmigrated history lines in `" + (fixtures / "mixed.jsonl").native() +
+                           "`; run `tavrin history migrate`\n");
+
+    ASSERT_EQ(runs->size(), 2u);
+    // Sorted by index, equal indices in file order; an event of another
+    // harness and an upper-case run id still belong to the run.
+    EXPECT_EQ(outputs((*runs)[0]), (std::vector<std::string>{"B", "C", "D", "A"}));
+    EXPECT_EQ((*runs)[0].harness_id(), "codex");
+    EXPECT_EQ((*runs)[0].record.harness_id, "codex");
+    // The second run line with the same id takes only what came between.
+    EXPECT_EQ(outputs((*runs)[1]), (std::vector<std::string>{"E"}));
+
+    ScratchFile second("null\n[]\n{}\n{\"type\":3}\n");
+    ::testing::internal::CaptureStderr();
+    auto none = read_history_file(second.path());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+TEST(HistoryReader, LinesThatAreDroppedOrRead)
+{
+    auto run_line = [](auto change) {
+        auto run = history_test::plain_run();
+        change(run);
+        return HistoryLine{run}.serialize();
+    };
+    const std::string run = run_line([](auto&) {});
+    auto with = [&](const std::string& member) { return run.substr(0, run.size() - 1) + "," + member + "}"; };
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string line = run;
+        line.replace(line.find(from), from.size(), to);
+        return line;
+    };
+
+    struct Case {
+        const char* name;
+        std::string line;
+        bool yields;
+        bool unmigrated;
+    };
+    const std::vector<Case> cases = {
+        {"run line", run, true, false},
+        {"trailing spaces and tabs", run + " \t", true, false},
+        {"text after the object", run + " x", false, false},
+        {"cut short", run.substr(0, run.size() - 3), false, false},
+        {"byte-order mark", "\xEF\xBB\xBF" + run, false, false},
+        {"number", "42", false, true},
+        {"null", "null", false, true},
+        {"empty array", "[]", false, true},
+        {"empty object", "{}", false, true},
+        {"numeric type", R"({"type":1})", false, true},
+        {"type Run", replaced(R"("type":"run")", R"("type":"Run")"), false, false},
+        {"usage null", replaced(R"("usage":{)", R"("usage":null,"x":{)"), false, false},
+        {"labels null", replaced(R"("project")", R"("labels":null,"project")"), false, false},
+        {"error empty", with(R"("error":"")"), false, false},
+        {"error null", with(R"("error":null)"), true, false},
+        {"exit code -1", replaced(R"("exit_code":null)", R"("exit_code":-1)"), true, false},
+        {"exit code 1.0", replaced(R"("exit_code":null)", R"("exit_code":1.0)"), false, false},
+        {"exit code beyond i32", replaced(R"("exit_code":null)", R"("exit_code":2147483648)"), false, false},
+        {"unknown member", with(R"("later":{"a":[1]})"), true, false},
+        {"permission mode object", replaced(R"("default")", R"({"plan":null})"), true, false},
+        {"permission mode null", replaced(R"("default")", "null"), false, false},
+        {"duration beyond 64 bits", replaced(R"("duration_ms":null)", R"("duration_ms":18446744073709551616)"),
+         false, false},
+        {"session not a session name", replaced(R"("session":"fix-20260101T000000Z-42")", R"("session":"A_B")"), true,
+         false},
+    };
+    for (const auto& c : cases) {
+        bool unmigrated = false;
+        auto got = parse_history_line(c.line, unmigrated);
+        EXPECT_EQ(got.has_value(), c.yields) << c.name << ": " << c.line;
+        EXPECT_EQ(unmigrated, c.unmigrated) << c.name;
+    }
+
+    // A repeated member counts with its last value.
+    bool unmigrated = false;
+    auto twice = parse_history_line(with(R"("harness":"codex","harness":"claude-code","harness_id":"claude-code")"),
+                                    unmigrated);
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(std::get<HistoryRunRecord>(twice->record).harness, "claude-code");
+
+    auto event = history_test::event_line(0);
+    const std::string event_text = HistoryLine{event}.serialize();
+    std::string bad_name = event_text.substr(0, event_text.size() - 1) + R"(,"session_name":"Not-Slug"})";
+    EXPECT_FALSE(parse_history_line(bad_name, unmigrated));
+    EXPECT_FALSE(unmigrated);
+}
+
+TEST(HistoryReader, LineEndsAndEmptyLogs)
+{
+    const std::string event = HistoryLine{history_test::event_line(0)}.serialize();
+    const std::string run = HistoryLine{history_test::plain_run()}.serialize();
+    bool unmigrated = false;
+    const auto lf = collect_lines(event + "\n" + run + "\n", unmigrated);
+    const auto crlf = collect_lines(event + "\r\n" + run + "\r\n", unmigrated);
+    const auto no_final_feed = collect_lines(event + "\n" + run, unmigrated);
+    EXPECT_EQ(lf.size(), 2u);
+    EXPECT_EQ(lf, crlf);
+    EXPECT_EQ(lf, no_final_feed);
+    // A lone carriage return inside a line stays in it, so the line is not JSON.
+    EXPECT_TRUE(collect_lines(event + "\r" + run, unmigrated).empty());
+    EXPECT_FALSE(unmigrated);
+
+    for (const std::string& content : {std::string(), std::string("\n \t\n\r\n")}) {
+        ScratchFile blank(content);
+        ::testing::internal::CaptureStderr();
+        auto runs = read_history_file(blank.path());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(runs);
+        EXPECT_TRUE(runs->empty());
+    }
+
+    ScratchFile alone(run + "\n");
+    auto single = read_history_file(alone.path());
+    ASSERT_TRUE(single);
+    ASSERT_EQ(single->size(), 1u);
+    EXPECT_EQ((*single)[0].events, std::nullopt);
+}
+
+TEST(HistoryReader, UnreadableFiles)
+{
+    const fs::path missing = fs::temp_directory_path() / "history-reader-missing.jsonl";
+    auto gone = read_history_file(missing);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message(),
+              "could not access history under `" + missing.native() + "`: No such file or directory (os error 2)");
+
+    const std::string run = HistoryLine{history_test::plain_run()}.serialize();
+    ScratchFile not_utf8(run + "\n\xFF\n");
+    auto refused = read_history_file(not_utf8.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "could not access history under `" + not_utf8.path().native() + "`: stream did not contain valid UTF-8");
+}
+
+}  // namespace
