@@ -62,24 +62,6 @@ void optional_millis(std::string& out, std::string_view name, const std::optiona
 constexpr bool omit = true;
 constexpr bool as_null = false;
 
-std::expected<config::PermissionMode, std::string> permission_mode_reading(const Json& value)
-{
-    return config::permission_mode_from_json(value);
-}
-
-std::expected<config::PermissionMode, platform::json::Error> read_permission_mode(platform::json::Source& in)
-{
-    auto value = platform::json::read_any(in);
-    if (!value) {
-        return std::unexpected(std::move(value.error()));
-    }
-    auto mode = permission_mode_reading(*value);
-    if (!mode) {
-        return std::unexpected(in.locate(platform::json::Error(std::move(mode.error()))));
-    }
-    return *mode;
-}
-
 using platform::json::member;
 using platform::json::Presence;
 using platform::json::read_optional;
@@ -108,7 +90,7 @@ const platform::json::Record<R>& run_record_reader()
             member<&R::model, read_optional<read_string>>("model", Presence::optional),
             member<&R::observed_model, read_optional<read_string>>("observed_model", Presence::optional),
             member<&R::prompt, read_string>("prompt", Presence::required),
-            member<&R::permission_mode, read_permission_mode>("permission_mode", Presence::required),
+            member<&R::permission_mode, config::read_permission_mode>("permission_mode", Presence::required),
             member<&R::status, read_status>("status", Presence::required),
             member<&R::exit_code, read_optional<platform::json::read_i32>>("exit_code", Presence::optional),
             member<&R::duration_ms, read_optional<platform::json::read_u128>>("duration_ms", Presence::optional),

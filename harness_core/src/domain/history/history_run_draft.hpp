@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/config/permission_mode.hpp"
+#include "domain/events/action_event.hpp"
+#include "domain/history/history_run_record.hpp"
+#include "io/run/run_result.hpp"
+
+namespace tavrin_core::domain::history {
+
+// What the writer knows of a job before it writes it: the run record (whose
+// `harness_id` is always present) and the job's events.
+struct HistoryRunDraft {
+    HistoryRunRecord record;
+    std::optional<std::vector<events::ActionEvent>> events{};
+
+    // Everything a run line takes from outside the job result.
+    struct Context {
+        RunId history_id;
+        std::string session;  // the session log's stem
+        std::string name;     // the session slug
+        std::string project;
+        HistoryLabels labels;
+        std::string timestamp;
+        config::PermissionMode permission_mode;
+        std::optional<std::string> model;
+        std::string request_prompt;
+    };
+
+    // The draft of `result`: its members copied, the timing members of its
+    // telemetry shape, the bounded error (else, for a failed status, its
+    // standard error), `work` only for a failed status without a failure
+    // kind, and the lowest version that expresses it. Durations of 2^64 ms or
+    // more are held at 2^64 - 1, so that every written count reads back.
+    static HistoryRunDraft make(Context context, const io::run::RunResult& result);
+
+    // The writer's check before writing: the 1.x rules of the record, no
+    // timed event below "1.2", an untimed clean run only for a harness
+    // without turn markers whose events carry no timing, and a measured run's
+    // tool calls fully timed.
+    bool has_complete_telemetry() const;
+
+    // The record, with the draft's events left behind.
+    HistoryRunRecord into_record() const { return record; }
+};
+
+// True when the registry has exactly the harness `id` and it prints no turn
+// markers.
+bool harness_without_turn_markers(std::string_view id);
+
+// True when the draft has an observed tool time, no events, or no event with
+// a start, finish, duration or status.
+bool events_without_timing(const HistoryRunDraft& draft);
+
+}  // namespace tavrin_core::domain::history

@@ -1,0 +1,116 @@
+#include "io/config/session_store.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "domain/history/slug.hpp"
+#include "domain/render/sanitize.hpp"
+#include "fs/atomic_write.hpp"
+#include "fs/private.hpp"
+#include "fs/read_file.hpp"
+#include "fs/user_dirs.hpp"
+#include "text/utf8.hpp"
+#include "time/rfc3339.hpp"
+
+namespace tavrin_core::io::config {
+
+namespace {
+
+namespace fs = std::filesystem;
+using domain::history::SessionRecord;
+
+std::int64_t now_seconds()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+// Two runs of one process storing the same session must not interleave their
+// temporary and rename.
+std::mutex store_writes;
+
+}  // namespace
+
+std::optional<fs::path> session_store_dir(std::optional<std::string_view> explicit_dir)
+{
+    if (explicit_dir && !explicit_dir->empty()) {
+        return fs::path(*explicit_dir);
+    }
+    auto local = platform::fs::local_data_dir();
+    if (!local) {
+        return std::nullopt;
+    }
+    return *local / "tavrin" / "sessions";
+}
+
+std::expected<fs::path, std::string> session_file_path(const fs::path& store, const fs::path& project,
+                                                       std::string_view session_name)
+{
+    const std::string project_slug = domain::history::project_slug(project.native());
+    if (project_slug == "." || project_slug == "..") {
+        return std::unexpected("project `" + domain::render::sanitize(project.native()) +
+                               "` cannot name a directory of the session store");
+    }
+    return store / project_slug / (domain::history::slug(session_name) + ".json");
+}
+
+std::optional<SessionRecord> read_session_record(const fs::path& path)
+{
+    auto text = platform::read_file(path);
+    if (!text || !platform::text::is_valid_utf8(*text)) {
+        return std::nullopt;
+    }
+    auto record = SessionRecord::from_str(*text);
+    if (!record) {
+        return std::nullopt;
+    }
+    return std::move(*record);
+}
+
+std::optional<SessionRecord> lookup_session(const fs::path& store, const fs::path& project,
+                                            std::string_view session_name)
+{
+    auto path = session_file_path(store, project, session_name);
+    if (!path) {
+        return std::nullopt;
+    }
+    auto record = SessionRecord::keep_if_current(read_session_record(*path));
+    if (record && record->project != project.native()) {
+        std::fprintf(stderr,
+                     "tavrin: warning: session `%s` in the store belongs to project `%s`, not `%s`; starting a new "
+                     "session\n",
+                     domain::history::slug(session_name).c_str(), domain::render::sanitize(record->project).c_str(),
+                     domain::render::sanitize(project.native()).c_str());
+        return std::nullopt;
+    }
+    return record;
+}
+
+std::expected<void, platform::OsError> write_session_record(const fs::path& path, const fs::path& project,
+                                                            std::string_view harness_identity,
+                                                            std::string_view session_name, std::string_view token,
+                                                            const std::optional<SessionRecord>& previous)
+{
+    const std::string now = platform::time::rfc3339_seconds(now_seconds());
+    const SessionRecord record{
+        .schema_version = std::string(domain::history::session_record_version),
+        .name = domain::history::slug(session_name),
+        .project = project.native(),
+        .harness = std::string(harness_identity),
+        .token = std::string(token),
+        .created = previous ? previous->created : now,
+        .updated = now,
+    };
+    const std::lock_guard turn(store_writes);
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+        if (auto made = platform::fs::create_private_directories(parent); !made) {
+            return std::unexpected(std::move(made.error()));
+        }
+    }
+    return platform::fs::write_file_atomically(path, record.serialize(), 0600);
+}
+
+}  // namespace tavrin_core::io::config

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/history/session_record.hpp"
+#include "os/error.hpp"
+
+namespace tavrin_core::io::config {
+
+// The named-session store: `explicit_dir` when given and not empty, else
+// `tavrin/sessions` under the per-user local state folder; nothing when
+// neither exists.
+std::optional<std::filesystem::path> session_store_dir(std::optional<std::string_view> explicit_dir);
+
+// `<store>/<project slug>/<name slug>.json`, without touching the disk.
+// Fails with "project `{}` cannot name a directory of the session store" when
+// the project slug is `.` or `..`, which would leave the store.
+std::expected<std::filesystem::path, std::string> session_file_path(const std::filesystem::path& store,
+                                                                    const std::filesystem::path& project,
+                                                                    std::string_view session_name);
+
+// The record in `path`, or nothing when it is missing, unreadable, not UTF-8
+// or not a record. Prints nothing.
+std::optional<domain::history::SessionRecord> read_session_record(const std::filesystem::path& path);
+
+// The current record stored under `session_name` for `project`, or nothing.
+// A record of another project (two project paths can share a slug) counts as
+// missing and prints one warning naming both projects.
+std::optional<domain::history::SessionRecord> lookup_session(const std::filesystem::path& store,
+                                                             const std::filesystem::path& project,
+                                                             std::string_view session_name);
+
+// Stores `token` of `harness_identity` under the slug of `session_name`:
+// `created` kept from `previous` when given, `updated` now. The directory is
+// made 0700 and the file 0600, written through a temporary unique to this
+// writer and renamed over the record; stores in one process take turns.
+// Fails with the OS error of the failing step.
+std::expected<void, platform::OsError> write_session_record(const std::filesystem::path& path,
+                                                            const std::filesystem::path& project,
+                                                            std::string_view harness_identity,
+                                                            std::string_view session_name, std::string_view token,
+                                                            const std::optional<domain::history::SessionRecord>& previous);
+
+}  // namespace tavrin_core::io::config

@@ -1,0 +1,361 @@
+#include "io/history/history_writer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <unistd.h>
+
+#include "domain/history/history_line.hpp"
+#include "domain/history/history_pointer.hpp"
+#include "domain/history/history_run_draft.hpp"
+#include "domain/history/session_path.hpp"
+#include "domain/history/slug.hpp"
+#include "fs/private.hpp"
+#include "fs/user_dirs.hpp"
+#include "time/rfc3339.hpp"
+
+namespace tavrin_core::io::history {
+
+namespace {
+
+namespace fs = std::filesystem;
+using domain::history::EventIndexEntry;
+using domain::history::HistoryEventLine;
+using domain::history::HistoryIndexEntry;
+using domain::history::HistoryLine;
+using domain::history::RunId;
+using domain::history::RunIndexEntry;
+
+constexpr std::int64_t millis_per_day = 86'400'000;
+
+// Seconds since the epoch; a clock before 1970 reads as the epoch itself.
+std::int64_t now_seconds()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::int64_t today()
+{
+    return now_seconds() / 86'400;
+}
+
+std::expected<void, HistoryIoError> make_directories(const fs::path& dir)
+{
+    if (auto made = platform::fs::create_private_directories(dir); !made) {
+        return std::unexpected(HistoryIoError{made.error().message});
+    }
+    return {};
+}
+
+// Opens a file for appending and ends a torn last line, so the next line
+// starts on its own.
+std::expected<AppendFile, HistoryIoError> open_for_append(const fs::path& path)
+{
+    auto file = AppendFile::open(path);
+    if (!file) {
+        return std::unexpected(std::move(file.error()));
+    }
+    auto torn = file->ends_torn();
+    if (!torn) {
+        return std::unexpected(std::move(torn.error()));
+    }
+    if (*torn) {
+        if (auto ended = file->write_whole("\n"); !ended) {
+            return std::unexpected(std::move(ended.error()));
+        }
+    }
+    return std::move(*file);
+}
+
+struct Placed {
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+
+std::expected<Placed, HistoryIoError> write_line(const AppendFile& file, const HistoryLine& line)
+{
+    std::string bytes = line.serialize();
+    bytes += '\n';
+    if (auto written = file.write_whole(bytes); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    auto end = file.position();
+    if (!end) {
+        return std::unexpected(std::move(end.error()));
+    }
+    const std::uint64_t length = bytes.size();
+    return Placed{*end >= length ? *end - length : 0, length};
+}
+
+// One write with the repair of a torn last line in front, so concurrent
+// appenders never split each other's lines. Without a lock, an appender can
+// see another's line half-copied and end it too early; that costs one empty
+// line after the other's, which readers skip, and never a split line.
+std::expected<void, HistoryIoError> append_line_once(const fs::path& path, std::string line)
+{
+    auto file = AppendFile::open(path);
+    if (!file) {
+        return std::unexpected(std::move(file.error()));
+    }
+    auto torn = file->ends_torn();
+    if (!torn) {
+        return std::unexpected(std::move(torn.error()));
+    }
+    if (*torn) {
+        line.insert(line.begin(), '\n');
+    }
+    line += '\n';
+    return file->write_once(line);
+}
+
+std::pair<std::string, std::optional<std::string>> split_identity(std::string_view identity)
+{
+    const std::size_t colon = identity.find(':');
+    if (colon == std::string_view::npos) {
+        return {std::string(identity), std::nullopt};
+    }
+    return {std::string(identity.substr(0, colon)), std::string(identity.substr(colon + 1))};
+}
+
+EventIndexEntry event_entry(const HistoryEventLine& line, const HistoryWriter& writer, Placed placed)
+{
+    return EventIndexEntry{
+        .run_id = line.run_id,
+        .event_index = line.event.index,
+        .session_path = writer.session_path(),
+        .project_slug = writer.project_slug(),
+        .harness_id = line.harness_id.value_or(line.harness),
+        .labels = writer.labels(),
+        .offset = placed.offset,
+        .length = placed.length,
+    };
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_history_dir(std::optional<std::string_view> explicit_dir)
+{
+    if (explicit_dir && !explicit_dir->empty()) {
+        return fs::path(*explicit_dir);
+    }
+    auto local = platform::fs::local_data_dir();
+    if (!local) {
+        return std::nullopt;
+    }
+    return *local / "tavrin" / "history";
+}
+
+std::expected<HistoryWriter, HistoryIoError> HistoryWriter::open(const fs::path& history_dir,
+                                                                 const fs::path& working_dir,
+                                                                 std::string_view session_name,
+                                                                 domain::history::HistoryLabels labels)
+{
+    HistoryWriter writer;
+    writer.session_slug_ = domain::history::slug(session_name);
+    std::error_code error;
+    const fs::path project = fs::absolute(working_dir, error);
+    if (error) {
+        return std::unexpected(HistoryIoError{platform::system_error_text(error.value())});
+    }
+    writer.project_ = project.native();
+    writer.project_slug_ = domain::history::project_slug(writer.project_);
+    writer.stem_ = writer.session_slug_ + "-" + platform::time::compact_utc_stamp(now_seconds()) + "-" +
+                   std::to_string(::getpid());
+
+    if (auto made = make_directories(history_dir); !made) {
+        return std::unexpected(std::move(made.error()));
+    }
+    writer.history_dir_ = fs::absolute(history_dir, error);
+    if (error) {
+        return std::unexpected(HistoryIoError{platform::system_error_text(error.value())});
+    }
+    if (auto made = make_directories(writer.history_dir_ / writer.project_slug_); !made) {
+        return std::unexpected(std::move(made.error()));
+    }
+    writer.session_log_path_ = writer.history_dir_ / writer.project_slug_ / (writer.stem_ + ".jsonl");
+    auto relative = domain::history::session_path(writer.project_slug_, writer.stem_);
+    if (!relative) {
+        return std::unexpected(HistoryIoError{"`" + writer.project_slug_ + "/" + writer.stem_ +
+                                              "` cannot name a session file in the store"});
+    }
+    writer.session_path_ = std::move(*relative);
+    writer.labels_ = std::move(labels);
+    return writer;
+}
+
+RunId HistoryWriter::append_pointer_line(std::string_view harness_identity) const
+{
+    const RunId id = RunId::mint();
+    if (!pointer_file_ || pointer_failed_->load()) {
+        return id;
+    }
+    if (auto written = write_pointer_line(id, harness_identity); !written) {
+        if (!pointer_failed_->exchange(true)) {
+            std::fprintf(stderr,
+                         "tavrin: warning: could not append to history pointer file `%s`: %s; skipping pointer "
+                         "lines for this run\n",
+                         pointer_file_->c_str(), written.error().message.c_str());
+        }
+    }
+    return id;
+}
+
+std::expected<void, HistoryIoError> HistoryWriter::write_pointer_line(const RunId& history_id,
+                                                                      std::string_view harness_identity) const
+{
+    auto location = domain::history::locate_session_log(history_dir_, session_log_path_, session_slug_, project_,
+                                                        labels_);
+    if (!location) {
+        return std::unexpected(HistoryIoError{std::move(location.error())});
+    }
+    auto pointer = domain::history::HistoryPointer::make(std::move(*location), history_id,
+                                                         std::string(harness_identity),
+                                                         platform::time::rfc3339_seconds(now_seconds()));
+    if (!pointer) {
+        return std::unexpected(HistoryIoError{pointer.error().text()});
+    }
+    const fs::path parent = pointer_file_->parent_path();
+    if (!parent.empty()) {
+        if (auto made = make_directories(parent); !made) {
+            return std::unexpected(std::move(made.error()));
+        }
+    }
+    // A torn last line left by a writer that died is ended in the same write,
+    // as in the index segments.
+    return append_line_once(*pointer_file_, pointer->serialize());
+}
+
+std::expected<void, HistoryIoError> HistoryWriter::append_index_entry(const HistoryIndexEntry& entry) const
+{
+    // Entries of one job share the day its id was minted, even when written
+    // after midnight.
+    const auto minted = entry.id().uuid().unix_millis();
+    const std::int64_t day = minted ? static_cast<std::int64_t>(*minted / millis_per_day) : today();
+    const fs::path index_dir = history_dir_ / ".index.d";
+    if (auto made = make_directories(index_dir); !made) {
+        return std::unexpected(std::move(made.error()));
+    }
+    const char* prefix = std::holds_alternative<RunIndexEntry>(entry.entry) ? "runs-" : "events-";
+    return append_line_once(index_dir / (prefix + platform::time::format_utc_day(day) + ".ndjson"),
+                            entry.serialize());
+}
+
+std::expected<void, EventAppendError> HistoryWriter::append_event(const RunId& history_id,
+                                                                  std::string_view harness_identity,
+                                                                  const domain::events::ActionEvent& event) const
+{
+    auto [harness, variant] = split_identity(harness_identity);
+    HistoryEventLine line{
+        .schema_version = event.timing_source ? "1.9" : "1.1",
+        .run_id = history_id,
+        .harness = std::move(harness),
+        .variant = std::move(variant),
+        .harness_id = std::string(harness_identity),
+        .event = event,
+        .session_name = domain::history::SessionName::parse(session_slug_),
+    };
+    if (line.event.duration_ms) {
+        line.event.duration_ms = std::min<domain::usage::Millis>(*line.event.duration_ms, UINT64_MAX);
+    }
+    auto file = open_for_append(session_log_path_);
+    if (!file) {
+        return std::unexpected(EventAppendError{EventAppendError::Stage::log, std::move(file.error().message)});
+    }
+    auto placed = write_line(*file, HistoryLine{line});
+    if (!placed) {
+        return std::unexpected(EventAppendError{EventAppendError::Stage::log, std::move(placed.error().message)});
+    }
+    if (auto indexed = append_index_entry(HistoryIndexEntry{event_entry(line, *this, *placed)}); !indexed) {
+        return std::unexpected(EventAppendError{EventAppendError::Stage::index, std::move(indexed.error().message)});
+    }
+    return {};
+}
+
+std::expected<void, HistoryIoError> HistoryWriter::append_run(const RunId& history_id,
+                                                              domain::config::PermissionMode permission_mode,
+                                                              std::optional<std::string> model,
+                                                              std::string_view prompt, const run::RunResult& result,
+                                                              const std::set<std::uint64_t>& already_written) const
+{
+    const std::string timestamp = platform::time::rfc3339_seconds(now_seconds());
+    auto draft = domain::history::HistoryRunDraft::make(
+        {
+            .history_id = history_id,
+            .session = stem_,
+            .name = session_slug_,
+            .project = project_,
+            .labels = labels_,
+            .timestamp = timestamp,
+            .permission_mode = permission_mode,
+            .model = std::move(model),
+            .request_prompt = std::string(prompt),
+        },
+        result);
+    if (!draft.has_complete_telemetry() || !draft.record.is_valid_v1()) {
+        return std::unexpected(HistoryIoError{"new history run lacks complete v1.0 telemetry"});
+    }
+    const auto& record = draft.record;
+
+    std::vector<domain::events::ActionEvent> events;
+    for (auto& event : draft.events.value_or(std::vector<domain::events::ActionEvent>{})) {
+        if (!already_written.contains(event.index)) {
+            events.push_back(std::move(event));
+        }
+    }
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+
+    auto file = open_for_append(session_log_path_);
+    if (!file) {
+        return std::unexpected(std::move(file.error()));
+    }
+    std::vector<HistoryIndexEntry> entries;
+    for (auto& event : events) {
+        HistoryEventLine line{
+            .schema_version = "1.9",
+            .run_id = history_id,
+            .harness = record.harness,
+            .variant = record.variant,
+            .harness_id = record.harness_id,
+            .event = std::move(event),
+            .session_name = domain::history::SessionName::parse(session_slug_),
+        };
+        auto placed = write_line(*file, HistoryLine{line});
+        if (!placed) {
+            return std::unexpected(std::move(placed.error()));
+        }
+        entries.push_back(HistoryIndexEntry{event_entry(line, *this, *placed)});
+    }
+
+    auto recorded_at = platform::time::parse_rfc3339_instant(record.timestamp);
+    if (!recorded_at) {
+        return std::unexpected(HistoryIoError{recorded_at.error().message()});
+    }
+    auto placed = write_line(*file, HistoryLine{record});
+    if (!placed) {
+        return std::unexpected(std::move(placed.error()));
+    }
+    entries.push_back(HistoryIndexEntry{RunIndexEntry{
+        .history_id = history_id,
+        .session_path = session_path_,
+        .session = stem_,
+        .name = session_slug_,
+        .project_slug = project_slug_,
+        .harness_id = record.harness_id.value_or(record.harness),
+        .labels = labels_,
+        .recorded_at = std::move(*recorded_at),
+        .offset = placed->offset,
+        .length = placed->length,
+    }});
+
+    for (const auto& entry : entries) {
+        if (auto appended = append_index_entry(entry); !appended) {
+            return std::unexpected(std::move(appended.error()));
+        }
+    }
+    return {};
+}
+
+}  // namespace tavrin_core::io::history

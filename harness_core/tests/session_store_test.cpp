@@ -1,0 +1,176 @@
+// The named-session store: where records live, which files read as a
+// record, and how a record is written and replaced.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/config/session_store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrin_core::domain::history::SessionRecord;
+using namespace tavrin_core::io::config;
+
+const fs::path fixtures = fs::path(FIXTURES_DIR) / "history" / "sessions";
+
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "session-store-XXXXXX").native();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~ScratchDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(SessionStorePaths, DirectoryAndFileNames)
+{
+    const char* old = std::getenv("LOCALAPPDATA");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("LOCALAPPDATA", "/local", 1);
+    EXPECT_EQ(session_store_dir(std::nullopt), fs::path("/local/tavrin/sessions"));
+    EXPECT_EQ(session_store_dir(""), fs::path("/local/tavrin/sessions"));
+    EXPECT_EQ(session_store_dir("/given"), fs::path("/given"));
+    saved ? ::setenv("LOCALAPPDATA", saved->c_str(), 1) : ::unsetenv("LOCALAPPDATA");
+
+    EXPECT_EQ(session_file_path("/s", "/work/my.app", "My Task").value(), fs::path("/s/work-my.app/my-task.json"));
+    EXPECT_EQ(session_file_path("/s", "/work/my.app", "my-task").value(), fs::path("/s/work-my.app/my-task.json"));
+    for (const char* escaping : {".", ".."}) {
+        auto refused = session_file_path("/s", escaping, "n");
+        ASSERT_FALSE(refused) << escaping;
+        EXPECT_EQ(refused.error(), std::string("project `") + escaping + "` cannot name a directory of the session store");
+    }
+}
+
+TEST(SessionStoreReading, WhichFilesHoldARecord)
+{
+    struct Case {
+        const char* file;
+        bool current;  // read and of the current version
+    };
+    const std::vector<Case> cases = {
+        {"object.json", true},
+        {"array.json", true},
+        {"extra_member.json", true},
+        {"blank_lines_after.json", true},
+        {"old_version.json", false},
+        {"missing_token.json", false},
+        {"unknown_harness.json", false},
+        {"second_value.json", false},
+        {"duplicate_member.json", false},
+        {"short_array.json", false},
+        {"absent.json", false},
+    };
+    for (const auto& c : cases) {
+        auto record = SessionRecord::keep_if_current(read_session_record(fixtures / c.file));
+        EXPECT_EQ(record.has_value(), c.current) << c.file;
+        if (record) {
+            EXPECT_EQ(record->harness, "codex:fast") << c.file;
+            EXPECT_EQ(record->token, "tok-1") << c.file;
+        }
+    }
+
+    struct Message {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Message> messages = {
+        {R"({"schema_version":"0.2","name":"n","project":"/p","harness":"codex","created":"c","updated":"u"})",
+         "missing field `token`"},
+        {R"({"name":"a","name":"b"})", "duplicate field `name`"},
+        {R"(["0.2","n","/p","codex","t","c"])", "invalid length 6, expected struct SessionRecord with 7 elements"},
+        {R"({"schema_version":"0.2","name":"n","project":"/p","harness":"nope","token":"t","created":"c","updated":"u"})",
+         "expected a harness id, optionally qualified by `:<variant>` (`claude-code, codex, opencode, goose, qwen, "
+         "crush, copilot, cursor`; variant [A-Za-z0-9][A-Za-z0-9_-]{0,63})"},
+    };
+    for (const auto& m : messages) {
+        auto refused = SessionRecord::from_str(m.text);
+        ASSERT_FALSE(refused) << m.text;
+        EXPECT_EQ(refused.error().message(), m.message) << m.text;
+    }
+}
+
+TEST(SessionStoreWriting, WholeRecordsCreatedKeptUpdatedAdvanced)
+{
+    ScratchDir dir;
+    auto path = session_file_path(dir.path() / "store", "/work/app", "My Task");
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(write_session_record(*path, "/work/app", "codex:fast", "My Task", "tok-1", std::nullopt));
+
+    const std::string text = read_text(*path);
+    const std::string prefix = "{\n  \"schema_version\": \"0.2\",\n  \"name\": \"my-task\",\n  \"project\": \"/work/app\",\n"
+                               "  \"harness\": \"codex:fast\",\n  \"token\": \"tok-1\",\n  \"created\": \"";
+    EXPECT_TRUE(text.starts_with(prefix)) << text;
+    EXPECT_TRUE(text.ends_with("\"\n}\n")) << text;
+    struct stat info {};
+    ASSERT_EQ(::stat(path->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(path->parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    auto first = lookup_session(dir.path() / "store", "/work/app", "my-task");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->created, first->updated);
+
+    // The same harness keeps `created`; another one starts again.
+    SessionRecord aged = *first;
+    aged.created = "2020-01-01T00:00:00Z";
+    ASSERT_TRUE(write_session_record(*path, "/work/app", "codex:fast", "my-task", "tok-2", aged));
+    auto kept = read_session_record(*path);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->created, "2020-01-01T00:00:00Z");
+    EXPECT_EQ(kept->token, "tok-2");
+    EXPECT_NE(kept->updated, kept->created);
+    ASSERT_TRUE(write_session_record(*path, "/work/app", "claude-code", "my-task", "tok-3", std::nullopt));
+    auto taken = read_session_record(*path);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->created, taken->updated);
+    EXPECT_EQ(taken->harness, "claude-code");
+
+    // No temporaries are left beside the record.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(path->parent_path())) {
+        files.push_back(entry.path());
+    }
+    EXPECT_EQ(files, std::vector<fs::path>{*path});
+}
+
+TEST(SessionStoreLookup, ARecordOfAnotherProjectIsMissing)
+{
+    ScratchDir dir;
+    // Both project paths give the slug `work-app`.
+    auto path = session_file_path(dir.path(), "/work/app", "n");
+    ASSERT_TRUE(path);
+    ASSERT_EQ(*path, *session_file_path(dir.path(), "/work-app", "n"));
+    ASSERT_TRUE(write_session_record(*path, "/work/app", "codex", "n", "tok", std::nullopt));
+
+    ::testing::internal::CaptureStderr();
+    auto other = lookup_session(dir.path(), "/work-app", "n");
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(other);
+    EXPECT_EQ(warning, "tavrin: warning: session `n` in the store belongs to project `/work/app`, not `/work-app`; "
+                       "starting a new session\n");
+    EXPECT_TRUE(lookup_session(dir.path(), "/work/app", "n"));
+}
+
+}  // namespace
