@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config_test_support.hpp"
 #include "domain/config/toml_document.hpp"
 
 using namespace tavrin_core::domain::config;
@@ -42,4 +43,44 @@ TEST(ConfigTomlDocument, MembersKeepSourceOrderAndByteSpans)
     EXPECT_EQ(date.kind, TomlKind::datetime);
     EXPECT_EQ(date.text, "1979-05-27");
     EXPECT_EQ(covered(text, date.span), "1979-05-27");
+}
+
+// Characters beyond ASCII reach the parser only where it reads them as
+// string content; elsewhere they are refused before it sees them.
+TEST(ConfigTomlDocument, CharactersBeyondAsciiOutsideStringContent)
+{
+    // U+07C0, which the reader may use while parsing, kept as written.
+    const std::string own_stand_in = "\xDF\x80";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string system;  // the value read, when the file reads
+        std::string message;
+        std::string pointed;
+    } rows[] = {
+        {"after a line-ending backslash", "system = \"\"\"\\\n  \xD0\x9E\xD0\xBA\"\"\"", "\xD0\x9E\xD0\xBA", "", ""},
+        {"after two of them, beside the reader's own stand-in",
+         "system = \"\"\"\\\n\xC3\xA9" + own_stand_in + "\\  \r\n\n\t\xC2\xA1.\"\"\"",
+         "\xC3\xA9" + own_stand_in + "\xC2\xA1.", "", ""},
+        {"in comments and every kind of string",
+         "# \xC3\xA9\nsystem = \"\\\"\xC3\xA9\" # \xC3\xA9\nmodel = '\xC3\xA9'\nreasoning = '''\n\xC3\xA9'''\n", "\"\xC3\xA9",
+         "", ""},
+        {"bare key", "\xC3\xA9 = 1", "", "unexpected character '\xC3\xA9' outside a string or comment", "\xC3\xA9"},
+        {"after a value", "timeout = 5\xC3\xA9", "", "unexpected character '\xC3\xA9' outside a string or comment",
+         "\xC3\xA9"},
+        {"in a table header", "[harness.\xD0\x96]", "", "unexpected character '\xD0\x96' outside a string or comment",
+         "\xD0\x96"},
+        {"escaped", "system = \"\"\"a\\\xC3\xA9\"\"\"", "",
+         "Error while parsing string: unknown escape sequence '\\\xC3\xA9'", "\xC3\xA9"},
+        {"an earlier syntax error comes first", "model = [1,,]\n\xC3\xA9 = 1", "",
+         "Error while parsing array: expected value or closing ']', saw comma", ""},
+    };
+    for (const auto& row : rows) {
+        const auto outcome = config_test::read_outcome(row.text);
+        EXPECT_EQ(outcome.message, row.message) << row.name;
+        EXPECT_EQ(outcome.pointed, row.pointed) << row.name;
+        if (row.message.empty()) {
+            EXPECT_EQ(config_test::read_ok(row.text).system, row.system) << row.name;
+        }
+    }
 }

@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "domain/config/toml_document.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -296,6 +297,182 @@ void restore_out_of_range_numbers(TomlNode& node, const std::map<std::size_t, Ou
     }
 }
 
+// The parser's test for non-ASCII white space has no answer for U+00A1 to
+// U+0499 and runs into undefined behaviour on them. It makes that test on
+// every character outside strings and comments, on the character after a
+// backslash in a multi-line basic string, and on the first character after the
+// blanks that follow a line-ending backslash there. So such characters are
+// never shown to it in those places: outside strings and comments no character
+// beyond ASCII is valid anyway, a backslash before one is no escape, and the
+// first character after a line-ending backslash is swapped for a stand-in of
+// the same length while parsing and put back afterwards.
+bool is_untestable(char32_t c)
+{
+    return c >= 0xA1 && c <= 0x499;
+}
+
+bool is_ascii(char c)
+{
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+bool is_blank_or_line_break(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A character after a line-ending backslash, swapped while parsing.
+struct StandIn {
+    std::size_t at;             // its offset in the text
+    std::size_t literal_begin;  // where its string begins
+    std::string original;       // its two bytes
+};
+
+// What the text holds that the parser must not see as it is: the first
+// character it must not see at all, and the characters it may see only
+// through a stand-in.
+struct CharacterScan {
+    std::optional<TomlError> refusal;
+    std::vector<StandIn> stand_ins;
+};
+
+TomlError refused_character(std::string_view text, std::size_t at, std::string_view before, std::string_view after)
+{
+    const std::size_t length = platform::text::next_scalar(text, at).length;
+    const std::string shown = platform::text::decode_utf8_lossy(text.substr(at, length));
+    return toml_error(std::string(before) + shown + std::string(after), Span{at, at + length});
+}
+
+CharacterScan scan_characters(std::string_view text)
+{
+    enum class In { code, comment, basic, literal, multi_basic, multi_literal };
+    CharacterScan scan;
+    In in = In::code;
+    std::size_t literal_begin = 0;
+    std::size_t i = text.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        switch (in) {
+        case In::code:
+            if (c == '#') {
+                in = In::comment;
+            } else if (c == '"' || c == '\'') {
+                literal_begin = i;
+                const bool multi = text.substr(i, 3) == std::string(3, c);
+                in = c == '"' ? (multi ? In::multi_basic : In::basic) : (multi ? In::multi_literal : In::literal);
+                i += multi ? 2 : 0;
+            } else if (!is_ascii(c)) {
+                scan.refusal = refused_character(text, i, "unexpected character '", "' outside a string or comment");
+                return scan;
+            }
+            ++i;
+            break;
+        case In::comment:
+            in = c == '\n' ? In::code : In::comment;
+            ++i;
+            break;
+        case In::basic:
+            if (c == '\\') {
+                ++i;  // an escaped quote does not end the string
+            } else if (c == '"' || c == '\n') {
+                in = In::code;
+            }
+            ++i;
+            break;
+        case In::literal:
+            in = c == '\'' || c == '\n' ? In::code : In::literal;
+            ++i;
+            break;
+        case In::multi_basic:
+            if (c == '"' && text.substr(i, 3) == "\"\"\"") {
+                // Up to two more quotes belong to the string's content.
+                while (i < text.size() && text[i] == '"') {
+                    ++i;
+                }
+                in = In::code;
+            } else if (c == '\\' && i + 1 < text.size() && !is_ascii(text[i + 1])) {
+                scan.refusal =
+                    refused_character(text, i + 1, "Error while parsing string: unknown escape sequence '\\", "'");
+                return scan;
+            } else if (c == '\\' && i + 1 < text.size() && is_blank_or_line_break(text[i + 1])) {
+                ++i;
+                while (i < text.size() && is_blank_or_line_break(text[i])) {
+                    ++i;
+                }
+                if (i < text.size()) {
+                    const auto next = platform::text::next_scalar(text, i);
+                    if (next.valid && is_untestable(next.value)) {
+                        scan.stand_ins.push_back(StandIn{i, literal_begin, std::string(text.substr(i, next.length))});
+                    }
+                }
+            } else {
+                i += c == '\\' ? 2 : 1;
+            }
+            break;
+        case In::multi_literal:
+            if (c == '\'' && text.substr(i, 3) == "'''") {
+                while (i < text.size() && text[i] == '\'') {
+                    ++i;
+                }
+                in = In::code;
+            } else {
+                ++i;
+            }
+            break;
+        }
+    }
+    return scan;
+}
+
+// Two-byte characters that the parser takes as plain string content.
+constexpr char32_t first_stand_in = 0x7C0;
+constexpr char32_t last_stand_in = 0x7FF;
+
+std::string two_byte_utf8(char32_t c)
+{
+    return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+// Puts the original characters back into the strings that held stand-ins.
+// Returns false when such a string also holds the stand-in character of its
+// own, so that another one has to be tried.
+bool restore_stand_ins(TomlNode& node, const std::vector<StandIn>& stand_ins, std::string_view stand_in)
+{
+    if (node.kind == TomlKind::string) {
+        std::vector<const StandIn*> mine;
+        for (const auto& swapped : stand_ins) {
+            if (swapped.literal_begin == node.span.begin) {
+                mine.push_back(&swapped);
+            }
+        }
+        if (mine.empty()) {
+            return true;
+        }
+        std::vector<std::size_t> found;
+        for (auto at = node.text.find(stand_in); at != std::string::npos; at = node.text.find(stand_in, at + 1)) {
+            found.push_back(at);
+        }
+        if (found.size() != mine.size()) {
+            return false;
+        }
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            node.text.replace(found[k], stand_in.size(), mine[k]->original);
+        }
+        return true;
+    }
+    for (auto& item : node.items) {
+        if (!restore_stand_ins(item, stand_ins, stand_in)) {
+            return false;
+        }
+    }
+    for (auto& entry : node.entries) {
+        if (!restore_stand_ins(entry.value, stand_ins, stand_in)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<const TomlEntry*> entries_by_key(const TomlNode& table)
@@ -311,15 +488,17 @@ std::vector<const TomlEntry*> entries_by_key(const TomlNode& table)
     return sorted;
 }
 
-TomlResult<TomlNode> parse_toml_document(std::string_view text)
+namespace {
+
+// Parses `working`, which has the length of `text`, reporting positions in
+// `text`.
+TomlResult<TomlNode> parse_keeping_wide_numbers(std::string working, std::string_view text, const Offsets& at)
 {
-    const Offsets at(text);
     // The parser refuses integers outside the signed 64-bit range, but the
     // readers accept some (a u64 count) and describe the others; a float too
     // large is refused only when a reader meets it. Each such literal is
     // replaced by a string of the same length, so that every position stays
     // put, and the parse is tried again.
-    std::string working(text);
     std::map<std::size_t, OutOfRangeNumber> wide;
     while (true) {
         toml::parse_result parsed = toml::parse(std::string_view(working));
@@ -354,6 +533,37 @@ TomlResult<TomlNode> parse_toml_document(std::string_view text)
         }
         return std::unexpected(toml_error(std::string(failure.description()), Span{where, where}));
     }
+}
+
+}  // namespace
+
+TomlResult<TomlNode> parse_toml_document(std::string_view text)
+{
+    const Offsets at(text);
+    const CharacterScan scan = scan_characters(text);
+    // Only the text before a refused character is parsed, so that a fault the
+    // parser finds earlier in the file is still the one reported.
+    const std::size_t refused_at = scan.refusal ? scan.refusal->span->begin : text.size();
+    for (char32_t candidate = first_stand_in; candidate <= last_stand_in; ++candidate) {
+        const std::string stand_in = two_byte_utf8(candidate);
+        std::string working(text.substr(0, refused_at));
+        for (const auto& swapped : scan.stand_ins) {
+            if (swapped.at < refused_at) {
+                working.replace(swapped.at, swapped.original.size(), stand_in);
+            }
+        }
+        auto root = parse_keeping_wide_numbers(std::move(working), text, at);
+        if (scan.refusal && (root || root.error().span->begin >= refused_at)) {
+            return std::unexpected(*scan.refusal);
+        }
+        if (!root || restore_stand_ins(*root, scan.stand_ins, stand_in)) {
+            return root;
+        }
+    }
+    const std::size_t string_begin = scan.stand_ins.front().literal_begin;
+    return std::unexpected(
+        toml_error("this string cannot be read: it holds every character the reader stands in with (U+07C0 to U+07FF)",
+                   Span{string_begin, string_begin}));
 }
 
 }  // namespace tavrin_core::domain::config
