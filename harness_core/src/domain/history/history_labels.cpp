@@ -1,10 +1,10 @@
 #include "domain/history/history_labels.hpp"
 
-#include <cstdint>
 #include <vector>
 
 #include "domain/events/compact_json.hpp"
 #include "json/readers.hpp"
+#include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
 namespace tavrin_core::domain::history {
@@ -33,22 +33,6 @@ bool is_valid_key(std::string_view key)
     return true;
 }
 
-// Decodes the code points of well-formed UTF-8 (configuration text always is).
-template <typename Visit>
-void for_each_code_point(std::string_view text, Visit visit)
-{
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        std::uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        visit(code);
-        i += length;
-    }
-}
-
 }  // namespace
 
 std::optional<std::string> check_history_label(std::string_view key, std::string_view value)
@@ -63,10 +47,12 @@ std::optional<std::string> check_history_label(std::string_view key, std::string
     }
     std::size_t chars = 0;
     bool control = false;
-    for_each_code_point(value, [&](std::uint32_t code) {
+    for (std::size_t i = 0; i < value.size();) {
+        const auto scalar = platform::text::next_scalar(value, i);
         ++chars;
-        control = control || code < 32 || (code >= 127 && code <= 159);
-    });
+        control = control || scalar.value < 32 || (scalar.value >= 127 && scalar.value <= 159);
+        i += scalar.length;
+    }
     if (chars > max_value_chars) {
         return "invalid history label " + quoted_key + ": value exceeds " + std::to_string(max_value_chars) +
                " characters";
