@@ -62,6 +62,9 @@ TEST(ConfigTomlDocument, CharactersBeyondAsciiOutsideStringContent)
         {"after two of them, beside the reader's own stand-in",
          "system = \"\"\"\\\n\xC3\xA9" + own_stand_in + "\\  \r\n\n\t\xC2\xA1.\"\"\"",
          "\xC3\xA9" + own_stand_in + "\xC2\xA1.", "", ""},
+        // The parser passes over a no-break space there as it does over a blank.
+        {"after a line-ending backslash and a no-break space", "system = \"\"\"\\\n\xC2\xA0\xC3\xA9\"\"\"",
+         "\xC3\xA9", "", ""},
         {"in comments and every kind of string",
          "# \xC3\xA9\nsystem = \"\\\"\xC3\xA9\" # \xC3\xA9\nmodel = '\xC3\xA9'\nreasoning = '''\n\xC3\xA9'''\n", "\"\xC3\xA9",
          "", ""},

@@ -321,6 +321,14 @@ bool is_blank_or_line_break(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// What the parser passes over after a line-ending backslash: blanks, line
+// breaks, and the non-ASCII spaces it takes for blanks.
+bool is_passed_over(char32_t c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0 || c == 0x1680 || c == 0x180E ||
+           (c >= 0x2000 && c <= 0x200B) || c == 0x202F || c == 0x205F || c == 0x2060 || c == 0x3000 || c == 0xFEFF;
+}
+
 // A character after a line-ending backslash, swapped while parsing.
 struct StandIn {
     std::size_t at;             // its offset in the text
@@ -396,14 +404,16 @@ CharacterScan scan_characters(std::string_view text)
                 return scan;
             } else if (c == '\\' && i + 1 < text.size() && is_blank_or_line_break(text[i + 1])) {
                 ++i;
-                while (i < text.size() && is_blank_or_line_break(text[i])) {
-                    ++i;
-                }
-                if (i < text.size()) {
+                while (i < text.size()) {
                     const auto next = platform::text::next_scalar(text, i);
-                    if (next.valid && is_untestable(next.value)) {
-                        scan.stand_ins.push_back(StandIn{i, literal_begin, std::string(text.substr(i, next.length))});
+                    if (!next.valid || !is_passed_over(next.value)) {
+                        if (next.valid && is_untestable(next.value)) {
+                            scan.stand_ins.push_back(
+                                StandIn{i, literal_begin, std::string(text.substr(i, next.length))});
+                        }
+                        break;
                     }
+                    i += next.length;
                 }
             } else {
                 i += c == '\\' ? 2 : 1;
