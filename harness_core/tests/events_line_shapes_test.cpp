@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "domain/events/compact_json.hpp"
+#include "json/writer.hpp"
 #include "domain/events/line_shapes.hpp"
 
 namespace {
@@ -24,7 +24,7 @@ std::string summary(const Json& line) {
         out += ' ';
         out += r.kind;
         out += '/' + r.name.value_or("-");
-        out += '/' + (r.input ? compact_text(*r.input) : "-");
+        out += '/' + (r.input ? platform::json::dump(*r.input) : "-");
         out += '/' + r.output.value_or("-");
         out += '/' + r.tool_call_id.value_or("-");
         out += r.finished ? "/done" : "/open";

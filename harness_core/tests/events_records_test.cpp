@@ -67,7 +67,7 @@ TEST(ActionEventRecord, ReadsBackWhatItWrote) {
                       .status = ToolCallStatus::completed,
                       .timing_source = TimingSource::provider_measured};
     auto back = ActionEvent::deserialize(Json::parse(written(event)));
-    ASSERT_TRUE(back) << back.error().message;
+    ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, event);
 
     // JSON null as input reads back as no input.
@@ -123,10 +123,10 @@ TEST(ActionEventRecord, ReadsObjectsAndArraysByTheMemberRules) {
     for (const auto& c : cases) {
         auto read = ActionEvent::deserialize(Json::parse(c.json));
         if (std::string(c.error).empty()) {
-            EXPECT_TRUE(read) << c.name << ": " << read.error().message;
+            EXPECT_TRUE(read) << c.name << ": " << read.error().message();
         } else {
             ASSERT_FALSE(read) << c.name;
-            EXPECT_EQ(read.error().message, c.error) << c.name;
+            EXPECT_EQ(read.error().message(), c.error) << c.name;
         }
     }
 }
@@ -164,10 +164,10 @@ TEST(UsageRecord, ReadsByTheMemberRules) {
     for (const auto& c : cases) {
         auto read = Usage::deserialize(Json::parse(c.json));
         if (std::string(c.error).empty()) {
-            EXPECT_TRUE(read) << c.name << ": " << read.error().message;
+            EXPECT_TRUE(read) << c.name << ": " << read.error().message();
         } else {
             ASSERT_FALSE(read) << c.name;
-            EXPECT_EQ(read.error().message, c.error) << c.name;
+            EXPECT_EQ(read.error().message(), c.error) << c.name;
         }
     }
     auto cost = Usage::deserialize(Json::parse(R"({"cost_usd":2})"));
@@ -194,12 +194,12 @@ TEST(RunEnumerations, ReadAndWriteTheirWords) {
     EXPECT_EQ(deserialize_failure_kind(Json::parse(R"({"quota":null})")), FailureKind::quota);
     auto wrong = deserialize_status(Json("spawn_error"));
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().message,
+    EXPECT_EQ(wrong.error().message(),
               "unknown variant `spawn_error`, expected one of `ok`, `nonzero`, `timeout`, "
               "`cancelled`, `spawn-error`, `skipped`, `planned`");
     auto number = deserialize_failure_kind(Json(3));
     ASSERT_FALSE(number);
-    EXPECT_EQ(number.error().message, "invalid type: integer `3`, expected string or map");
+    EXPECT_EQ(number.error().message(), "invalid type: integer `3`, expected string or map");
 }
 
 }  // namespace

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "domain/events/json_value.hpp"
-#include "domain/events/read_error.hpp"
 #include "domain/events/timing_source.hpp"
 #include "domain/events/tool_call_status.hpp"
 #include "domain/usage/millis.hpp"
+#include "json/error.hpp"
+#include "json/source.hpp"
 
 namespace tavrin_core::domain::events {
 
@@ -18,7 +19,7 @@ namespace tavrin_core::domain::events {
 struct ActionEvent {
     std::string kind;  // "tool_call", "tool_result", "message" or "reasoning"
     std::optional<std::string> name{};
-    std::optional<Json> input{};  // never holds JSON null: null means absent
+    std::optional<Json> input{};
     std::optional<std::string> output{};
     std::uint64_t index = 0;
     std::optional<std::string> tool_call_id{};
@@ -35,17 +36,14 @@ struct ActionEvent {
     // when present.
     void serialize(std::string& out) const;
 
-    // Reads an event from an object or from the array of its members; any
-    // other JSON kind fails with "invalid type: …, expected struct ActionEvent".
-    static std::expected<ActionEvent, ReadError> deserialize(const Json& value);
+    // Reads an event from an object (unknown members skipped, `kind` then
+    // `index` required) or from the array of its members (ten required, the
+    // eleventh optional); any other JSON kind fails with "invalid type: …,
+    // expected struct ActionEvent". JSON null in an optional member is absent.
+    static std::expected<ActionEvent, platform::json::Error> deserialize(Json value);
 
-    // Reads the object form: unknown members skipped, `kind` then `index`
-    // required ("missing field `…`").
-    static std::expected<ActionEvent, ReadError> visit_map(const Json& object);
-
-    // Reads the array form: ten elements required, the eleventh optional,
-    // more fail with "invalid length N, expected fewer elements in array".
-    static std::expected<ActionEvent, ReadError> visit_seq(const Json& array);
+    // The same, as a reader of the shared JSON reading framework.
+    static std::expected<ActionEvent, platform::json::Error> read(platform::json::Source& in);
 };
 
 }  // namespace tavrin_core::domain::events

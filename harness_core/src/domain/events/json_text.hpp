@@ -8,12 +8,9 @@
 
 namespace tavrin_core::domain::events {
 
-// The deepest nesting of arrays and objects read from harness output; deeper
-// text is refused rather than read.
-inline constexpr std::size_t max_json_depth = 128;
-
 // `text` read as exactly one JSON value (JSON white space around it allowed);
-// nullopt when it is not one, or nests deeper than `max_json_depth`.
+// nullopt when it is not one, or nests deeper than 128
+// arrays and objects (harness output is not trusted).
 std::optional<Json> parse_json_text(std::string_view text);
 
 // `text` read as one JSON value after trimming Unicode White_Space at both

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "domain/events/compact_json.hpp"
+#include "json/writer.hpp"
 #include "domain/events/json_members.hpp"
 #include "text/white_space.hpp"
 
@@ -139,7 +139,7 @@ PartialEvent codex_tool_item(const Json& item, std::string_view type, bool finis
         if (message != nullptr) {
             record.output = *message;
         } else if (const Json* result = member(item, "result")) {
-            record.output = compact_text(*result);
+            record.output = platform::json::dump(*result);
         }
     } else if (type == "collab_tool_call") {
         const std::string* tool = string_member(item, "tool");

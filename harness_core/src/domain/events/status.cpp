@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "domain/events/compact_json.hpp"
+#include "json/enumeration.hpp"
+#include "json/read.hpp"
+#include "json/writer.hpp"
 
 namespace tavrin_core::domain::events {
 
@@ -16,15 +18,15 @@ std::string_view word(Status value) {
 }
 
 void serialize(Status value, std::string& out) {
-    append_json_string(out, word(value));
+    platform::json::append_string(out, word(value));
 }
 
-std::expected<Status, ReadError> deserialize_status(const Json& value) {
-    auto index = read_variant(value, words);
-    if (!index) {
-        return std::unexpected(index.error());
-    }
-    return static_cast<Status>(*index);
+std::expected<Status, platform::json::Error> read_status(platform::json::Source& in) {
+    return platform::json::read_enum<Status, words>(in);
+}
+
+std::expected<Status, platform::json::Error> deserialize_status(Json value) {
+    return platform::json::from_value(std::move(value), &read_status);
 }
 
 }  // namespace tavrin_core::domain::events

@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "domain/events/compact_json.hpp"
+#include "json/enumeration.hpp"
+#include "json/read.hpp"
+#include "json/writer.hpp"
 
 namespace tavrin_core::domain::events {
 
@@ -16,15 +18,15 @@ std::string_view word(TimingSource value) {
 }
 
 void serialize(TimingSource value, std::string& out) {
-    append_json_string(out, word(value));
+    platform::json::append_string(out, word(value));
 }
 
-std::expected<TimingSource, ReadError> deserialize_timing_source(const Json& value) {
-    auto index = read_variant(value, words);
-    if (!index) {
-        return std::unexpected(index.error());
-    }
-    return static_cast<TimingSource>(*index);
+std::expected<TimingSource, platform::json::Error> read_timing_source(platform::json::Source& in) {
+    return platform::json::read_enum<TimingSource, words>(in);
+}
+
+std::expected<TimingSource, platform::json::Error> deserialize_timing_source(Json value) {
+    return platform::json::from_value(std::move(value), &read_timing_source);
 }
 
 }  // namespace tavrin_core::domain::events

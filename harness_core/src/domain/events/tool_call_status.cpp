@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "domain/events/compact_json.hpp"
+#include "json/enumeration.hpp"
+#include "json/read.hpp"
+#include "json/writer.hpp"
 
 namespace tavrin_core::domain::events {
 
@@ -16,15 +18,15 @@ std::string_view word(ToolCallStatus value) {
 }
 
 void serialize(ToolCallStatus value, std::string& out) {
-    append_json_string(out, word(value));
+    platform::json::append_string(out, word(value));
 }
 
-std::expected<ToolCallStatus, ReadError> deserialize_tool_call_status(const Json& value) {
-    auto index = read_variant(value, words);
-    if (!index) {
-        return std::unexpected(index.error());
-    }
-    return static_cast<ToolCallStatus>(*index);
+std::expected<ToolCallStatus, platform::json::Error> read_tool_call_status(platform::json::Source& in) {
+    return platform::json::read_enum<ToolCallStatus, words>(in);
+}
+
+std::expected<ToolCallStatus, platform::json::Error> deserialize_tool_call_status(Json value) {
+    return platform::json::from_value(std::move(value), &read_tool_call_status);
 }
 
 }  // namespace tavrin_core::domain::events

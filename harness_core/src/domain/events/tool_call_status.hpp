@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "domain/events/json_value.hpp"
-#include "domain/events/read_error.hpp"
+#include "json/error.hpp"
+#include "json/source.hpp"
 
 namespace tavrin_core::domain::events {
 
@@ -24,8 +25,12 @@ std::string_view word(ToolCallStatus value);
 void serialize(ToolCallStatus value, std::string& out);
 
 // Reads a ToolCallStatus from its word or from a single-member object naming
-// it;
-// fails with the unknown-variant, invalid-value or invalid-type error.
-std::expected<ToolCallStatus, ReadError> deserialize_tool_call_status(const Json& value);
+// it with null; fails with the unknown-variant, invalid-value or invalid-type
+// error.
+std::expected<ToolCallStatus, platform::json::Error> deserialize_tool_call_status(Json value);
+
+// The same, as a reader of the shared JSON reading framework.
+std::expected<ToolCallStatus, platform::json::Error> read_tool_call_status(
+    platform::json::Source& in);
 
 }  // namespace tavrin_core::domain::events

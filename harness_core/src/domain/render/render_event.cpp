@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "domain/events/compact_json.hpp"
+#include "json/writer.hpp"
 #include "domain/events/json_members.hpp"
 #include "domain/events/json_text.hpp"
 #include "domain/render/sanitize.hpp"
@@ -115,7 +115,7 @@ std::string generic_tool_line(const ActionEvent& event) {
                     "description", "prompt"})) {
         argument = key->get<std::string>();
     } else if (!input.is_null() && (!input.is_object() || !input.empty())) {
-        argument = events::compact_text(input);
+        argument = platform::json::dump(input);
     }
     if (argument) {
         std::string shown = sanitize(*argument);

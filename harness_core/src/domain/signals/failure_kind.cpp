@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "domain/events/compact_json.hpp"
+#include "json/enumeration.hpp"
+#include "json/read.hpp"
+#include "json/writer.hpp"
 
 namespace tavrin_core::domain::signals {
 
@@ -17,15 +19,15 @@ std::string_view word(FailureKind value) {
 }
 
 void serialize(FailureKind value, std::string& out) {
-    events::append_json_string(out, word(value));
+    platform::json::append_string(out, word(value));
 }
 
-std::expected<FailureKind, events::ReadError> deserialize_failure_kind(const Json& value) {
-    auto index = events::read_variant(value, words);
-    if (!index) {
-        return std::unexpected(index.error());
-    }
-    return static_cast<FailureKind>(*index);
+std::expected<FailureKind, platform::json::Error> read_failure_kind(platform::json::Source& in) {
+    return platform::json::read_enum<FailureKind, words>(in);
+}
+
+std::expected<FailureKind, platform::json::Error> deserialize_failure_kind(Json value) {
+    return platform::json::from_value(std::move(value), &read_failure_kind);
 }
 
 }  // namespace tavrin_core::domain::signals

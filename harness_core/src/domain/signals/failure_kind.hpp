@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "domain/events/json_value.hpp"
-#include "domain/events/read_error.hpp"
+#include "json/error.hpp"
+#include "json/source.hpp"
 
 namespace tavrin_core::domain::signals {
 
@@ -29,8 +30,12 @@ std::string_view word(FailureKind value);
 // Appends the word of `value` as a JSON string.
 void serialize(FailureKind value, std::string& out);
 
-// Reads a FailureKind from its word or from a single-member object naming it;
-// fails with the unknown-variant, invalid-value or invalid-type error.
-std::expected<FailureKind, events::ReadError> deserialize_failure_kind(const Json& value);
+// Reads a FailureKind from its word or from a single-member object naming it
+// with null; fails with the unknown-variant, invalid-value or invalid-type
+// error.
+std::expected<FailureKind, platform::json::Error> deserialize_failure_kind(Json value);
+
+// The same, as a reader of the shared JSON reading framework.
+std::expected<FailureKind, platform::json::Error> read_failure_kind(platform::json::Source& in);
 
 }  // namespace tavrin_core::domain::signals

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "domain/events/compact_json.hpp"
+#include "json/writer.hpp"
 #include "domain/events/json_members.hpp"
 #include "domain/events/json_text.hpp"
 #include "domain/signals/unicode_text.hpp"
@@ -151,7 +151,7 @@ bool is_error_line(const Json& value) {
 }
 
 std::optional<FailureKind> error_line_kind(HarnessFamily family, const Json& line) {
-    std::string lower = lower_case(events::compact_text(line));
+    std::string lower = lower_case(platform::json::dump(line));
     bool no_usage = shows_no_usage(line);
     if (auto kind = usage_limit_lower(family, lower, no_usage)) {
         return kind;

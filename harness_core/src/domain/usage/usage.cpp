@@ -1,44 +1,34 @@
 #include "domain/usage/usage.hpp"
 
-#include <array>
-#include <string_view>
-
-#include "domain/events/compact_json.hpp"
+#include "json/read.hpp"
+#include "json/readers.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
 
 namespace tavrin_core::domain::usage {
 
 namespace {
 
-using events::ReadError;
+namespace json = platform::json;
+using json::Presence;
 
-constexpr std::array<std::string_view, 5> member_names{
-    "input_tokens", "output_tokens", "cache_read_tokens", "cache_write_tokens", "cost_usd"};
-
-std::expected<void, ReadError> read_member(std::size_t position, const Json& value,
-                                           Usage& usage) {
-    if (position == 4) {
-        if (value.is_null()) {
-            usage.cost_usd.reset();
-        } else if (value.is_number()) {
-            usage.cost_usd = value.get<double>();
-        } else {
-            return std::unexpected(events::invalid_type(value, "f64"));
-        }
-        return {};
-    }
-    std::array<std::optional<std::uint64_t>*, 4> counts{
-        &usage.input_tokens, &usage.output_tokens, &usage.cache_read_tokens,
-        &usage.cache_write_tokens};
-    if (value.is_null()) {
-        counts[position]->reset();
-        return {};
-    }
-    auto number = events::read_unsigned(value, "u64");
-    if (!number) {
-        return std::unexpected(number.error());
-    }
-    *counts[position] = *number;
-    return {};
+const json::Record<Usage>& record() {
+    using Count = json::Member<Usage>;
+    static const json::Record<Usage> reader(
+        "Usage",
+        std::vector<Count>{
+            json::member<&Usage::input_tokens, json::read_optional<json::read_u64>>(
+                "input_tokens", Presence::optional),
+            json::member<&Usage::output_tokens, json::read_optional<json::read_u64>>(
+                "output_tokens", Presence::optional),
+            json::member<&Usage::cache_read_tokens, json::read_optional<json::read_u64>>(
+                "cache_read_tokens", Presence::optional),
+            json::member<&Usage::cache_write_tokens, json::read_optional<json::read_u64>>(
+                "cache_write_tokens", Presence::optional),
+            json::member<&Usage::cost_usd, json::read_optional<json::read_f64>>(
+                "cost_usd", Presence::optional),
+        });
+    return reader;
 }
 
 void write_count(std::string& out, const std::optional<std::uint64_t>& count) {
@@ -63,52 +53,19 @@ void Usage::serialize(std::string& out) const {
     write_count(out, cache_write_tokens);
     out += ",\"cost_usd\":";
     if (cost_usd) {
-        events::append_double(out, *cost_usd);
+        json::append_f64(out, *cost_usd);  // NaN and the infinities as null
     } else {
         out += "null";
     }
     out += '}';
 }
 
-std::expected<Usage, ReadError> Usage::deserialize(const Json& value) {
-    if (value.is_object()) {
-        return visit_map(value);
-    }
-    if (value.is_array()) {
-        return visit_seq(value);
-    }
-    return std::unexpected(events::invalid_type(value, "struct Usage"));
+std::expected<Usage, json::Error> Usage::read(json::Source& in) {
+    return record().read(in);
 }
 
-std::expected<Usage, ReadError> Usage::visit_map(const Json& object) {
-    Usage usage;
-    for (const auto& [key, value] : object.items()) {
-        for (std::size_t position = 0; position < member_names.size(); ++position) {
-            if (member_names[position] == key) {
-                if (auto read = read_member(position, value, usage); !read) {
-                    return std::unexpected(read.error());
-                }
-                break;
-            }
-        }
-    }
-    return usage;
-}
-
-std::expected<Usage, ReadError> Usage::visit_seq(const Json& array) {
-    Usage usage;
-    for (std::size_t position = 0; position < member_names.size(); ++position) {
-        if (position >= array.size()) {
-            return std::unexpected(events::invalid_length(position, "struct Usage with 5 elements"));
-        }
-        if (auto read = read_member(position, array[position], usage); !read) {
-            return std::unexpected(read.error());
-        }
-    }
-    if (array.size() > member_names.size()) {
-        return std::unexpected(events::invalid_length(array.size(), "fewer elements in array"));
-    }
-    return usage;
+std::expected<Usage, json::Error> Usage::deserialize(Json value) {
+    return json::from_value(std::move(value), &Usage::read);
 }
 
 }  // namespace tavrin_core::domain::usage

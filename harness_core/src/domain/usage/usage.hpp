@@ -6,7 +6,8 @@
 #include <string>
 
 #include "domain/events/json_value.hpp"
-#include "domain/events/read_error.hpp"
+#include "json/error.hpp"
+#include "json/source.hpp"
 
 namespace tavrin_core::domain::usage {
 
@@ -28,15 +29,13 @@ struct Usage {
     // cost that is not finite, as null.
     void serialize(std::string& out) const;
 
-    // Reads a usage from an object or from the array of its five members; any
-    // other JSON kind fails with "invalid type: …, expected struct Usage".
-    static std::expected<Usage, events::ReadError> deserialize(const Json& value);
+    // Reads a usage from an object (unknown members skipped, none required)
+    // or from the array of its five members; any other JSON kind fails with
+    // "invalid type: …, expected struct Usage".
+    static std::expected<Usage, platform::json::Error> deserialize(Json value);
 
-    // Reads the object form; unknown members are skipped, none is required.
-    static std::expected<Usage, events::ReadError> visit_map(const Json& object);
-
-    // Reads the array form: exactly five elements.
-    static std::expected<Usage, events::ReadError> visit_seq(const Json& array);
+    // The same, as a reader of the shared JSON reading framework.
+    static std::expected<Usage, platform::json::Error> read(platform::json::Source& in);
 };
 
 }  // namespace tavrin_core::domain::usage
