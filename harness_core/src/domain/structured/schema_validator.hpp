@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domain/events/json_value.hpp"
+
+namespace tavrin_core::domain::structured {
+
+// A JSON Schema validator built from a schema value with the library's
+// default options; read-only once built, so jobs may share it.
+class SchemaValidator {
+public:
+    ~SchemaValidator();
+
+    // The validator of `schema`; fails with the library's message.
+    static std::expected<std::shared_ptr<const SchemaValidator>, std::string> build(
+        const Json& schema);
+
+    // One message per violation of `instance`, in the library's order; empty
+    // when it conforms.
+    std::vector<std::string> validate(const Json& instance) const;
+
+private:
+    SchemaValidator();
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrin_core::domain::structured
