@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "domain/events/json_members.hpp"
 #include "domain/events/json_text.hpp"
@@ -11,6 +12,31 @@
 namespace tavrin_core::domain::events {
 
 namespace {
+
+// The tool records in order of first mention, with an index by id: a long
+// run mentions tens of thousands of calls, and looking each one up by
+// walking the list would make the pass quadratic.
+class ToolRecords {
+public:
+    ToolTiming& record_for(std::string_view id) {
+        auto [at, added] = index_.try_emplace(std::string(id), records_.size());
+        if (added) {
+            records_.push_back(ToolTiming{.id = std::string(id)});
+        }
+        return records_[at->second];
+    }
+
+    const ToolTiming* find(const std::string& id) const {
+        auto at = index_.find(id);
+        return at == index_.end() ? nullptr : &records_[at->second];
+    }
+
+    const std::vector<ToolTiming>& list() const { return records_; }
+
+private:
+    std::vector<ToolTiming> records_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
 
 bool status_at_or_after_timeout(Status status) {
     return static_cast<int>(status) >= static_cast<int>(Status::timeout);
@@ -128,7 +154,7 @@ std::optional<Millis> epoch_millis(const Json* value) {
 
 // Reads the tool-call records a line tells of into `records`.
 void read_tool_records(const Json& line, const Json* blocks, const TimedLines::Time& time,
-                       std::vector<ToolTiming>& records) {
+                       ToolRecords& records) {
     auto mark = [&](Millis elapsed, std::string_view stamp) {
         return TimingMark{elapsed, std::string(stamp)};
     };
@@ -139,7 +165,7 @@ void read_tool_records(const Json& line, const Json* blocks, const TimedLines::T
         const std::string* type = string_member(*item, "type");
         const std::string* id = string_member(*item, "id");
         if (type != nullptr && is_tool_item_type(*type) && id != nullptr) {
-            ToolTiming& record = tool_record_for(records, *id);
+            ToolTiming& record = records.record_for(*id);
             if (member_equals(line, "type", "item.completed")) {
                 record.end = mark(t, time.observed_at);
                 record.status = item_status(*item);
@@ -155,7 +181,7 @@ void read_tool_records(const Json& line, const Json* blocks, const TimedLines::T
             id = pointer(line, {"tool_call", "toolCallId"});
         }
         if (id != nullptr && id->is_string()) {
-            ToolTiming& record = tool_record_for(records, id->get_ref<const std::string&>());
+            ToolTiming& record = records.record_for(id->get_ref<const std::string&>());
             if (member_equals(line, "subtype", "completed")) {
                 record.end = mark(t, time.observed_at);
                 record.status = pointer(line, {"tool_call", "error"}) != nullptr
@@ -174,7 +200,7 @@ void read_tool_records(const Json& line, const Json* blocks, const TimedLines::T
             }
             if (member_equals(block, "type", "tool_result")) {
                 if (const std::string* id = string_member(block, "tool_use_id")) {
-                    ToolTiming& record = tool_record_for(records, *id);
+                    ToolTiming& record = records.record_for(*id);
                     record.end = mark(t, time.observed_at);
                     const Json* is_error = member(block, "is_error");
                     bool failed = is_error != nullptr && is_error->is_boolean() && is_error->get<bool>();
@@ -182,7 +208,7 @@ void read_tool_records(const Json& line, const Json* blocks, const TimedLines::T
                 }
             } else if (member_equals(block, "type", "tool_use")) {
                 if (const std::string* id = string_member(block, "id")) {
-                    tool_record_for(records, *id).start = mark(t, time.observed_at);
+                    records.record_for(*id).start = mark(t, time.observed_at);
                 }
             }
         }
@@ -197,7 +223,7 @@ void read_tool_records(const Json& line, const Json* blocks, const TimedLines::T
         if (id == nullptr || !id->is_string()) {
             return;
         }
-        ToolTiming& record = tool_record_for(records, id->get_ref<const std::string&>());
+        ToolTiming& record = records.record_for(id->get_ref<const std::string&>());
         const Json* state = member(*part, "state");
         const Json* times = state != nullptr ? member(*state, "time") : nullptr;
         if (state == nullptr || !state->is_object() || times == nullptr || !times->is_object()) {
@@ -316,7 +342,7 @@ TurnTimings timings_from_timed_lines(std::vector<ActionEvent>& events, const Tim
     bool activity = false;
     bool turn_end_seen = false;
     std::vector<std::pair<Millis, Millis>> segments;
-    std::vector<ToolTiming> records;
+    ToolRecords records;
 
     for (std::size_t i = 0; i < lines.values.size(); ++i) {
         const Json& line = lines.values[i];
@@ -372,10 +398,8 @@ TurnTimings timings_from_timed_lines(std::vector<ActionEvent>& events, const Tim
         if (event.kind != "tool_call" || !event.tool_call_id) {
             continue;
         }
-        auto record = std::find_if(records.begin(), records.end(), [&](const ToolTiming& r) {
-            return r.id == *event.tool_call_id;
-        });
-        if (record == records.end()) {
+        const ToolTiming* record = records.find(*event.tool_call_id);
+        if (record == nullptr) {
             continue;
         }
         event.started_at = record->start ? std::optional(record->start->stamp) : std::nullopt;
@@ -399,7 +423,7 @@ TurnTimings timings_from_timed_lines(std::vector<ActionEvent>& events, const Tim
     }
 
     TurnTimings timings;
-    auto intervals = tool_intervals(records, process_duration);
+    auto intervals = tool_intervals(records.list(), process_duration);
     Millis tool_union = union_length(intervals);
     if (turn_start) {
         timings.model_ms = union_length(segments);
@@ -409,7 +433,7 @@ TurnTimings timings_from_timed_lines(std::vector<ActionEvent>& events, const Tim
                 *first_output > *turn_start ? *first_output - *turn_start : 0;
         }
     }
-    bool any_start = std::any_of(records.begin(), records.end(),
+    bool any_start = std::any_of(records.list().begin(), records.list().end(),
                                  [](const ToolTiming& r) { return r.start.has_value(); });
     if (any_start) {
         timings.observed_tool_ms = tool_union;
