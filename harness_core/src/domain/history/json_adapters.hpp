@@ -11,8 +11,8 @@
 namespace tavrin_core::domain::history {
 
 // A reader over the shared JSON source for a record whose own reader takes a
-// parsed value (`Deserialize(const Json&)` giving an expected with a
-// `.message` error); its refusal keeps its text.
+// parsed value (`Deserialize(Json)` giving an expected with a JSON error);
+// its refusal keeps its text.
 template <auto Deserialize>
 auto read_through_value(platform::json::Source& in)
     -> std::expected<typename decltype(Deserialize(std::declval<const Json&>()))::value_type, platform::json::Error>
@@ -21,9 +21,9 @@ auto read_through_value(platform::json::Source& in)
     if (!value) {
         return std::unexpected(std::move(value.error()));
     }
-    auto read = Deserialize(*value);
+    auto read = Deserialize(std::move(*value));
     if (!read) {
-        return std::unexpected(in.locate(platform::json::Error(std::move(read.error().message))));
+        return std::unexpected(in.locate(std::move(read.error())));
     }
     return std::move(*read);
 }
