@@ -166,6 +166,20 @@ TEST(TurnTiming, SegmentsEndingAtATurnEndNeedOutput) {
     EXPECT_TRUE(timings.complete);
 }
 
+TEST(ToolTiming, AppServerLinesAreNotTimed) {
+    auto captured = capture({
+        {100, R"({"method":"item/started","params":{"item":{"id":"x","type":"commandExecution","command":"ls"}}})"},
+        {300, R"({"method":"item/completed","params":{"item":{"id":"x","type":"commandExecution","command":"ls","exitCode":0}}})"},
+    });
+    auto events = events_of(captured);
+    ASSERT_EQ(events.size(), 1u);
+    ActionEvent before = events[0];
+    auto timings = timings_from_output(events, captured, Status::ok, 400, TurnMarkers::none, true);
+    EXPECT_EQ(events[0], before);
+    EXPECT_EQ(events[0].status, ToolCallStatus::completed);  // as the line itself told
+    EXPECT_EQ(timings, TurnTimings{});
+}
+
 TEST(TurnTiming, UnionOfIntervals) {
     EXPECT_EQ(union_length({{0, 10}, {5, 20}}), Millis{20});
     EXPECT_EQ(union_length({{10, 15}, {0, 10}}), Millis{15});
