@@ -366,6 +366,22 @@ TEST(HistoryWriterRuns, LiveEventsOffsetsAndDurations)
     expect_index_points_at_lines(dir.path() / "history");
 }
 
+TEST(HistoryWriterRuns, BytesThatAreNotUtf8KeepTheLogReadable)
+{
+    ScratchDir dir;
+    HistoryWriter writer = open_writer(dir.path());
+    RunResult result = result_for("claude-code");
+    result.text = "bad \xFF byte";
+    result.events = std::vector<ActionEvent>{message(0, "also \xC3 bad")};
+    ASSERT_TRUE(writer.append_run(RunId::mint(), PermissionMode::edit, std::nullopt, "p\xFE", result));
+    auto runs = read_history_file(writer.session_log_path());
+    ASSERT_TRUE(runs) << runs.error().message();
+    ASSERT_EQ(runs->size(), 1u);
+    EXPECT_EQ((*runs)[0].record.text, "bad \uFFFD byte");
+    EXPECT_EQ((*runs)[0].record.prompt, "p\uFFFD");
+    EXPECT_EQ((*(*runs)[0].events)[0].output, "also \uFFFD bad");
+}
+
 TEST(HistoryWriterRuns, IndexDayIsTheDayTheIdWasMinted)
 {
     ScratchDir dir;

@@ -4,11 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/config/session_store.hpp"
@@ -147,6 +149,12 @@ TEST(SessionStoreWriting, WholeRecordsCreatedKeptUpdatedAdvanced)
     EXPECT_EQ(taken->created, taken->updated);
     EXPECT_EQ(taken->harness, "claude-code");
 
+    // A token of bytes that are not UTF-8 still leaves a readable record.
+    ASSERT_TRUE(write_session_record(*path, "/work/app", "claude-code", "my-task", "t\xFF", std::nullopt));
+    auto odd = read_session_record(*path);
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->token, "t\uFFFD");
+
     // No temporaries are left beside the record.
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(path->parent_path())) {
@@ -171,6 +179,46 @@ TEST(SessionStoreLookup, ARecordOfAnotherProjectIsMissing)
     EXPECT_EQ(warning, "tavrin: warning: session `n` in the store belongs to project `/work/app`, not `/work-app`; "
                        "starting a new session\n");
     EXPECT_TRUE(lookup_session(dir.path(), "/work/app", "n"));
+}
+
+TEST(SessionStoreWriting, FailedOrConcurrentStoresLeaveNoPartOrTemporary)
+{
+    ScratchDir dir;
+    // A directory in the record's place makes the rename fail.
+    const fs::path blocked = dir.path() / "p" / "blocked.json";
+    fs::create_directories(blocked / "inside");
+    auto failed = write_session_record(blocked, "/p", "codex", "blocked", "t", std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, EISDIR) << failed.error().message;
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(blocked.parent_path())) {
+        left.push_back(entry.path());
+    }
+    EXPECT_EQ(left, std::vector<fs::path>{blocked});
+
+    // Runs of one process storing one session at once each leave a whole
+    // record behind.
+    const fs::path path = dir.path() / "q" / "shared.json";
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                EXPECT_TRUE(write_session_record(path, "/q", "codex", "shared", "tok-" + std::to_string(t),
+                                                 std::nullopt));
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    auto record = read_session_record(path);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->token.starts_with("tok-"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(path.parent_path())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
 }
 
 }  // namespace

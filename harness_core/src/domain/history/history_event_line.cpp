@@ -2,7 +2,6 @@
 
 #include "domain/events/compact_json.hpp"
 #include "domain/history/harness_id_matches.hpp"
-#include "domain/history/json_adapters.hpp"
 #include "domain/history/schema_version.hpp"
 #include "json/readers.hpp"
 #include "json/record.hpp"
@@ -17,7 +16,6 @@ using platform::json::read_optional;
 using platform::json::read_string;
 using E = HistoryEventLine;
 
-constexpr auto read_event = read_through_value<&events::ActionEvent::deserialize>;
 
 const platform::json::Record<E>& event_line_reader()
 {
@@ -29,7 +27,7 @@ const platform::json::Record<E>& event_line_reader()
             member<&E::harness, read_string>("harness", Presence::required),
             member<&E::variant, read_optional<read_string>>("variant", Presence::optional),
             member<&E::harness_id, read_optional<read_string>>("harness_id", Presence::optional),
-            member<&E::event, read_event>("event", Presence::required),
+            member<&E::event, &events::ActionEvent::read>("event", Presence::required),
             member<&E::session_name, read_optional<&SessionName::read>>("session_name", Presence::optional),
         });
     return reader;

@@ -6,7 +6,6 @@
 #include "domain/events/compact_json.hpp"
 #include "domain/history/bounded_text.hpp"
 #include "domain/history/harness_id_matches.hpp"
-#include "domain/history/json_adapters.hpp"
 #include "domain/history/schema_version.hpp"
 #include "json/enumeration.hpp"
 #include "json/readers.hpp"
@@ -68,9 +67,6 @@ using platform::json::read_optional;
 using platform::json::read_string;
 using R = HistoryRunRecord;
 
-constexpr auto read_status = read_through_value<&events::deserialize_status>;
-constexpr auto read_failure_kind = read_through_value<&signals::deserialize_failure_kind>;
-constexpr auto read_usage = read_through_value<&usage::Usage::deserialize>;
 
 const platform::json::Record<R>& run_record_reader()
 {
@@ -91,7 +87,7 @@ const platform::json::Record<R>& run_record_reader()
             member<&R::observed_model, read_optional<read_string>>("observed_model", Presence::optional),
             member<&R::prompt, read_string>("prompt", Presence::required),
             member<&R::permission_mode, config::read_permission_mode>("permission_mode", Presence::required),
-            member<&R::status, read_status>("status", Presence::required),
+            member<&R::status, events::read_status>("status", Presence::required),
             member<&R::exit_code, read_optional<platform::json::read_i32>>("exit_code", Presence::optional),
             member<&R::duration_ms, read_optional<platform::json::read_u128>>("duration_ms", Presence::optional),
             member<&R::started_at, read_optional<read_string>>("started_at", Presence::optional),
@@ -104,9 +100,9 @@ const platform::json::Record<R>& run_record_reader()
                                                                                    Presence::optional),
             member<&R::text, read_optional<read_string>>("text", Presence::optional),
             member<&R::text_source, read_optional<read_string>>("text_source", Presence::optional),
-            member<&R::usage, read_usage>("usage", Presence::required),
+            member<&R::usage, &usage::Usage::read>("usage", Presence::required),
             member<&R::session_id, read_optional<read_string>>("session_id", Presence::optional),
-            member<&R::failure_kind, read_optional<read_failure_kind>>("failure_kind", Presence::optional),
+            member<&R::failure_kind, read_optional<signals::read_failure_kind>>("failure_kind", Presence::optional),
             member<&R::work, read_optional<read_run_work>>("work", Presence::optional),
             member<&R::error, read_optional<read_bounded_text>>("error", Presence::optional),
         });

@@ -110,7 +110,13 @@ std::expected<void, platform::OsError> write_session_record(const fs::path& path
             return std::unexpected(std::move(made.error()));
         }
     }
-    return platform::fs::write_file_atomically(path, record.serialize(), 0600);
+    // A token or path holding bytes that are not UTF-8 would make the record
+    // unreadable; only string contents can hold them, so the JSON stays whole.
+    std::string text = record.serialize();
+    if (!platform::text::is_valid_utf8(text)) {
+        text = platform::text::decode_utf8_lossy(text);
+    }
+    return platform::fs::write_file_atomically(path, text, 0600);
 }
 
 }  // namespace tavrin_core::io::config

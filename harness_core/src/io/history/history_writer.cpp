@@ -14,6 +14,7 @@
 #include "domain/history/slug.hpp"
 #include "fs/private.hpp"
 #include "fs/user_dirs.hpp"
+#include "text/utf8.hpp"
 #include "time/rfc3339.hpp"
 
 namespace tavrin_core::io::history {
@@ -44,6 +45,12 @@ std::int64_t today()
 
 std::expected<void, HistoryIoError> make_directories(const fs::path& dir)
 {
+    // Every append makes sure its directory exists; one look is enough when
+    // it does, instead of walking every component of the path.
+    std::error_code ignored;
+    if (fs::is_directory(dir, ignored)) {
+        return {};
+    }
     if (auto made = platform::fs::create_private_directories(dir); !made) {
         return std::unexpected(HistoryIoError{made.error().message});
     }
@@ -75,9 +82,20 @@ struct Placed {
     std::uint64_t length;
 };
 
+// A line as it goes to disk. Texts a harness left may hold bytes that are not
+// UTF-8, and one such byte would make the reader refuse the whole file; only
+// string contents can hold them, so replacing them keeps the line's JSON.
+std::string as_utf8(std::string line)
+{
+    if (platform::text::is_valid_utf8(line)) {
+        return line;
+    }
+    return platform::text::decode_utf8_lossy(line);
+}
+
 std::expected<Placed, HistoryIoError> write_line(const AppendFile& file, const HistoryLine& line)
 {
-    std::string bytes = line.serialize();
+    std::string bytes = as_utf8(line.serialize());
     bytes += '\n';
     if (auto written = file.write_whole(bytes); !written) {
         return std::unexpected(std::move(written.error()));
@@ -96,6 +114,7 @@ std::expected<Placed, HistoryIoError> write_line(const AppendFile& file, const H
 // line after the other's, which readers skip, and never a split line.
 std::expected<void, HistoryIoError> append_line_once(const fs::path& path, std::string line)
 {
+    line = as_utf8(std::move(line));
     auto file = AppendFile::open(path);
     if (!file) {
         return std::unexpected(std::move(file.error()));
