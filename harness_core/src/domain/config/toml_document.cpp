@@ -27,16 +27,22 @@ namespace {
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // Turns the parser's line and column (1-based, columns in characters) into
-// byte offsets of the text.
+// byte offsets of the text. Every node asks twice, so a lookup must not walk
+// its line from the start: on a line of ASCII a column is a byte, and on any
+// other line the character starts are listed once, on first use.
 class Offsets {
 public:
     explicit Offsets(std::string_view text) : text_(text)
     {
         // The parser skips a byte-order mark without counting it as a column.
         line_begins_.push_back(text.starts_with(byte_order_mark) ? byte_order_mark.size() : 0);
-        for (std::size_t i = 0; i < text.size(); ++i) {
+        ascii_lines_.push_back(true);
+        for (std::size_t i = line_begins_.front(); i < text.size(); ++i) {
             if (text[i] == '\n') {
                 line_begins_.push_back(i + 1);
+                ascii_lines_.push_back(true);
+            } else if ((static_cast<unsigned char>(text[i]) & 0x80) != 0) {
+                ascii_lines_.back() = false;
             }
         }
     }
@@ -46,14 +52,22 @@ public:
         if (at.line == 0 || at.line > line_begins_.size()) {
             return text_.size();
         }
-        std::size_t i = line_begins_[at.line - 1];
-        for (std::size_t column = 1; column < at.column && i < text_.size() && text_[i] != '\n'; ++column) {
-            ++i;
-            while (i < text_.size() && (static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) {
-                ++i;
+        const std::size_t line = at.line - 1;
+        const std::size_t begin = line_begins_[line];
+        const std::size_t end = line + 1 < line_begins_.size() ? line_begins_[line + 1] - 1 : text_.size();
+        const std::size_t column = at.column == 0 ? 0 : at.column - 1;
+        if (ascii_lines_[line]) {
+            return std::min(begin + column, end);
+        }
+        auto [starts, fresh] = character_starts_.try_emplace(line);
+        if (fresh) {
+            for (std::size_t i = begin; i < end; ++i) {
+                if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
+                    starts->second.push_back(i);
+                }
             }
         }
-        return i;
+        return column < starts->second.size() ? starts->second[column] : end;
     }
 
     Span span(const toml::source_region& region) const
@@ -65,6 +79,9 @@ public:
 private:
     std::string_view text_;
     std::vector<std::size_t> line_begins_;
+    std::vector<bool> ascii_lines_;
+    // The byte offset of each character of a line that is not all ASCII.
+    mutable std::map<std::size_t, std::vector<std::size_t>> character_starts_;
 };
 
 std::string datetime_text(const toml::node& node)
