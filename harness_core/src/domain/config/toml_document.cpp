@@ -460,30 +460,37 @@ std::string two_byte_utf8(char32_t c)
     return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
 }
 
+// The stand-ins of each string, by where the string begins.
+using StandInsByString = std::map<std::size_t, std::vector<const StandIn*>>;
+
+StandInsByString by_string(const std::vector<StandIn>& stand_ins)
+{
+    StandInsByString grouped;
+    for (const auto& swapped : stand_ins) {
+        grouped[swapped.literal_begin].push_back(&swapped);
+    }
+    return grouped;
+}
+
 // Puts the original characters back into the strings that held stand-ins.
 // Returns false when such a string also holds the stand-in character of its
 // own, so that another one has to be tried.
-bool restore_stand_ins(TomlNode& node, const std::vector<StandIn>& stand_ins, std::string_view stand_in)
+bool restore_stand_ins(TomlNode& node, const StandInsByString& stand_ins, std::string_view stand_in)
 {
     if (node.kind == TomlKind::string) {
-        std::vector<const StandIn*> mine;
-        for (const auto& swapped : stand_ins) {
-            if (swapped.literal_begin == node.span.begin) {
-                mine.push_back(&swapped);
-            }
-        }
-        if (mine.empty()) {
+        const auto mine = stand_ins.find(node.span.begin);
+        if (mine == stand_ins.end()) {
             return true;
         }
         std::vector<std::size_t> found;
         for (auto at = node.text.find(stand_in); at != std::string::npos; at = node.text.find(stand_in, at + 1)) {
             found.push_back(at);
         }
-        if (found.size() != mine.size()) {
+        if (found.size() != mine->second.size()) {
             return false;
         }
         for (std::size_t k = 0; k < found.size(); ++k) {
-            node.text.replace(found[k], stand_in.size(), mine[k]->original);
+            node.text.replace(found[k], stand_in.size(), mine->second[k]->original);
         }
         return true;
     }
@@ -525,7 +532,9 @@ TomlResult<TomlNode> parse_keeping_wide_numbers(std::string working, std::string
     // readers accept some (a u64 count) and describe the others; a float too
     // large is refused only when a reader meets it. Each such literal is
     // replaced by a string of the same length, so that every position stays
-    // put, and the parse is tried again.
+    // put, and the parse is tried again. Each retry parses the whole text, so
+    // their number is bounded; past it the parser's own refusal stands.
+    constexpr std::size_t max_retries = 64;
     std::map<std::size_t, OutOfRangeNumber> wide;
     while (true) {
         toml::parse_result parsed = toml::parse(std::string_view(working));
@@ -552,7 +561,7 @@ TomlResult<TomlNode> parse_keeping_wide_numbers(std::string working, std::string
             }
             const std::string_view token = std::string_view(working).substr(begin, where - begin);
             auto literal = wide_integer ? classify_literal(token) : classify_float_literal(token);
-            if (literal && where - begin >= 2 && !wide.contains(begin)) {
+            if (literal && where - begin >= 2 && !wide.contains(begin) && wide.size() < max_retries) {
                 wide.emplace(begin, std::move(*literal));
                 working.replace(begin, where - begin, "\"" + std::string(where - begin - 2, '0') + "\"");
                 continue;
@@ -571,6 +580,7 @@ TomlResult<TomlNode> parse_toml_document(std::string_view text)
     // Only the text before a refused character is parsed, so that a fault the
     // parser finds earlier in the file is still the one reported.
     const std::size_t refused_at = scan.refusal ? scan.refusal->span->begin : text.size();
+    const StandInsByString stand_ins = by_string(scan.stand_ins);
     for (char32_t candidate = first_stand_in; candidate <= last_stand_in; ++candidate) {
         const std::string stand_in = two_byte_utf8(candidate);
         std::string working(text.substr(0, refused_at));
@@ -583,7 +593,7 @@ TomlResult<TomlNode> parse_toml_document(std::string_view text)
         if (scan.refusal && (root || root.error().span->begin >= refused_at)) {
             return std::unexpected(*scan.refusal);
         }
-        if (!root || restore_stand_ins(*root, scan.stand_ins, stand_in)) {
+        if (!root || restore_stand_ins(*root, stand_ins, stand_in)) {
             return root;
         }
     }
