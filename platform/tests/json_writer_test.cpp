@@ -60,11 +60,17 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
       {"nul", std::string("a\0b", 3), R"("a\u0000b")"},
       {"slash, non-ASCII, DEL unchanged", "/é\x7f", "\"/é\x7f\""},
       {"empty", "", R"("")"},
+      // Bytes that are not UTF-8 (a path or output taken as it came) would
+      // make text no JSON reader takes back, this one included.
+      {"stray byte", "a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"truncated sequence at the end", "\xe2\x82", "\"\xEF\xBF\xBD\""},
+      {"surrogate encoded", "\xed\xa0\x80!", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!\""},
   };
   for (const Case& c : cases) {
     std::string out;
     append_string(out, c.text);
     EXPECT_EQ(out, c.expected) << c.name;
+    EXPECT_TRUE(parse(out)) << c.name;
   }
 }
 

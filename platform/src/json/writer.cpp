@@ -5,6 +5,7 @@
 
 #include "json/float_text.hpp"
 #include "json/value.hpp"
+#include "text/utf8.hpp"
 
 namespace platform::json {
 namespace {
@@ -44,6 +45,18 @@ void append_string(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // Bytes that are not UTF-8 (a path or output taken as it came) are
+      // written as U+FFFD: raw, they would make text no reader takes back.
+      auto scalar = text::next_scalar(text, i);
+      if (!scalar.valid) {
+        out.append(text.data() + run, i - run);
+        out.append("\xEF\xBF\xBD");
+        run = i + scalar.length;
+      }
+      i += scalar.length - 1;
+      continue;
+    }
     if (!needs_escape(c)) continue;
     out.append(text.data() + run, i - run);
     run = i + 1;

@@ -18,7 +18,8 @@ using Value = nlohmann::ordered_json;
 enum class Layout { compact, pretty };
 
 // Appends `text` as a JSON string: only the double quote, the backslash and
-// U+0000..U+001F are escaped (\b \t \n \f \r, others as \u00xx).
+// U+0000..U+001F are escaped (\b \t \n \f \r, others as \u00xx); bytes
+// that are not UTF-8 are written as U+FFFD.
 void append_string(std::string& out, std::string_view text);
 
 // Appends a float by the shortest round-trip rule (7.0, 1e+16, 1e-6, -0.0);
