@@ -438,9 +438,11 @@ struct Child::State {
             // half of it. Many programs close their input on the way out
             // (`head` does), so give the child a moment to end by itself
             // before its group is killed: its own exit status is kept then.
-            // The child is not reaped before this thread is joined, so the
-            // group id cannot belong to anyone else yet.
-            if (!ends_within(std::chrono::milliseconds(100))) {
+            // The moment is generous because a loaded machine can take long
+            // between a close and the exit. The child is not reaped before
+            // this thread is joined, so the group id cannot belong to anyone
+            // else yet.
+            if (!ends_within(std::chrono::seconds(2))) {
                 ::kill(-pid, SIGKILL);
             }
             return;
