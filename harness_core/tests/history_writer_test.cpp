@@ -179,16 +179,14 @@ TEST(HistoryWriterDirectory, ResolvedFromExplicitTextOrLocalState)
     EXPECT_EQ(resolve_history_dir("/given"), fs::path("/given"));
     EXPECT_EQ(resolve_history_dir(""), fs::path("/local/tavrin/history"));
     EXPECT_EQ(resolve_history_dir(std::nullopt), fs::path("/local/tavrin/history"));
+    ScopedEnv empty_local("LOCALAPPDATA", "");
+    ScopedEnv state("XDG_STATE_HOME", "/state");
+    EXPECT_EQ(resolve_history_dir(""), fs::path("/state/tavrin/history"));
     ScopedEnv no_local("LOCALAPPDATA", nullptr);
     ScopedEnv no_state("XDG_STATE_HOME", nullptr);
     ScopedEnv no_home("HOME", nullptr);
-    // Without any per-user folder there is no store, unless the account
-    // entry still names a home.
-    if (!resolve_history_dir("")) {
-        SUCCEED();
-    } else {
-        EXPECT_EQ(resolve_history_dir("")->filename(), "history");
-    }
+    EXPECT_EQ(resolve_history_dir(""), std::nullopt);
+    EXPECT_EQ(resolve_history_dir("/given"), fs::path("/given"));
 }
 
 TEST(HistoryWriterOpen, CreatesPrivateDirectoriesButNoLog)
