@@ -47,6 +47,27 @@ TEST(ConfigTomlDocument, MembersKeepSourceOrderAndByteSpans)
 
 // Characters beyond ASCII reach the parser only where it reads them as
 // string content; elsewhere they are refused before it sees them.
+TEST(ConfigTomlDocument, KeysNestedTooDeeplyAreRefused)
+{
+    std::string dotted = "a";
+    for (int i = 0; i < 20000; ++i) dotted += ".a";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string message;
+    } rows[] = {
+        {"dotted key", dotted + " = 1", "a key may nest at most 128 tables"},
+        {"table header", "[" + dotted + "]", "a key may nest at most 128 tables"},
+        {"inside an inline table", "env = { " + dotted + " = 1 }", "a key may nest at most 128 tables"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(config_test::read_outcome(row.text).message, row.message) << row.name;
+    }
+    // Dots in strings and numbers nest nothing.
+    const std::string many_floats = "model = '" + dotted + "'\n# " + dotted + "\n";
+    EXPECT_EQ(config_test::read_ok(many_floats).model, dotted);
+}
+
 TEST(ConfigTomlDocument, CharactersBeyondAsciiOutsideStringContent)
 {
     // U+07C0, which the reader may use while parsing, kept as written.

@@ -368,17 +368,29 @@ TomlError refused_character(std::string_view text, std::size_t at, std::string_v
     return toml_error(std::string(before) + shown + std::string(after), Span{at, at + length});
 }
 
+constexpr std::size_t max_key_parts = 128;
+
 CharacterScan scan_characters(std::string_view text)
 {
     enum class In { code, comment, basic, literal, multi_basic, multi_literal };
     CharacterScan scan;
     In in = In::code;
     std::size_t literal_begin = 0;
+    // Parts of the dotted key being read. The parser and our tree nest one
+    // table a part, so a key of thousands of parts would exhaust the stack.
+    std::size_t key_parts = 1;
     std::size_t i = text.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
     while (i < text.size()) {
         const char c = text[i];
         switch (in) {
         case In::code:
+            if (c == '.' && ++key_parts > max_key_parts) {
+                scan.refusal = toml_error("a key may nest at most 128 tables", Span{i, i + 1});
+                return scan;
+            }
+            if (c == '=' || c == ',' || c == '{' || c == '}' || c == '[' || c == ']' || c == '\n') {
+                key_parts = 1;
+            }
             if (c == '#') {
                 in = In::comment;
             } else if (c == '"' || c == '\'') {
