@@ -133,13 +133,25 @@ TEST(EngineRun, EvalsAreJudgedInOrderAfterTheCheck)
 
 TEST(EngineRun, NumericScaleRunningBackwardsIsRefusedUnasked)
 {
-    ScriptedProvider provider;
-    auto run_plan = plan(1);
-    run_plan.evals = {{"fast", config::NumericScale{5.0, 1.0}}};
-    const auto result = engine::run_with_provider(run_plan, provider);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().error.to_string(), "run failed: invalid input: numeric judge scale has min (5) greater than max (1)");
-    EXPECT_TRUE(provider.judge_queries.empty());
+    struct Case {
+        std::string name;
+        config::NumericScale scale;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"whole bounds", {5.0, 1.0}, "numeric judge scale has min (5) greater than max (1)"},
+        {"bounds never in exponent form", {1e16, 1e-7},
+         "numeric judge scale has min (10000000000000000) greater than max (0.0000001)"},
+    };
+    for (const auto& test : cases) {
+        ScriptedProvider provider;
+        auto run_plan = plan(1);
+        run_plan.evals = {{"fast", test.scale}};
+        const auto result = engine::run_with_provider(run_plan, provider);
+        ASSERT_FALSE(result.has_value()) << test.name;
+        EXPECT_EQ(result.error().error.to_string(), "run failed: invalid input: " + test.expected) << test.name;
+        EXPECT_TRUE(provider.judge_queries.empty()) << test.name;
+    }
 }
 
 TEST(EngineRun, AssessmentUsageAddsToTheConversationUsage)

@@ -1,8 +1,8 @@
 #include "engine/run.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <array>
+#include <charconv>
 
 #include "engine/conversation.hpp"
 #include "engine/usage_sum.hpp"
@@ -52,6 +52,15 @@ RunFailure failure(const Engine& engine, provider::ProviderError error)
     };
 }
 
+// A scale bound as the shortest decimal that reads back, never in exponent
+// form: 5, 0.5 and 10000000000000000, not 5.0 or 1e+16.
+std::string bound_text(double value)
+{
+    std::array<char, 512> buffer{};
+    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    return std::string(buffer.data(), written.ptr);
+}
+
 bool is_true(const report::JudgeValue& value)
 {
     return value.is_boolean() && value.as_boolean();
@@ -83,8 +92,8 @@ provider::Result<report::JudgeVerdict> judge_numeric(Engine& engine, std::string
                                                      double max, provider::Transcript transcript)
 {
     if (max < min) {
-        return std::unexpected(provider::ProviderError::invalid(
-            fmt::format("numeric judge scale has min ({}) greater than max ({})", min, max)));
+        return std::unexpected(provider::ProviderError::invalid("numeric judge scale has min (" + bound_text(min)
+                                                                + ") greater than max (" + bound_text(max) + ")"));
     }
     const auto evidence = run_evidence(engine);
     const provider::JudgeQuery query{std::string(criterion), report::JudgeKind::numeric, provider::Scale{min, max}};
