@@ -217,6 +217,72 @@ TEST(ConversationLoop, ObservationsOfOneTurnComeInOrder)
     EXPECT_EQ(outcome.completion_reason, "  all good ");
 }
 
+struct AttributionCase {
+    std::string name;
+    std::vector<provider::FinishedRunRecord> added;  // the runs the worker's turn records
+    std::optional<std::string> harness;
+    std::optional<std::string> model;
+};
+
+TEST(ConversationLoop, WorkerTurnClosesWithTheHarnessThatRan)
+{
+    auto candidate = [](std::string harness, bool ran, std::optional<std::string> model = std::nullopt) {
+        report::CandidateAttempt attempt;
+        attempt.harness_id = std::move(harness);
+        attempt.ran = ran;
+        attempt.model = std::move(model);
+        return attempt;
+    };
+    auto run = [](report::TelemetryRole role, std::vector<report::CandidateAttempt> candidates) {
+        provider::FinishedRunRecord record;
+        record.role = role;
+        record.candidates = std::move(candidates);
+        return record;
+    };
+    const auto agent = report::TelemetryRole::agent;
+    const std::vector<AttributionCase> cases = {
+        {"the first candidate that ran",
+         {run(agent, {candidate("codex", false), candidate("claude", true, "opus"), candidate("qwen", true, "max")})},
+         "claude",
+         "opus"},
+        {"the newest of several worker runs",
+         {run(agent, {candidate("codex", true, "o3")}), run(agent, {candidate("goose", true)})},
+         "goose",
+         std::nullopt},
+        {"no candidate ran", {run(agent, {candidate("codex", false)})}, std::nullopt, std::nullopt},
+        {"a judge-side run is not the worker's",
+         {run(report::TelemetryRole::judge, {candidate("claude", true, "opus")})},
+         std::nullopt,
+         std::nullopt},
+        {"no run recorded", {}, std::nullopt, std::nullopt},
+    };
+    for (const auto& test : cases) {
+        ScriptedProvider provider;
+        provider.on_respond = [&](auto, auto) {
+            provider.records.insert(provider.records.end(), test.added.begin(), test.added.end());
+            auto answer = reply("worked");
+            answer.usage = usage(12);
+            return answer;
+        };
+        std::vector<report::ObservationTurnClosed> closed;
+        report::Usage closed_usage;
+        const engine::RunObserver observer = [&](const report::Observation& observation) {
+            if (const auto* turn_closed = std::get_if<report::ObservationTurnClosed>(&observation)) {
+                closed.push_back(*turn_closed);
+                closed_usage = turn_closed->usage ? *turn_closed->usage : report::Usage{};
+            }
+            return false;
+        };
+        Engine engine("quorvel", 8, true, provider);
+        const auto run_plan = plan(std::nullopt, false);
+        ASSERT_TRUE(engine::converse(engine, run_plan.conversation, true, observer)) << test.name;
+        ASSERT_EQ(closed.size(), 1u) << test.name;
+        EXPECT_EQ(closed[0].harness, test.harness) << test.name;
+        EXPECT_EQ(closed[0].model, test.model) << test.name;
+        EXPECT_EQ(closed_usage, usage(12)) << test.name;
+    }
+}
+
 struct DecisionCase {
     std::string name;
     provider::SupervisorDecision decision;
