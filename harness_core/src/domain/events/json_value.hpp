@@ -1,12 +1,11 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "json/value.hpp"
 
 namespace tavrin_core {
 
-// Every JSON value the core reads or builds: objects keep their members in
-// document order, and a repeated member keeps its first place with its last
-// value.
-using Json = nlohmann::ordered_json;
+// Every JSON value the core reads or builds: the platform's value, whose
+// objects keep their members in document order.
+using Json = platform::json::Value;
 
 }  // namespace tavrin_core

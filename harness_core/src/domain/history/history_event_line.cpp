@@ -1,6 +1,6 @@
 #include "domain/history/history_event_line.hpp"
 
-#include "domain/events/compact_json.hpp"
+#include "json/writer.hpp"
 #include "domain/history/harness_id_matches.hpp"
 #include "domain/history/schema_version.hpp"
 #include "json/readers.hpp"
@@ -38,7 +38,7 @@ void text_member(std::string& out, std::string_view name, std::string_view value
     out += ",\"";
     out += name;
     out += "\":";
-    events::append_json_string(out, value);
+    platform::json::append_string(out, value);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ void text_member(std::string& out, std::string_view name, std::string_view value
 void HistoryEventLine::serialize_members(std::string& out) const
 {
     out += "\"schema_version\":";
-    events::append_json_string(out, schema_version);
+    platform::json::append_string(out, schema_version);
     text_member(out, "run_id", run_id.fmt());
     text_member(out, "harness", harness);
     if (variant) {

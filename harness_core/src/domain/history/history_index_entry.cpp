@@ -1,6 +1,6 @@
 #include "domain/history/history_index_entry.hpp"
 
-#include "domain/events/compact_json.hpp"
+#include "json/writer.hpp"
 
 namespace tavrin_core::domain::history {
 
@@ -11,7 +11,7 @@ void text_member(std::string& out, std::string_view name, std::string_view value
     out += ",\"";
     out += name;
     out += "\":";
-    events::append_json_string(out, value);
+    platform::json::append_string(out, value);
 }
 
 void place(std::string& out, std::uint64_t offset, std::uint64_t length)

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "domain/events/compact_json.hpp"
+#include "json/writer.hpp"
 #include "json/readers.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -158,9 +158,9 @@ void write_history_labels(const HistoryLabels& labels, std::string& out)
             out += ',';
         }
         first = false;
-        events::append_json_string(out, key);
+        platform::json::append_string(out, key);
         out += ':';
-        events::append_json_string(out, value);
+        platform::json::append_string(out, value);
     }
     out += '}';
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "domain/events/compact_json.hpp"
+#include "json/writer.hpp"
 #include "text/utf8.hpp"
 
 namespace tavrin_core::domain::history {
@@ -27,7 +27,7 @@ void text_member(std::string& out, std::string_view name, std::string_view value
     out += ",\"";
     out += name;
     out += "\":";
-    events::append_json_string(out, value);
+    platform::json::append_string(out, value);
 }
 
 bool is_one_x_pointer_version(std::string_view version)
@@ -141,7 +141,7 @@ std::expected<void, HistoryPointerError> HistoryPointer::validate() const
 std::string HistoryPointer::serialize() const
 {
     std::string out = "{\"schema_version\":";
-    events::append_json_string(out, schema_version);
+    platform::json::append_string(out, schema_version);
     text_member(out, "history_id", history_id.fmt());
     text_member(out, "history_dir", history_dir);
     text_member(out, "history_project", history_project);

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "domain/events/compact_json.hpp"
+#include "json/writer.hpp"
 #include "domain/history/bounded_text.hpp"
 #include "domain/history/harness_id_matches.hpp"
 #include "domain/history/schema_version.hpp"
@@ -29,7 +29,7 @@ void member_name(std::string& out, std::string_view name)
 void text_member(std::string& out, std::string_view name, std::string_view value)
 {
     member_name(out, name);
-    events::append_json_string(out, value);
+    platform::json::append_string(out, value);
 }
 
 // Absent: null, or nothing when `omit` says the member is left out.
@@ -187,7 +187,7 @@ std::expected<RunWork, platform::json::Error> read_run_work(platform::json::Sour
 void HistoryRunRecord::serialize_members(std::string& out) const
 {
     out += "\"schema_version\":";
-    events::append_json_string(out, schema_version);
+    platform::json::append_string(out, schema_version);
     text_member(out, "history_id", history_id.fmt());
     text_member(out, "session", session);
     text_member(out, "name", name);
@@ -221,7 +221,7 @@ void HistoryRunRecord::serialize_members(std::string& out) const
     optional_text(out, "session_id", session_id, as_null);
     member_name(out, "failure_kind");
     if (failure_kind) {
-        events::append_json_string(out, signals::word(*failure_kind));
+        platform::json::append_string(out, signals::word(*failure_kind));
     } else {
         out += "null";
     }

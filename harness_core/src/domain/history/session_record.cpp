@@ -1,6 +1,6 @@
 #include "domain/history/session_record.hpp"
 
-#include "domain/events/compact_json.hpp"
+#include "json/writer.hpp"
 #include "domain/harness/harness_descriptor.hpp"
 #include "domain/harness/harness_identity.hpp"
 #include "json/read.hpp"
@@ -66,9 +66,9 @@ std::string SessionRecord::serialize() const
         }
         first = false;
         out += "  ";
-        events::append_json_string(out, key);
+        platform::json::append_string(out, key);
         out += ": ";
-        events::append_json_string(out, *value);
+        platform::json::append_string(out, *value);
     }
     out += "\n}\n";
     return out;
