@@ -81,6 +81,44 @@ TEST(NotesInConversation, NoteDuringSupervisorPhaseAsksTheSupervisorAgain)
     EXPECT_EQ(channel->settled(), R"({"conversation_completed":{"completion_reason":"enough"}})");
 }
 
+TEST(NotesInConversation, NoteBeforeACompletionIsNotDeliveredAndThePhaseSumsItsUsage)
+{
+    auto channel = NoteChannel::create();
+    Replies replies;
+    ScriptedProvider provider;
+    provider.on_supervise = [&](const auto&, auto) {
+        if (provider.supervisor_requests.size() == 1) {
+            channel->send(Note{Addressee::supervisor, "ship it", std::nullopt}, replies.waiter());
+            auto answer = continue_with("stale");
+            answer.usage = usage(3);
+            return answer;
+        }
+        auto answer = done_because("all done");
+        answer.usage = usage(4, 1);
+        return answer;
+    };
+    std::optional<report::Usage> supervisor_usage;
+    const engine::RunObserver observer = [&](const report::Observation& observation) {
+        const auto* closed = std::get_if<report::ObservationTurnClosed>(&observation);
+        if (closed && closed->role == report::Role::user && closed->usage) {
+            supervisor_usage = *closed->usage;
+        }
+        return false;
+    };
+    auto run_plan = plan();
+    Engine engine(run_plan.session, run_plan.max_turns, run_plan.settle_on_noop, provider, NoteInbox(channel));
+    const auto outcome = engine::converse(engine, run_plan.conversation, true, observer);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->completion_reason, "all done");
+    // The supervisor already answered completion: the note changed nothing.
+    ASSERT_EQ(replies.received.size(), 1u);
+    EXPECT_EQ(replies.received[0], DeliveryReply(engine::notes::Recorded{engine::notes::NotDelivered{"all done"}}));
+    // The supervisor's turn closes with both calls' usage, which the
+    // conversation's totals hold as well.
+    EXPECT_EQ(supervisor_usage, usage(7, 1));
+    EXPECT_EQ(outcome->usage, usage(7, 1));
+}
+
 TEST(NotesInConversation, NotesAtTurnStartFollowTheSupervisorMessage)
 {
     auto channel = NoteChannel::create();
