@@ -75,7 +75,7 @@ report::PartyTelemetry party_telemetry(std::span<const FinishedRunRecord* const>
     if (every_cost) {
         usage.cost_usd = cost;
     }
-    if (!usage.empty()) {
+    if (!usage.is_empty()) {
         party.usage = usage;
     }
     for (const auto* record : records) {
@@ -165,7 +165,7 @@ ConversationOutcome assemble_outcome(Engine& engine, std::vector<report::Message
                                      std::optional<std::string> settled_reason)
 {
     ConversationOutcome outcome;
-    if (!usage_totals.empty()) {
+    if (!usage_totals.is_empty()) {
         outcome.usage = usage_totals;
     }
     outcome.telemetry = telemetry(engine);

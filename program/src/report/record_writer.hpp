@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/writer.hpp"
+#include "report/usage.hpp"
 
 namespace quorvel::report {
 
@@ -20,6 +21,10 @@ using platform::json::Output;
 // which writes its members, in order, into an open object. The helpers below
 // place such a record as a member, a list element or a whole text; the
 // layout (compact or pretty) is the output's.
+
+// `Usage` is the harness runner's own type, so argument-dependent lookup from
+// the helpers below cannot find its writer: it is declared ahead of them.
+void write_members(ObjectWriter& object, const Usage& usage);
 
 // Writes `record` as the member `key`.
 template <class R>

@@ -5,25 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "domain/usage/usage.hpp"
+
 namespace quorvel::report {
 
-// What a run, a turn or a judgement used; every member may be unknown.
-struct Usage {
-    std::optional<std::uint64_t> input_tokens{};
-    std::optional<std::uint64_t> output_tokens{};
-    std::optional<std::uint64_t> cache_read_tokens{};
-    std::optional<std::uint64_t> cache_write_tokens{};
-    std::optional<double> cost_usd{};
-
-    // True when nothing at all is known.
-    bool empty() const
-    {
-        return !input_tokens && !output_tokens && !cache_read_tokens && !cache_write_tokens
-               && !cost_usd;
-    }
-
-    bool operator==(const Usage&) const = default;
-};
+// What a run, a turn or a judgement used; every member may be unknown. The
+// program's records carry the same usage the harness runner reports.
+using Usage = tavrin_core::domain::usage::Usage;
 
 // The permission posture a judge ran under and the configuration that set it.
 struct JudgePosture {

@@ -13,19 +13,9 @@ using json::read_optional;
 
 std::expected<Usage, json::Error> read_usage(json::Source& in)
 {
-    // The array form lists all five members; none is required by name.
-    static const json::Record<Usage> record(
-        "Usage", {
-                     member<&Usage::input_tokens, read_optional<json::read_u64>>("input_tokens", Presence::optional),
-                     member<&Usage::output_tokens, read_optional<json::read_u64>>("output_tokens",
-                                                                                  Presence::optional),
-                     member<&Usage::cache_read_tokens, read_optional<json::read_u64>>("cache_read_tokens",
-                                                                                      Presence::optional),
-                     member<&Usage::cache_write_tokens, read_optional<json::read_u64>>("cache_write_tokens",
-                                                                                       Presence::optional),
-                     member<&Usage::cost_usd, read_optional<json::read_f64>>("cost_usd", Presence::optional),
-                 });
-    return record.read(in);
+    // The harness runner's own reading: all five members in the array form,
+    // none required by name.
+    return Usage::read(in);
 }
 
 std::expected<Supplemental, json::Error> read_supplemental(json::Source& in)
