@@ -29,16 +29,18 @@ std::size_t count_agent_records(const provider::Provider& provider)
     }));
 }
 
-// Delivers every queued note to the worker and appends its note section.
-void deliver_worker_notes(Conversation& conversation, const notes::DeliveryOutcome& outcome)
+// Delivers every queued note to the worker and appends its note section;
+// false when no note was queued.
+bool deliver_worker_notes(Conversation& conversation, const notes::DeliveryOutcome& outcome)
 {
     auto taken = take_queued_notes(conversation.engine);
     if (taken.empty()) {
-        return;
+        return false;
     }
     const auto delivered =
         deliver_notes(std::move(taken), conversation.engine, notes::DeliveryParty::worker, outcome);
     conversation.transcript.push_back(report::Message{report::Role::user, notes::worker_section(delivered), {}});
+    return true;
 }
 
 // Applies the no-op rule to one successful turn; true when the conversation
@@ -162,8 +164,9 @@ Step worker_turn(Conversation& conversation)
     if (settle) {
         return Ending::settled(noop_settled_reason());
     }
-    if (engine.inbox && engine.inbox->channel().has_queued()) {
-        deliver_worker_notes(conversation, notes::Delivered{notes::DeliveryParty::worker});
+    // Taking the notes is the check: the channel may settle between a look
+    // and a take, and the worker must not be asked again with nothing new.
+    if (deliver_worker_notes(conversation, notes::Delivered{notes::DeliveryParty::worker})) {
         return std::nullopt;
     }
     return detail::supervisor_phase(conversation, turn);

@@ -116,12 +116,6 @@ std::optional<ReceivedNote> NoteChannel::try_receive()
     return ReceivedNote(std::move(queued.note), shared_from_this(), queued.key);
 }
 
-bool NoteChannel::has_queued() const
-{
-    std::lock_guard lock(mutex_);
-    return !queue_.empty();
-}
-
 void NoteChannel::record(std::uint64_t key, const Note& note, const DeliveryOutcome& outcome)
 {
     std::optional<Waiter> waiter;

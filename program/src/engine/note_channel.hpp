@@ -112,9 +112,6 @@ public:
     // Takes the oldest queued note; none when the queue is empty.
     std::optional<ReceivedNote> try_receive();
 
-    // True when at least one note is queued.
-    bool has_queued() const;
-
 private:
     friend class ReceivedNote;
     NoteChannel() = default;
