@@ -50,6 +50,9 @@ TEST(FailureSignals, UsageLimitNeedsLimitAsOneOfTheNextTwoWords) {
         {"limit third but fixed phrase", "hit your weekly usage limit. Weekly limit reached", true},
         {"glued to a letter", "xhit your limit", false},
         {"glued after", "hit yours limit", false},
+        {"glued to a non-ASCII letter", "\u00e9hit your limit", false},
+        {"after a circled letter, a symbol", "\u24cdhit your limit", true},
+        {"words split at a combining mark", "hit your\u0345limit", true},
         {"second occurrence counts", "ahit your limit; hit your limit", true},
         {"usage limit reached", "Usage limit reached for today", true},
     };

@@ -34,7 +34,9 @@ std::string lower_case(std::string_view text) {
 
 bool is_alphanumeric(char32_t c) {
     auto code = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC)) {
+    // Letters by general category: circled letters and combining marks are
+    // alphabetic to Unicode but part of no word here.
+    if (u_isalpha(code)) {
         return true;
     }
     auto type = u_charType(code);

@@ -9,7 +9,7 @@ namespace tavrin_core::domain::signals {
 // reads as U+FFFD.
 std::string lower_case(std::string_view text);
 
-// True for a Unicode letter (Alphabetic) or numeric character.
+// True for a Unicode letter (general category L) or numeric character.
 bool is_alphanumeric(char32_t c);
 
 }  // namespace tavrin_core::domain::signals
