@@ -191,4 +191,34 @@ TEST(HistoryReader, UnreadableFiles)
               "could not access history under `" + not_utf8.path().native() + "`: stream did not contain valid UTF-8");
 }
 
+// A write cut off in the middle of a character (a crash, a full disk) leaves
+// a line that is dropped like any cut line; only other bytes that are not
+// UTF-8 make the whole log unreadable.
+TEST(HistoryReader, LinesCutInACharacter)
+{
+    const std::string run = HistoryLine{history_test::plain_run()}.serialize() + "\n";
+    const std::string cut = R"({"type":"run","prompt":"na)";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::size_t> runs;
+    };
+    const Case cases[] = {
+        {"cut in a two-byte character, then repaired", run + cut + "\xC3\n" + run, 2},
+        {"cut in a three-byte character at the end", run + cut + "\xE6\x97", 1},
+        {"cut in a four-byte character, then repaired", run + cut + "\xF0\x9F\x98\n" + run, 2},
+        {"a stray continuation byte", run + cut + "\x97\n" + run, std::nullopt},
+        {"a whole character is followed by a stray byte", run + cut + "\xC3\xA9\xFF\n", std::nullopt},
+        {"a cut character in the middle of a line", run + cut + "\xE6\x97" + "x\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ScratchFile file(c.text);
+        auto read = read_history_file(file.path());
+        ASSERT_EQ(read.has_value(), c.runs.has_value()) << c.name;
+        if (c.runs) {
+            EXPECT_EQ(read->size(), *c.runs) << c.name;
+        }
+    }
+}
+
 }  // namespace

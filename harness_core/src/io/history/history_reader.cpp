@@ -22,6 +22,43 @@ using domain::history::RunId;
 
 std::atomic<bool> unmigrated_warned{false};
 
+// True when `line` is UTF-8 up to a last character whose bytes stop short:
+// the mark of a write cut off by a crash or a full disk.
+bool cut_in_a_character(std::string_view line)
+{
+    for (std::size_t tail = 1; tail <= 3 && tail <= line.size(); ++tail) {
+        const auto lead = static_cast<unsigned char>(line[line.size() - tail]);
+        if ((lead & 0xC0) == 0x80) {
+            continue;
+        }
+        const std::size_t needed = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xC2 && lead <= 0xDF                           ? 2
+                                                                                            : 0;
+        return needed > tail && platform::text::is_valid_utf8(line.substr(0, line.size() - tail));
+    }
+    return false;
+}
+
+// The text without the lines cut in a character, or nothing when any other
+// byte is not UTF-8. A cut line is dropped as unreadable anyway; letting it
+// refuse the whole log would lose every line the writer appends after it.
+std::optional<std::string> without_cut_lines(std::string_view text)
+{
+    std::string kept;
+    while (!text.empty()) {
+        const std::size_t feed = text.find('\n');
+        const std::string_view line = text.substr(0, feed);
+        text = feed == std::string_view::npos ? std::string_view{} : text.substr(feed + 1);
+        if (platform::text::is_valid_utf8(line)) {
+            kept.append(line);
+            kept += '\n';
+        } else if (!cut_in_a_character(line)) {
+            return std::nullopt;
+        }
+    }
+    return kept;
+}
+
 }  // namespace
 
 std::optional<HistoryLine> parse_history_line(std::string_view line, bool& unmigrated)
@@ -75,7 +112,12 @@ std::expected<std::vector<HistoryRun>, run::RunError> read_history_file(const st
         return std::unexpected(run::RunError{run::HistoryAccess{path.native(), text.error().message}});
     }
     if (!platform::text::is_valid_utf8(*text)) {
-        return std::unexpected(run::RunError{run::HistoryAccess{path.native(), "stream did not contain valid UTF-8"}});
+        auto kept = without_cut_lines(*text);
+        if (!kept) {
+            return std::unexpected(
+                run::RunError{run::HistoryAccess{path.native(), "stream did not contain valid UTF-8"}});
+        }
+        *text = std::move(*kept);
     }
 
     bool unmigrated = false;
