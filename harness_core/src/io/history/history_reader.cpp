@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "domain/render/sanitize.hpp"
 #include "fs/read_file.hpp"
 #include "json/parse.hpp"
 #include "text/utf8.hpp"
@@ -123,9 +124,11 @@ std::expected<std::vector<HistoryRun>, run::RunError> read_history_file(const st
     bool unmigrated = false;
     std::vector<HistoryLine> lines = collect_lines(*text, unmigrated);
     if (unmigrated && !unmigrated_warned.exchange(true)) {
+        // The path can come from another program's report: shown sanitized.
+        const std::string shown = domain::render::sanitize(path.string());
         std::fprintf(stderr,
                      "tavrin: warning: skipped unmigrated history lines in `%s`; run `tavrin history migrate`\n",
-                     path.c_str());
+                     shown.c_str());
     }
 
     std::map<RunId, std::vector<domain::events::ActionEvent>> pending;
