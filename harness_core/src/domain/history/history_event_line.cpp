@@ -1,4 +1,5 @@
 #include "domain/history/history_event_line.hpp"
+#include "domain/history/line_members.hpp"
 
 #include "json/writer.hpp"
 #include "domain/history/harness_id_matches.hpp"
@@ -31,14 +32,6 @@ const platform::json::Record<E>& event_line_reader()
             member<&E::session_name, read_optional<&SessionName::read>>("session_name", Presence::optional),
         });
     return reader;
-}
-
-void text_member(std::string& out, std::string_view name, std::string_view value)
-{
-    out += ",\"";
-    out += name;
-    out += "\":";
-    platform::json::append_string(out, value);
 }
 
 }  // namespace

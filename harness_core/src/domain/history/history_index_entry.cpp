@@ -1,18 +1,11 @@
 #include "domain/history/history_index_entry.hpp"
+#include "domain/history/line_members.hpp"
 
 #include "json/writer.hpp"
 
 namespace tavrin_core::domain::history {
 
 namespace {
-
-void text_member(std::string& out, std::string_view name, std::string_view value)
-{
-    out += ",\"";
-    out += name;
-    out += "\":";
-    platform::json::append_string(out, value);
-}
 
 void place(std::string& out, std::uint64_t offset, std::uint64_t length)
 {

@@ -1,4 +1,5 @@
 #include "domain/history/history_pointer.hpp"
+#include "domain/history/line_members.hpp"
 
 #include <algorithm>
 
@@ -20,14 +21,6 @@ fs::path comparable(const fs::path& path)
         normal = normal.parent_path();
     }
     return normal;
-}
-
-void text_member(std::string& out, std::string_view name, std::string_view value)
-{
-    out += ",\"";
-    out += name;
-    out += "\":";
-    platform::json::append_string(out, value);
 }
 
 bool is_one_x_pointer_version(std::string_view version)

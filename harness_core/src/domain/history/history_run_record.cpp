@@ -1,4 +1,5 @@
 #include "domain/history/history_run_record.hpp"
+#include "domain/history/line_members.hpp"
 
 #include <array>
 #include <string_view>
@@ -17,20 +18,6 @@ namespace {
 
 using events::Status;
 using signals::FailureKind;
-
-void member_name(std::string& out, std::string_view name)
-{
-    out += ',';
-    out += '"';
-    out += name;
-    out += "\":";
-}
-
-void text_member(std::string& out, std::string_view name, std::string_view value)
-{
-    member_name(out, name);
-    platform::json::append_string(out, value);
-}
 
 // Absent: null, or nothing when `omit` says the member is left out.
 void optional_text(std::string& out, std::string_view name, const std::optional<std::string>& value, bool omit)
