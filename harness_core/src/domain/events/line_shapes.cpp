@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "json/writer.hpp"
 #include "domain/events/json_members.hpp"
 #include "text/white_space.hpp"
@@ -34,15 +37,9 @@ const std::string* non_blank_string_member(const Json& value, std::string_view n
     return text;
 }
 
+// The texts, one a line.
 std::string joined(const std::vector<std::string_view>& texts) {
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) {
-            out += '\n';
-        }
-        out += texts[i];
-    }
-    return out;
+    return fmt::to_string(fmt::join(texts, "\n"));
 }
 
 // {"command": …} with "exit_code" added for a finished call whose exit code

@@ -1,5 +1,8 @@
 #include "domain/render/extract_text.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "domain/events/json_members.hpp"
 #include "domain/events/json_text.hpp"
 #include "text/white_space.hpp"
@@ -15,15 +18,9 @@ const std::string* non_blank(const std::string* text) {
     return text != nullptr && !platform::text::is_blank(*text) ? text : nullptr;
 }
 
+// The texts, one a line.
 std::string joined(const std::vector<std::string>& texts) {
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) {
-            out += '\n';
-        }
-        out += texts[i];
-    }
-    return out;
+    return fmt::to_string(fmt::join(texts, "\n"));
 }
 
 std::vector<Json> documents_of(const std::optional<Json>& whole, std::vector<Json> lines) {
