@@ -226,7 +226,10 @@ std::expected<void, Error> TextScanner::parse_escape(std::string& out) {
   return {};
 }
 
-std::expected<void, Error> TextScanner::parse_string(std::string& out) {
+// One scan serves reading and skipping: skipping checks the same escapes and
+// UTF-8 but keeps no text, using `out` only as scratch for each escape.
+template <bool Keep>
+std::expected<void, Error> TextScanner::scan_string(std::string& out) {
   ++p_;  // the opening quote
   out.clear();
   const char* run = p_;
@@ -240,12 +243,16 @@ std::expected<void, Error> TextScanner::parse_string(std::string& out) {
     if (p_ == end_) return unexpected(error(syntax::eof_string));
     auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
-      out.append(run, p_);
+      if constexpr (Keep) out.append(run, p_);
       ++p_;
       return {};
     }
     if (c == '\\') {
-      out.append(run, p_);
+      if constexpr (Keep) {
+        out.append(run, p_);
+      } else {
+        out.clear();
+      }
       ++p_;
       if (auto escaped = parse_escape(out); !escaped) return escaped;
       run = p_;
@@ -266,42 +273,11 @@ std::expected<void, Error> TextScanner::parse_string(std::string& out) {
   }
 }
 
+std::expected<void, Error> TextScanner::parse_string(std::string& out) { return scan_string<true>(out); }
+
 std::expected<void, Error> TextScanner::skip_string() {
-  // Escapes are checked as when reading; only the text is not kept.
   std::string scratch;
-  ++p_;
-  for (;;) {
-    while (end_ - p_ >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p_, 8);
-      if (has_special_byte(v)) break;
-      p_ += 8;
-    }
-    if (p_ == end_) return unexpected(error(syntax::eof_string));
-    auto c = static_cast<unsigned char>(*p_);
-    if (c == '"') {
-      ++p_;
-      return {};
-    }
-    if (c == '\\') {
-      ++p_;
-      scratch.clear();
-      if (auto escaped = parse_escape(scratch); !escaped) return escaped;
-      continue;
-    }
-    if (c < 0x20) {
-      ++p_;
-      return unexpected(error(syntax::control_character));
-    }
-    if (c >= 0x80) {
-      auto length = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                  reinterpret_cast<const unsigned char*>(end_));
-      if (length == 0) return unexpected(peek_error(syntax::invalid_code_point));
-      p_ += length;
-      continue;
-    }
-    ++p_;
-  }
+  return scan_string<false>(scratch);
 }
 
 std::expected<Number, Error> TextScanner::parse_number() {

@@ -64,6 +64,8 @@ class TextScanner {
 
  private:
   std::expected<void, Error> skip_string();
+  template <bool Keep>
+  std::expected<void, Error> scan_string(std::string& out);
   std::expected<void, Error> parse_escape(std::string& out);
   std::expected<void, Error> parse_object(Value& out, std::size_t depth, Repeats repeats);
   std::expected<void, Error> parse_array(Value& out, std::size_t depth, Repeats repeats);
