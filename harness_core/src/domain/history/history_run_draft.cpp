@@ -151,7 +151,7 @@ HistoryRunDraft HistoryRunDraft::make(Context context, const io::run::RunResult&
 bool harness_without_turn_markers(std::string_view id)
 {
     const auto* descriptor = harness::find_descriptor(id);
-    return descriptor && descriptor->turn_markers == events::TurnMarkers::none;
+    return descriptor && descriptor->turn_markers() == events::TurnMarkers::none;
 }
 
 bool events_without_timing(const HistoryRunDraft& draft)

@@ -23,9 +23,7 @@ std::expected<std::string, platform::json::Error> read_harness(platform::json::S
         return std::unexpected(std::move(text.error()));
     }
     if (!harness::HarnessIdentity::parse(*text)) {
-        return std::unexpected(in.locate(platform::json::Error(
-            "expected a harness id, optionally qualified by `:<variant>` (`" + harness::known_ids() +
-            "`; variant [A-Za-z0-9][A-Za-z0-9_-]{0,63})")));
+        return std::unexpected(in.locate(platform::json::Error(harness::HarnessIdentityError{}.message())));
     }
     return std::move(*text);
 }

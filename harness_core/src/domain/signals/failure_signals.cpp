@@ -6,6 +6,7 @@
 #include "json/writer.hpp"
 #include "domain/events/json_members.hpp"
 #include "domain/events/json_text.hpp"
+#include "domain/harness/harness_descriptor.hpp"
 #include "domain/signals/unicode_text.hpp"
 #include "domain/usage/usage_extraction.hpp"
 #include "text/utf8.hpp"
@@ -250,13 +251,8 @@ FailureSignal signal(std::string_view source, FailureKind kind,
 }  // namespace
 
 HarnessFamily family_of(std::string_view harness_id) {
-    if (harness_id == "claude-code") {
-        return HarnessFamily::claude_code;
-    }
-    if (harness_id == "codex") {
-        return HarnessFamily::codex;
-    }
-    return HarnessFamily::other;
+    const harness::HarnessDescriptor* descriptor = harness::find_descriptor(harness_id);
+    return descriptor ? descriptor->family : HarnessFamily::other;
 }
 
 std::optional<FailureKind> classify_text(std::string_view text) {

@@ -6,14 +6,14 @@
 #include <string_view>
 
 #include "domain/events/json_value.hpp"
+#include "domain/harness/harness_family.hpp"
 #include "domain/signals/failure_kind.hpp"
 
 namespace tavrin_core::domain::signals {
 
-// The harness families whose output has signals of their own.
-enum class HarnessFamily { claude_code, codex, other };
+using harness::HarnessFamily;
 
-// The family of a registry harness id.
+// The family the registry gives harness `id`; `other` for an unknown id.
 HarnessFamily family_of(std::string_view harness_id);
 
 // A failure kind found in a finished run's output, with the stream that
