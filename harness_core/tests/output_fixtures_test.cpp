@@ -78,6 +78,55 @@ struct FamilyCase {
     TurnTimings timings;
 };
 
+// Reads a capture as a finished run does, and checks that reading its timed
+// lines (each line parsed once) gives what reading its text gives.
+void expect_read_as(const FamilyCase& c) {
+    const std::string out = read_fixture(c.stdout_file);
+    const std::string err = *c.stderr_file ? read_fixture(c.stderr_file) : "";
+    ASSERT_FALSE(out.empty()) << c.stdout_file;
+    auto captured = captured_lines(out);
+
+    auto found = events_from_lines(out, c.format);
+    std::vector<ActionEvent> events = found ? found->events : std::vector<ActionEvent>{};
+    TurnMarkers markers = harness::turn_markers_for(c.harness, c.format);
+    TurnTimings timings = timings_from_output(events, captured, c.status,
+                                              captured.back().elapsed_ms, markers,
+                                              markers == TurnMarkers::none);
+    EXPECT_EQ(summary(events), c.events) << c.stdout_file;
+    EXPECT_EQ(found ? found->events_source : "", c.events_source) << c.stdout_file;
+    EXPECT_EQ(timings, c.timings) << c.stdout_file;
+    EXPECT_EQ(usage::usage_from_output(out), c.usage) << c.stdout_file;
+    EXPECT_EQ(render::extract_text(out, c.format), c.text) << c.stdout_file;
+    EXPECT_EQ(session_id_from_output(out), c.session_id) << c.stdout_file;
+
+    auto family = signals::family_of(c.harness);
+    std::optional<FailureSignal> failure;
+    if (signals::deferred_tool_from_output(out)) {
+        failure = FailureSignal{"stdout", std::nullopt, FailureKind::tool_deferred};
+    } else if (auto from_events = signals::scan_events(family, out)) {
+        failure = from_events;
+    } else if (c.status == Status::nonzero) {
+        failure = signals::scan_capture(family, out, err);
+    }
+    EXPECT_EQ(failure, c.failure) << c.stdout_file;
+
+    TimedLines lines = timed_lines_of(captured);
+    auto found_once = events_from_values(lines.values, c.format);
+    ASSERT_EQ(found_once.has_value(), found.has_value()) << c.stdout_file;
+    if (found_once) {
+        EXPECT_EQ(found_once->events_source, found->events_source) << c.stdout_file;
+        TurnTimings timed_once = timings_from_timed_lines(found_once->events, lines, c.status,
+                                                          captured.back().elapsed_ms, markers,
+                                                          markers == TurnMarkers::none);
+        EXPECT_EQ(found_once->events, events) << c.stdout_file;
+        EXPECT_EQ(timed_once, c.timings) << c.stdout_file;
+    }
+    EXPECT_EQ(usage::usage_from_values(lines.values), c.usage) << c.stdout_file;
+    EXPECT_EQ(first_session_id(lines.values), c.session_id) << c.stdout_file;
+    EXPECT_EQ(signals::scan_event_values(family, lines.values), signals::scan_events(family, out))
+        << c.stdout_file;
+}
+
 TEST(OutputFixtures, EachHarnessFamily) {
     const FamilyCase cases[] = {
         {"claude-code", "claude_code.jsonl", "", OutputFormat::stream_json, Status::ok,
@@ -136,34 +185,93 @@ TEST(OutputFixtures, EachHarnessFamily) {
          TurnTimings{.observed_tool_ms = 100}},
     };
     for (const auto& c : cases) {
-        const std::string out = read_fixture(c.stdout_file);
-        const std::string err = *c.stderr_file ? read_fixture(c.stderr_file) : "";
-        ASSERT_FALSE(out.empty()) << c.stdout_file;
-        auto captured = captured_lines(out);
+        expect_read_as(c);
+    }
+}
 
-        auto found = events_from_lines(out, c.format);
-        std::vector<ActionEvent> events = found ? found->events : std::vector<ActionEvent>{};
-        TurnMarkers markers = harness::turn_markers_for(c.harness, c.format);
-        TurnTimings timings = timings_from_output(events, captured, c.status,
-                                                  captured.back().elapsed_ms, markers,
-                                                  markers == TurnMarkers::none);
-        EXPECT_EQ(summary(events), c.events) << c.harness;
-        EXPECT_EQ(found ? found->events_source : "", c.events_source) << c.harness;
-        EXPECT_EQ(timings, c.timings) << c.harness;
-        EXPECT_EQ(usage::usage_from_output(out), c.usage) << c.harness;
-        EXPECT_EQ(render::extract_text(out, c.format), c.text) << c.harness;
-        EXPECT_EQ(session_id_from_output(out), c.session_id) << c.harness;
-
-        auto family = signals::family_of(c.harness);
-        std::optional<FailureSignal> failure;
-        if (signals::deferred_tool_from_output(out)) {
-            failure = FailureSignal{"stdout", std::nullopt, FailureKind::tool_deferred};
-        } else if (auto from_events = signals::scan_events(family, out)) {
-            failure = from_events;
-        } else if (c.status == Status::nonzero) {
-            failure = signals::scan_capture(family, out, err);
-        }
-        EXPECT_EQ(failure, c.failure) << c.harness;
+// Runs of the real command-line tools (captured/README.md gives the command
+// lines). Every run wrote hello.txt with one tool call and answered.
+TEST(OutputFixtures, RealHarnessRuns) {
+    const std::string answer = "I wrote hello.txt containing a greeting.";
+    const std::string qwen_key_error =
+        "[API Error: 401 Incorrect API key provided: dummy. You can find your API key at "
+        "https://platform.openai.com/account/api-keys.]";
+    const FailureSignal auth{"stdout", std::nullopt, FailureKind::auth};
+    const ExtractedUsage claude_usage{{.input_tokens = 2468, .output_tokens = 112,
+                                       .cache_read_tokens = 1600, .cache_write_tokens = 240,
+                                       .cost_usd = 0.013632000000000002},
+                                      "json"};
+    const ExtractedUsage opencode_usage{{.input_tokens = 2468, .output_tokens = 112,
+                                         .cache_read_tokens = 1600, .cache_write_tokens = 0,
+                                         .cost_usd = 0.004782 + 0.004782},
+                                        "json:summed-steps"};
+    const ExtractedUsage qwen_usage{
+        {.input_tokens = 4068, .output_tokens = 112, .cache_read_tokens = 1600}, "json"};
+    const ExtractedUsage claude_no_tokens{{.input_tokens = 0, .output_tokens = 0,
+                                           .cache_read_tokens = 0, .cache_write_tokens = 0,
+                                           .cost_usd = 0.0},
+                                          "json"};
+    const ExtractedUsage qwen_no_tokens{
+        {.input_tokens = 0, .output_tokens = 0, .cache_read_tokens = 0}, "json"};
+    // The harness's own tool times: 12 ms, ending when its line was read.
+    const TurnTimings opencode_turn{.model_ms = 100,
+                                    .tool_ms = 12,
+                                    .time_to_first_token_ms = 400,
+                                    .complete = true,
+                                    .observed_tool_ms = 12};
+    const FamilyCase cases[] = {
+        {"claude-code", "captured/claude/ok-stream.stdout", "captured/claude/ok-stream.stderr",
+         OutputFormat::stream_json, Status::ok,
+         "0:tool_call:toolu_a469b37c9a594da18b65c17d:completed:100 "
+         "1:tool_result:toolu_a469b37c9a594da18b65c17d:-:- 2:message:-:-:-",
+         "stream-json:content-blocks", claude_usage, ExtractedText{answer, "stream-json:result"},
+         "b263ba1f-e36e-4e48-9142-f30147b07b2b", std::nullopt,
+         TurnTimings{.observed_tool_ms = 100}},
+        // The whole-run object names no tool call, so there are no events.
+        {"claude-code", "captured/claude/ok-json.stdout", "captured/claude/ok-json.stderr",
+         OutputFormat::json, Status::ok, "", "", claude_usage, ExtractedText{answer, "json:result"},
+         "000523bb-abaa-4853-b0e0-53f7e647d04e", std::nullopt, TurnTimings{}},
+        {"claude-code", "captured/claude/badkey-stream.stdout",
+         "captured/claude/badkey-stream.stderr", OutputFormat::stream_json, Status::nonzero,
+         "0:message:-:-:-", "stream-json:content-blocks", claude_no_tokens,
+         ExtractedText{"Invalid API key · Fix external API key", "stream-json:result"},
+         "dabf5a05-e407-48ef-8a54-6fb2657be485", auth, TurnTimings{}},
+        {"codex", "captured/codex/ok.stdout", "captured/codex/ok.stderr", OutputFormat::json,
+         Status::ok, "0:tool_call:item_1:completed:100 1:message:-:-:-", "json:codex-items",
+         ExtractedUsage{{.input_tokens = 4068, .output_tokens = 112, .cache_read_tokens = 1600},
+                        "json"},
+         ExtractedText{answer, "json:codex-agent-message"}, "01a27555-1029-73e2-b6c2-21b40a24eeb3",
+         std::nullopt,
+         TurnTimings{.model_ms = 200,
+                     .tool_ms = 100,
+                     .time_to_first_token_ms = 300,
+                     .complete = true,
+                     .observed_tool_ms = 100}},
+        {"codex", "captured/codex/badkey.stdout", "captured/codex/badkey.stderr",
+         OutputFormat::json, Status::nonzero, "", "", std::nullopt, std::nullopt,
+         "01a27555-17ef-7cb1-8916-edb58d4b613b", auth, TurnTimings{.model_ms = 0, .tool_ms = 0}},
+        {"opencode", "captured/opencode/ok.stdout", "captured/opencode/ok.stderr",
+         OutputFormat::json, Status::ok, "0:tool_call:call_8b250017dc074f5ab132a93e:completed:12",
+         "json:opencode-parts", opencode_usage, ExtractedText{answer, "json:opencode-parts"},
+         "ses_d8aaa353fffe6ko33yjAkWPV82", std::nullopt, opencode_turn},
+        {"opencode", "captured/opencode/badkey.stdout", "captured/opencode/badkey.stderr",
+         OutputFormat::json, Status::nonzero, "", "", std::nullopt, std::nullopt,
+         "ses_d8aaa1322ffeAyYptXiFL0zp64", auth, TurnTimings{}},
+        {"qwen", "captured/qwen/ok-stream.stdout", "captured/qwen/ok-stream.stderr",
+         OutputFormat::stream_json, Status::ok,
+         "0:tool_call:call_dc9bf5b97f3f43589ff413b8:completed:100 "
+         "1:tool_result:call_dc9bf5b97f3f43589ff413b8:-:- 2:message:-:-:-",
+         "stream-json:content-blocks", qwen_usage, ExtractedText{answer, "stream-json:result"},
+         "194b8b0e-26b6-4c5f-ab94-bf7179466ddc", std::nullopt,
+         TurnTimings{.observed_tool_ms = 100}},
+        {"qwen", "captured/qwen/badkey-stream.stdout", "captured/qwen/badkey-stream.stderr",
+         OutputFormat::stream_json, Status::nonzero, "0:message:-:-:-",
+         "stream-json:content-blocks", qwen_no_tokens,
+         ExtractedText{qwen_key_error, "content-blocks:text"},
+         "71e2a689-1878-4f9e-b7e2-d0cc830cc3de", auth, TurnTimings{}},
+    };
+    for (const auto& c : cases) {
+        expect_read_as(c);
     }
 }
 
