@@ -190,7 +190,8 @@ TEST(OutputFixtures, EachHarnessFamily) {
 }
 
 // Runs of the real command-line tools (captured/README.md gives the command
-// lines). Every run wrote hello.txt with one tool call and answered.
+// lines), and small fixtures in the shapes they print for what those runs
+// did not show. Every run wrote hello.txt with one tool call and answered.
 TEST(OutputFixtures, RealHarnessRuns) {
     const std::string answer = "I wrote hello.txt containing a greeting.";
     const std::string qwen_key_error =
@@ -267,6 +268,18 @@ TEST(OutputFixtures, RealHarnessRuns) {
         {"qwen", "captured/qwen/badkey-stream.stdout", "captured/qwen/badkey-stream.stderr",
          OutputFormat::stream_json, Status::nonzero, "0:message:-:-:-",
          "stream-json:content-blocks", qwen_no_tokens,
+         ExtractedText{qwen_key_error, "content-blocks:text"},
+         "71e2a689-1878-4f9e-b7e2-d0cc830cc3de", auth, TurnTimings{}},
+        // The same messages printed as one JSON array: one line, so every
+        // element was read at one moment and the call took no time.
+        {"qwen", "qwen_array.json", "", OutputFormat::json, Status::ok,
+         "0:tool_call:call_dc9bf5b97f3f43589ff413b8:completed:0 "
+         "1:tool_result:call_dc9bf5b97f3f43589ff413b8:-:- 2:message:-:-:-",
+         "json:content-blocks", qwen_usage, ExtractedText{answer, "content-blocks:text"},
+         "194b8b0e-26b6-4c5f-ab94-bf7179466ddc", std::nullopt,
+         TurnTimings{.observed_tool_ms = 0}},
+        {"qwen", "qwen_array_badkey.json", "", OutputFormat::json, Status::nonzero,
+         "0:message:-:-:-", "json:content-blocks", qwen_no_tokens,
          ExtractedText{qwen_key_error, "content-blocks:text"},
          "71e2a689-1878-4f9e-b7e2-d0cc830cc3de", auth, TurnTimings{}},
     };

@@ -136,6 +136,9 @@ TEST(FailureSignals, ScanEventsReadsErrorLinesFromTheLast) {
          std::nullopt},
         {"429 without usage is quota", HarnessFamily::other,
          R"({"is_error":true,"api_error_status":429})", FailureKind::quota},
+        {"a whole-capture array is read by its elements", HarnessFamily::other,
+         R"([{"type":"assistant"},{"type":"result","is_error":true,"error":{"message":"[API Error: 401 bad key]"}}])",
+         FailureKind::auth},
         {"429 with usage is a rate limit", HarnessFamily::other,
          R"({"is_error":true,"api_error_status":429,"usage":{"output_tokens":3}})",
          FailureKind::rate_limit},
@@ -172,6 +175,8 @@ TEST(SessionIds, FirstPresentMemberDecidesPerLine) {
     EXPECT_EQ(session_id_from_output("{\"session_id\":\"\"}\n{\"sessionID\":\"ses_1\"}\n"), "ses_1");
     EXPECT_EQ(session_id_from_output(R"({"session_id":null,"thread_id":"t"})"), std::nullopt);
     EXPECT_EQ(session_id_from_output(R"({"nested":{"session_id":"s"}})"), std::nullopt);
+    EXPECT_EQ(session_id_from_output(R"([{"type":"system","session_id":"s1"},{"session_id":"s2"}])"),
+              "s1");
 
     const std::pair<const char*, bool> ids[] = {
         {"0199a1b2-7c3d-7e4f-8a9b-0c1d2e3f4a5b", true}, {"ses_AB.c:d", true},

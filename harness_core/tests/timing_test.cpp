@@ -202,6 +202,35 @@ TEST(TimedLines, ALineSplitOverTwoReadsTakesTheSecondTimes) {
     EXPECT_EQ(lines.times[1].observed_at, "d");
 }
 
+TEST(TimedLines, AWholeCaptureArrayGivesItsElementsAtItsMoment) {
+    const std::string array = R"([{"session_id":"s"},{"type":"result"}])";
+    struct Case {
+        const char* name;
+        std::vector<CapturedLine> captured;
+        bool by_elements;
+    };
+    const Case cases[] = {
+        {"alone between blank lines", {{10, "a", "\n"}, {30, "c", array + "\n"}, {40, "d", " "}},
+         true},
+        {"beside plain text", {{10, "a", "starting\n"}, {30, "c", array + "\n"}}, false},
+        {"beside another JSON line", {{10, "a", "{}\n"}, {30, "c", array + "\n"}}, false},
+    };
+    for (const auto& c : cases) {
+        TimedLines lines = timed_lines_of(c.captured);
+        ASSERT_EQ(lines.values.size(), lines.times.size()) << c.name;
+        if (!c.by_elements) {
+            EXPECT_TRUE(lines.values.back().is_array()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(lines.values.size(), 2u) << c.name;
+        EXPECT_EQ(lines.values[0]["session_id"], "s") << c.name;
+        for (const auto& time : lines.times) {
+            EXPECT_EQ(time.elapsed_ms, Millis{30}) << c.name;
+            EXPECT_EQ(time.observed_at, "c") << c.name;
+        }
+    }
+}
+
 }  // namespace
 
 #include "domain/harness/harness_descriptor.hpp"

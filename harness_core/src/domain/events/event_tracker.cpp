@@ -4,7 +4,6 @@
 
 #include "domain/events/json_text.hpp"
 #include "domain/events/line_shapes.hpp"
-#include "text/white_space.hpp"
 
 namespace tavrin_core::domain::events {
 
@@ -106,17 +105,7 @@ std::optional<CaptureEvents> events_from_values(std::span<const Json> values,
 
 std::optional<CaptureEvents> events_from_lines(std::string_view text,
                                                config::OutputFormat format) {
-    if (platform::text::is_blank(text)) {
-        return std::nullopt;
-    }
-    if (auto whole = parse_trimmed_json(text)) {
-        if (whole->is_array()) {
-            const auto& elements = whole->get_ref<const Json::array_t&>();
-            return events_from_values(elements, format);
-        }
-        return events_from_values(std::span<const Json>(&*whole, 1), format);
-    }
-    std::vector<Json> values = json_values_of_lines(text);
+    std::vector<Json> values = parse_json_lines(text);
     return events_from_values(values, format);
 }
 

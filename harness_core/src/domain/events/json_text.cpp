@@ -5,7 +5,6 @@
 
 namespace tavrin_core::domain::events {
 
-
 std::optional<Json> parse_json_text(std::string_view text) {
     auto value = platform::json::parse(text);
     if (!value) {
@@ -54,6 +53,12 @@ std::vector<Json> parse_json_lines(std::string_view text) {
         return {};
     }
     if (auto whole = parse_trimmed_json(text)) {
+        // Some harnesses print the whole run as one array of the messages
+        // they would otherwise print a line each; every reader of the capture
+        // must see those messages, not one value that is none of them.
+        if (whole->is_array()) {
+            return std::move(whole->get_ref<Json::array_t&>());
+        }
         std::vector<Json> values;
         values.push_back(std::move(*whole));
         return values;

@@ -25,8 +25,9 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // The JSON values of the lines of `text` that parse once trimmed, in order.
 std::vector<Json> json_values_of_lines(std::string_view text);
 
-// The capture as JSON values: the whole trimmed text when it is one value,
-// else the lines that parse, in order. A blank text gives none.
+// The capture as JSON values: the whole trimmed text when it is one value
+// (an array giving its elements), else the lines that parse, in order. A
+// blank text gives none.
 std::vector<Json> parse_json_lines(std::string_view text);
 
 }  // namespace tavrin_core::domain::events

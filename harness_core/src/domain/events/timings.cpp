@@ -7,6 +7,7 @@
 #include "domain/events/json_members.hpp"
 #include "domain/events/json_text.hpp"
 #include "domain/events/line_shapes.hpp"
+#include "text/white_space.hpp"
 #include "time/rfc3339.hpp"
 
 namespace tavrin_core::domain::events {
@@ -254,10 +255,13 @@ TimedLines timed_lines_of(std::span<const io::process::CapturedLine> captured) {
     lines.values.reserve(captured.size());
     lines.times.reserve(captured.size());
     std::string pending;
+    bool other_text = false;  // a non-blank line that is not JSON
     auto add = [&](std::string_view bytes, const io::process::CapturedLine& source) {
         if (auto value = parse_json_text(bytes)) {
             lines.values.push_back(std::move(*value));
             lines.times.push_back({source.elapsed_ms, source.observed_at});
+        } else if (!platform::text::is_blank(bytes)) {
+            other_text = true;
         }
     };
     for (const io::process::CapturedLine& line : captured) {
@@ -279,6 +283,14 @@ TimedLines timed_lines_of(std::span<const io::process::CapturedLine> captured) {
     }
     if (!pending.empty() && !captured.empty()) {
         add(pending, captured.back());
+    }
+    // A capture that is one JSON array is read as its elements, as the other
+    // readers of a capture read it; they were all printed at that one moment.
+    if (lines.values.size() == 1 && !other_text && lines.values.front().is_array()) {
+        Json whole = std::move(lines.values.front());
+        TimedLines::Time time = lines.times.front();
+        lines.values = std::move(whole.get_ref<Json::array_t&>());
+        lines.times.assign(lines.values.size(), time);
     }
     return lines;
 }

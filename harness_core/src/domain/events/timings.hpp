@@ -62,7 +62,8 @@ struct TurnTimings {
 // The captured lines joined and cut again at line feeds; each line that is
 // one JSON value takes the times of the captured line that completed it
 // (bytes left without a line feed take those of the last captured line).
-// The values stay valid only while `captured` does.
+// A capture that is one JSON array gives its elements, each with the times
+// of that line. The values stay valid only while `captured` does.
 TimedLines timed_lines_of(std::span<const io::process::CapturedLine> captured);
 
 // Times the "tool_call" events of `events` (made from the same capture)
