@@ -237,6 +237,13 @@ TEST(OutputFixtures, RealHarnessRuns) {
          "0:message:-:-:-", "stream-json:content-blocks", claude_no_tokens,
          ExtractedText{"Invalid API key · Fix external API key", "stream-json:result"},
          "dabf5a05-e407-48ef-8a54-6fb2657be485", auth, TurnTimings{}},
+        // A 429 whose error type names a rate limit, printed without usage.
+        {"claude-code", "claude_rate_limit.jsonl", "", OutputFormat::stream_json, Status::nonzero,
+         "0:message:-:-:-", "stream-json:content-blocks", claude_no_tokens,
+         ExtractedText{"API Error: Request rejected · slow down and try again",
+                       "stream-json:result"},
+         "3c9e2f10-5b7a-4d1e-9f20-7a8b6c5d4e3f",
+         FailureSignal{"stdout", std::nullopt, FailureKind::rate_limit}, TurnTimings{}},
         {"codex", "captured/codex/ok.stdout", "captured/codex/ok.stderr", OutputFormat::json,
          Status::ok, "0:tool_call:item_1:completed:100 1:message:-:-:-", "json:codex-items",
          ExtractedUsage{{.input_tokens = 4068, .output_tokens = 112, .cache_read_tokens = 1600},

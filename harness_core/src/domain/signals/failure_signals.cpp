@@ -151,6 +151,20 @@ bool is_error_line(const Json& value) {
            (status != nullptr && status->is_number());
 }
 
+// True when the line's error type (`api_error_type`, or an `error` word)
+// says rate limit, in any spelling: "rate_limit_error", "rate_limit".
+bool names_rate_limit(const Json& line) {
+    for (std::string_view name : {"api_error_type", "error"}) {
+        if (const std::string* type = string_member(line, name)) {
+            if (contains_any(lower_case(*type),
+                             {"rate_limit", "rate limit", "rate-limit", "ratelimit"})) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::optional<FailureKind> error_line_kind(HarnessFamily family, const Json& line) {
     std::string lower = lower_case(platform::json::dump(line));
     bool no_usage = shows_no_usage(line);
@@ -163,7 +177,9 @@ std::optional<FailureKind> error_line_kind(HarnessFamily family, const Json& lin
     const Json* status = member(line, "api_error_status");
     if (no_usage && status != nullptr && status->is_number_unsigned() &&
         status->get<std::uint64_t>() == 429) {
-        return FailureKind::quota;
+        // A 429 that did no work usually means the account is spent, but a
+        // harness that names the error a rate limit has told us otherwise.
+        return names_rate_limit(line) ? FailureKind::rate_limit : FailureKind::quota;
     }
     return classify_lower(lower);
 }
