@@ -262,6 +262,10 @@ TEST(OutputFixtures, RealHarnessRuns) {
          OutputFormat::json, Status::ok, "0:tool_call:call_8b250017dc074f5ab132a93e:completed:12",
          "json:opencode-parts", opencode_usage, ExtractedText{answer, "json:opencode-parts"},
          "ses_d8aaa353fffe6ko33yjAkWPV82", std::nullopt, opencode_turn},
+        {"opencode", "opencode_tool_error.jsonl", "", OutputFormat::json, Status::ok,
+         "0:tool_call:call_5d1e0c9b8a7f4e3d2c1b0a99:failed:12", "json:opencode-parts",
+         opencode_usage, ExtractedText{"The file does not exist.", "json:opencode-parts"},
+         "ses_d8aaa353fffe6ko33yjAkWPV82", std::nullopt, opencode_turn},
         {"opencode", "captured/opencode/badkey.stdout", "captured/opencode/badkey.stderr",
          OutputFormat::json, Status::nonzero, "", "", std::nullopt, std::nullopt,
          "ses_d8aaa1322ffeAyYptXiFL0zp64", auth, TurnTimings{}},
@@ -293,6 +297,14 @@ TEST(OutputFixtures, RealHarnessRuns) {
     for (const auto& c : cases) {
         expect_read_as(c);
     }
+}
+
+TEST(OutputFixtures, AFailedOpencodeCallShowsItsErrorText) {
+    const std::string out = read_fixture("opencode_tool_error.jsonl");
+    auto found = events_from_lines(out, OutputFormat::json);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->events.size(), 1u);
+    EXPECT_EQ(found->events[0].output, "cat: missing.txt: No such file or directory");
 }
 
 TEST(OutputFixtures, ToolCallTimesAreTheLinesStampsOrTheHarnessOwn) {

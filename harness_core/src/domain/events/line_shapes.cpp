@@ -74,6 +74,12 @@ PartialEvent opencode_part(const Json& part) {
     if (state != nullptr) {
         record.input = optional_copy(member(*state, "input"));
         record.output = optional_text(string_member(*state, "output"));
+        // A failed part is printed once, already finished, with its text
+        // under `error` and no `output`: without it the event would show
+        // nothing of why the call failed.
+        if (!record.output && is_failed_part_state(*state)) {
+            record.output = optional_text(string_member(*state, "error"));
+        }
         const std::string* status = string_member(*state, "status");
         record.finished = !(status != nullptr && (*status == "pending" || *status == "running"));
     }
@@ -338,6 +344,10 @@ std::optional<LineShape> parse_line(const Json& line) {
         return shape;
     }
     return content_blocks(line);
+}
+
+bool is_failed_part_state(const Json& state) {
+    return member_equals(state, "status", "error") || member_equals(state, "status", "failed");
 }
 
 std::optional<ToolCallStatus> item_status(const Json& item) {

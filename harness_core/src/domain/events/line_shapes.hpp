@@ -32,6 +32,10 @@ std::optional<LineShape> parse_line(const Json& line);
 // or exit code; nullopt when it tells none.
 std::optional<ToolCallStatus> item_status(const Json& item);
 
+// True when the `state` of an opencode tool part says the call failed
+// (status "error" or "failed").
+bool is_failed_part_state(const Json& state);
+
 // True for the item types that stand for tool calls.
 bool is_tool_item_type(std::string_view item_type);
 

@@ -232,8 +232,7 @@ void read_tool_records(const Json& line, const Json* blocks, const TimedLines::T
         }
         auto start = epoch_millis(member(*times, "start"));
         auto end = epoch_millis(member(*times, "end"));
-        auto failed = member_equals(*state, "status", "failed") ||
-                      member_equals(*state, "status", "error");
+        bool failed = is_failed_part_state(*state);
         if (start && end) {
             Millis span = *end > *start ? *end - *start : 0;
             Millis begun = t > span ? t - span : 0;
