@@ -244,9 +244,11 @@ TEST(OutputFixtures, RealHarnessRuns) {
                        "stream-json:result"},
          "3c9e2f10-5b7a-4d1e-9f20-7a8b6c5d4e3f",
          FailureSignal{"stdout", std::nullopt, FailureKind::rate_limit}, TurnTimings{}},
+        // Its cache writes are reported as zero by the tool itself.
         {"codex", "captured/codex/ok.stdout", "captured/codex/ok.stderr", OutputFormat::json,
          Status::ok, "0:tool_call:item_1:completed:100 1:message:-:-:-", "json:codex-items",
-         ExtractedUsage{{.input_tokens = 4068, .output_tokens = 112, .cache_read_tokens = 1600},
+         ExtractedUsage{{.input_tokens = 4068, .output_tokens = 112, .cache_read_tokens = 1600,
+                         .cache_write_tokens = 0},
                         "json"},
          ExtractedText{answer, "json:codex-agent-message"}, "01a27555-1029-73e2-b6c2-21b40a24eeb3",
          std::nullopt,

@@ -63,7 +63,9 @@ std::optional<ExtractedUsage> usage_from_value(const Json& value) {
         usage.output_tokens = count_of(member(*counts, "output_tokens"));
         usage.cache_read_tokens =
             count_of(first_present(*counts, {"cache_read_input_tokens", "cached_input_tokens"}));
-        usage.cache_write_tokens = count_of(member(*counts, "cache_creation_input_tokens"));
+        // codex names the cache writes `cache_write_input_tokens`.
+        usage.cache_write_tokens = count_of(
+            first_present(*counts, {"cache_creation_input_tokens", "cache_write_input_tokens"}));
     }
     usage.cost_usd = cost_of(first_present(value, {"total_cost_usd", "cost_usd"}));
     if (usage.is_empty()) {
