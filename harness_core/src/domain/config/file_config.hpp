@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,18 @@ struct FileConfig {
     // Reads the top-level table of a parsed document. An error that points
     // nowhere is given the table's span.
     static TomlResult<FileConfig> deserialize(const TomlNode& root);
+
+    // Checks what reading cannot: harness ids against the registry, usable
+    // `[[hooks]]` entries, tables where tables belong, environment-variable
+    // and variant names. Fails with the message of the first broken rule;
+    // each file (or the environment layer) is checked on its own.
+    std::expected<void, std::string> validate() const;
+
+    // Lays `overlay` over `base`: what the overlay sets wins (lists whole),
+    // maps merge key by key, harness and variant tables field by field, and
+    // `all` and `harnesses` always come from one side together. `extends` is
+    // dropped. Cannot fail.
+    static FileConfig merge(FileConfig base, FileConfig overlay);
 
     // Returns the variant table named by `identity` ("<id>:<variant>", split
     // at the first ':'), or null when it has no ':' or is not configured.
