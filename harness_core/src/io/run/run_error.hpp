@@ -14,9 +14,35 @@ struct HistoryAccess {
     bool operator==(const HistoryAccess&) const = default;
 };
 
+// A configuration file that could not be read: its path's display text and
+// the failure's text.
+struct ConfigRead {
+    std::string path;
+    std::string error;
+
+    bool operator==(const ConfigRead&) const = default;
+};
+
+// A configuration file that was read but refused: its path's display text
+// and why.
+struct ConfigInvalid {
+    std::string path;
+    std::string message;
+
+    bool operator==(const ConfigInvalid&) const = default;
+};
+
+// A `TAVRIN_` variable whose value, or the layer built from all of them, was
+// refused.
+struct ConfigEnvOverride {
+    std::string message;
+
+    bool operator==(const ConfigEnvOverride&) const = default;
+};
+
 // Why a harness-runner run failed as a whole.
 struct RunError {
-    std::variant<HistoryAccess> kind;
+    std::variant<HistoryAccess, ConfigRead, ConfigInvalid, ConfigEnvOverride> kind;
 
     bool operator==(const RunError&) const = default;
 
