@@ -2,6 +2,7 @@
 // order in which they are reported.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,65 @@ TEST(ConfigValidation, RawValuesMustBeTables)
          "`settings` for harness variant `claude-code:fast` must be a table"},
         {"hooks checked before settings", "[harness.claude-code]\nsettings = 1\nhooks = 2\n",
          "`hooks` for harness `claude-code` must be a table (e.g. `[harness.claude-code.hooks]`)"},
+    });
+}
+
+TEST(ConfigValidation, FieldsEachHarnessFileCanTake)
+{
+    // Which of allowed_tools, denied_tools, hooks and settings each harness's
+    // own configuration file has a place for.
+    const std::vector<std::pair<std::string, std::array<bool, 4>>> harnesses = {
+        {"claude-code", {true, true, true, true}}, {"codex", {true, true, false, false}},
+        {"opencode", {false, false, false, true}}, {"goose", {false, false, false, false}},
+        {"qwen", {true, true, false, true}},       {"crush", {true, true, false, true}},
+        {"copilot", {false, false, false, false}}, {"cursor", {true, true, false, true}},
+    };
+    const std::array<std::pair<std::string, std::string>, 4> fields = {{
+        {"allowed_tools", "[]"},
+        {"denied_tools", "[]"},
+        {"hooks", "{}"},
+        {"settings", "{}"},
+    }};
+    for (const auto& [id, takes] : harnesses) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const auto& [field, value] = fields[i];
+            const std::string expected =
+                takes[i] ? ""
+                         : "`tavrin sync` cannot deliver `" + field + "` for harness `" + id +
+                               "`: its config file has no mapping for it. Use `[harness." + id +
+                               ".settings]` if the harness has a config file (see `sync_file` in `tavrin list`), "
+                               "or `[harness." + id + "] args` for flag-based harnesses";
+            EXPECT_EQ(validated("[harness." + id + "]\n" + field + " = " + value + "\n"), expected)
+                << id << " " << field;
+            const std::string in_variant =
+                takes[i] ? "" : "`tavrin sync` cannot deliver `" + field + "` for harness variant `" + id + ":fast`";
+            EXPECT_EQ(validated("[harness." + id + ".variant.fast]\n" + field + " = " + value + "\n"), in_variant)
+                << id << ":fast " << field;
+        }
+    }
+}
+
+TEST(ConfigValidation, DeliveryBeforeShape)
+{
+    expect_cases({
+        {"the first undeliverable field is named", "[harness.opencode]\nsettings = {}\nallowed_tools = []\n",
+         "`tavrin sync` cannot deliver `allowed_tools` for harness `opencode`: its config file has no mapping for "
+         "it. Use `[harness.opencode.settings]` if the harness has a config file (see `sync_file` in `tavrin list`), "
+         "or `[harness.opencode] args` for flag-based harnesses"},
+        {"an undeliverable value of the wrong kind", "[harness.qwen]\nhooks = \"x\"\n",
+         "`tavrin sync` cannot deliver `hooks` for harness `qwen`: its config file has no mapping for it. Use "
+         "`[harness.qwen.settings]` if the harness has a config file (see `sync_file` in `tavrin list`), or "
+         "`[harness.qwen] args` for flag-based harnesses"},
+        {"the harness table before its variants",
+         "[harness.codex]\nsettings = {}\n[harness.codex.variant.fast]\nhooks = {}\n",
+         "`tavrin sync` cannot deliver `settings` for harness `codex`: its config file has no mapping for it. Use "
+         "`[harness.codex.settings]` if the harness has a config file (see `sync_file` in `tavrin list`), or "
+         "`[harness.codex] args` for flag-based harnesses"},
+        {"a variant's delivery before its shape", "[harness.qwen.variant.fast]\nsettings = 1\nhooks = {}\n",
+         "`tavrin sync` cannot deliver `hooks` for harness variant `qwen:fast`"},
+        {"one harness's variants before the next harness",
+         "[harness.claude-code.variant.b]\nsettings = 1\n[harness.codex]\nsettings = {}\n",
+         "`settings` for harness variant `claude-code:b` must be a table"},
     });
 }
 

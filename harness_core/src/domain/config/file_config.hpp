@@ -66,8 +66,9 @@ struct FileConfig {
     static TomlResult<FileConfig> deserialize(const TomlNode& root);
 
     // Checks what reading cannot: harness ids against the registry, usable
-    // `[[hooks]]` entries, tables where tables belong, environment-variable
-    // and variant names. Fails with the message of the first broken rule;
+    // `[[hooks]]` entries, fields each harness's own configuration file can
+    // take, tables where tables belong, environment-variable and variant
+    // names. Fails with the message of the first broken rule;
     // each file (or the environment layer) is checked on its own.
     std::expected<void, std::string> validate() const;
 

@@ -3,10 +3,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "domain/config/env_var_name.hpp"
 #include "domain/config/file_config.hpp"
 #include "domain/harness/harness_descriptor.hpp"
+#include "domain/harness/hook_facts.hpp"
 #include "text/white_space.hpp"
 
 namespace tavrin_core::domain::config {
@@ -102,48 +105,87 @@ Fault check_hook_entries(const FileConfig& config)
                                    "variants share one synced harness config",
                                    target);
             }
-            if (!is_registry_id(target)) {
+            const harness::HarnessDescriptor* harness = harness::find_descriptor(target);
+            if (harness == nullptr) {
                 return unknown_id(target);
+            }
+            if (std::holds_alternative<harness::HookPlacement::NoHooks>(harness->hook_placement.value)) {
+                return fmt::format("`[[hooks]]` targets harness `{}`, which tavrin cannot install a hook into", target);
             }
         }
     }
     return std::nullopt;
 }
 
-// `hooks` and `settings` are written into the harness's own configuration
-// as tables, so any other kind of value could not be delivered.
+// The first of `allowed_tools`, `denied_tools`, `hooks` and `settings` that
+// `table` sets but the harness's own configuration file has no place for. A
+// harness without such a file can take none of them.
 template <typename Table>
-Fault check_raw_tables(const Table& table, auto&& message)
+std::optional<std::string_view> undeliverable_field(const Table& table, const harness::HarnessDescriptor& harness)
+{
+    const auto& file = harness.permission_rules;
+    // A `.rules` file holds rule lines, not a settings document.
+    const bool takes_settings = file && !file->path.ends_with(".rules");
+    const std::pair<std::string_view, bool> fields[] = {
+        {"allowed_tools", table.allowed_tools && !(file && file->takes_allowed_tools())},
+        {"denied_tools", table.denied_tools && !(file && file->takes_denied_tools())},
+        {"hooks", table.hooks && !(file && file->hooks_key_path)},
+        {"settings", table.settings && !takes_settings},
+    };
+    for (const auto& [field, refused] : fields) {
+        if (refused) {
+            return field;
+        }
+    }
+    return std::nullopt;
+}
+
+// `hooks` and `settings` are merged into the harness's own configuration as
+// tables, so another kind of value could not be delivered.
+template <typename Table>
+std::optional<std::string_view> non_table_field(const Table& table)
 {
     if (table.hooks && !table.hooks->is_table()) {
-        return message("hooks");
+        return "hooks";
     }
     if (table.settings && !table.settings->is_table()) {
-        return message("settings");
+        return "settings";
+    }
+    return std::nullopt;
+}
+
+Fault check_harness_table(std::string_view id, const HarnessConfig& table)
+{
+    // Validation checks every table key against the registry before this.
+    const harness::HarnessDescriptor& harness = *harness::find_descriptor(id);
+    // Variant table names need no look here: a `VariantName` only ever holds
+    // a name that passed its check.
+    if (auto field = undeliverable_field(table, harness)) {
+        return fmt::format("`tavrin sync` cannot deliver `{0}` for harness `{1}`: its config file has no mapping for "
+                           "it. Use `[harness.{1}.settings]` if the harness has a config file (see `sync_file` in "
+                           "`tavrin list`), or `[harness.{1}] args` for flag-based harnesses",
+                           *field, id);
+    }
+    if (auto field = non_table_field(table)) {
+        return fmt::format("`{0}` for harness `{1}` must be a table (e.g. `[harness.{1}.{0}]`)", *field, id);
+    }
+    for (const auto& [name, variant] : table.variant) {
+        if (auto field = undeliverable_field(variant, harness)) {
+            return fmt::format("`tavrin sync` cannot deliver `{}` for harness variant `{}:{}`", *field, id,
+                               name.text());
+        }
+        if (auto field = non_table_field(variant)) {
+            return fmt::format("`{}` for harness variant `{}:{}` must be a table", *field, id, name.text());
+        }
     }
     return std::nullopt;
 }
 
 Fault check_harness_tables(const FileConfig& config)
 {
-    // Variant table names need no look here: a `VariantName` only ever holds
-    // a name that passed its check.
     for (const auto& [id, table] : config.harness) {
-        const std::string_view harness_id = id;
-        if (auto fault = check_raw_tables(table, [&](std::string_view field) {
-                return fmt::format("`{0}` for harness `{1}` must be a table (e.g. `[harness.{1}.{0}]`)", field,
-                                   harness_id);
-            })) {
+        if (auto fault = check_harness_table(id, table)) {
             return fault;
-        }
-        for (const auto& [name, variant] : table.variant) {
-            const std::string_view variant_name = name.text();
-            if (auto fault = check_raw_tables(variant, [&](std::string_view field) {
-                    return fmt::format("`{}` for harness variant `{}:{}` must be a table", field, harness_id,
-                                       variant_name);
-                })) {
-                return fault;
-            }
         }
     }
     return std::nullopt;
