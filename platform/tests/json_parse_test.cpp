@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/parse.hpp"
+#include "json/text_source.hpp"
 #include "json/writer.hpp"
 
 namespace platform::json {
@@ -123,6 +124,28 @@ TEST(JsonParse, NestingStopsAtTheLimit) {
   auto refused = parse(too_deep);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonParse, AnotherLimitMovesWhereNestingStops) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse(nested(135), 136));
+  auto refused = parse(nested(136), 136);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "recursion limit exceeded at line 1 column 136");
+
+  // A reader over the text counts the containers it enters and the values it
+  // takes whole against the same limit.
+  const std::string wrapped = "[" + nested(130) + "]";
+  TextSource in(wrapped, 132);
+  ASSERT_TRUE(in.begin_array());
+  ASSERT_TRUE(in.next_element().value());
+  EXPECT_TRUE(in.read_value());
+  TextSource short_limit(wrapped);
+  ASSERT_TRUE(short_limit.begin_array());
+  ASSERT_TRUE(short_limit.next_element().value());
+  auto value = short_limit.read_value();
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().message(), "recursion limit exceeded");
 }
 
 TEST(JsonParse, MillionLevelsDeepIsAnErrorValue) {

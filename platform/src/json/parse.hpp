@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string_view>
 
+#include "json/depth_limit.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
 
@@ -13,5 +15,9 @@ namespace platform::json {
 // "trailing characters", "recursion limit exceeded" (at 128 nested
 // containers), "invalid unicode code point" (bytes that are not UTF-8), ...
 std::expected<Value, Error> parse(std::string_view text);
+
+// The same with another nesting limit: containers nested `depth_limit` deep
+// are refused.
+std::expected<Value, Error> parse(std::string_view text, std::size_t depth_limit);
 
 }  // namespace platform::json

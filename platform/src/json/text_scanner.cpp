@@ -451,11 +451,11 @@ std::expected<void, Error> TextScanner::parse_value(Value& out, std::size_t dept
       out = Value(Value::value_t::string);
       return parse_string(out.get_ref<std::string&>());
     case '[':
-      if (depth + 1 >= max_depth) return unexpected(peek_error(syntax::recursion_limit));
+      if (depth + 1 >= depth_limit_) return unexpected(peek_error(syntax::recursion_limit));
       ++p_;
       return parse_array(out, depth + 1, repeats);
     case '{':
-      if (depth + 1 >= max_depth) return unexpected(peek_error(syntax::recursion_limit));
+      if (depth + 1 >= depth_limit_) return unexpected(peek_error(syntax::recursion_limit));
       ++p_;
       return parse_object(out, depth + 1, repeats);
     default:

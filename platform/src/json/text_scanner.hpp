@@ -7,16 +7,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "json/depth_limit.hpp"
 #include "json/error.hpp"
 #include "json/number.hpp"
 
 namespace platform::json {
 
 using Value = nlohmann::ordered_json;
-
-// Containers nested this deep are refused with "recursion limit exceeded";
-// values are read up to one level less.
-inline constexpr std::size_t max_depth = 128;
 
 // Whether an object read keeps a repeated member name as a second member
 // (held back content, read later by a record that refuses the repeat) or
@@ -28,8 +25,11 @@ enum class Repeats { merge, keep };
 // stopped. Not part of the interface other components use.
 class TextScanner {
  public:
-  explicit TextScanner(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  // Containers nested `depth_limit` deep are refused.
+  explicit TextScanner(std::string_view text, std::size_t depth_limit = max_depth)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), depth_limit_(depth_limit) {}
+
+  std::size_t depth_limit() const { return depth_limit_; }
 
   // Skips whitespace; returns the next byte, or -1 at the end of the text.
   int peek_nonspace();
@@ -74,6 +74,7 @@ class TextScanner {
   const char* begin_;
   const char* p_;
   const char* end_;
+  std::size_t depth_limit_;
 };
 
 // The fixed texts of the JSON reader's own refusals.

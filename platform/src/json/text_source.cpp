@@ -86,7 +86,7 @@ std::expected<void, Error> TextSource::skip_value() {
 
 std::expected<void, Error> TextSource::begin_array() {
   if (auto c = begin_value(); !c) return unexpected(std::move(c.error()));
-  if (first_.size() + 1 >= max_depth) return unexpected(scanner_.peek_error(syntax::recursion_limit));
+  if (first_.size() + 1 >= scanner_.depth_limit()) return unexpected(scanner_.peek_error(syntax::recursion_limit));
   scanner_.eat();
   first_.push_back(true);
   return {};
@@ -117,7 +117,7 @@ std::expected<void, Error> TextSource::end_array() {
 
 std::expected<void, Error> TextSource::begin_object() {
   if (auto c = begin_value(); !c) return unexpected(std::move(c.error()));
-  if (first_.size() + 1 >= max_depth) return unexpected(scanner_.peek_error(syntax::recursion_limit));
+  if (first_.size() + 1 >= scanner_.depth_limit()) return unexpected(scanner_.peek_error(syntax::recursion_limit));
   scanner_.eat();
   first_.push_back(true);
   return {};

@@ -14,6 +14,9 @@ namespace platform::json {
 class TextSource final : public Source {
  public:
   explicit TextSource(std::string_view text) : scanner_(text) {}
+  // Containers nested `depth_limit` deep are refused with "recursion limit
+  // exceeded".
+  TextSource(std::string_view text, std::size_t depth_limit) : scanner_(text, depth_limit) {}
 
   std::expected<Kind, Error> peek() override;
   std::expected<void, Error> read_null() override;
