@@ -135,6 +135,23 @@ TEST(JsonTagged, RefusalsWhileSeekingTheTag) {
   EXPECT_EQ(from_parsed("5"), "invalid type: integer `5`, expected internally tagged enum Note");
 }
 
+TEST(JsonTagged, AClosedSetOfTagsIsCheckedAsSoonAsTheTagIsRead) {
+  constexpr std::array<std::string_view, 2> tags{"said", "opened"};
+  const auto read = [&](std::string_view text) {
+    TextSource in(text);
+    auto tagged = read_tagged(in, "type", "internally tagged enum Note", tags);
+    return tagged ? tagged->tag : tagged.error().text();
+  };
+  EXPECT_EQ(read(R"({"turn":1,"type":"opened"})"), "opened");
+  EXPECT_EQ(read(R"(["said"])"), "said");
+  EXPECT_EQ(read(R"({"type":"Said"})"), "unknown variant `Said`, expected `said` or `opened` at line 1 column 14");
+  // Before a second tag, and before a later member's syntax error.
+  EXPECT_EQ(read(R"({"type":"tool","type":"said"})"),
+            "unknown variant `tool`, expected `said` or `opened` at line 1 column 14");
+  EXPECT_EQ(read(R"({"type":"tool","x":})"), "unknown variant `tool`, expected `said` or `opened` at line 1 column 14");
+  EXPECT_EQ(read(R"(["tool",1])"), "unknown variant `tool`, expected `said` or `opened` at line 1 column 7");
+}
+
 TEST(JsonTagged, RepeatedMemberIsRefusedFromTextOnly) {
   const std::string text = R"({"type":"said","role":"user","role":"user","text":"t"})";
   EXPECT_EQ(from_json(text), "duplicate field `role`");

@@ -1,5 +1,7 @@
 #include "json/tagged.hpp"
 
+#include <algorithm>
+
 #include "json/messages.hpp"
 
 namespace platform::json {
@@ -8,14 +10,20 @@ using std::unexpected;
 
 namespace {
 
-std::expected<std::string, Error> read_tag(Source& in) {
+std::expected<std::string, Error> read_tag(Source& in, std::span<const std::string_view> variants) {
   auto kind = in.peek();
   if (!kind) return unexpected(std::move(kind.error()));
   if (*kind != Kind::string) return unexpected(in.invalid_type("variant identifier"));
-  return in.read_string();
+  auto tag = in.read_string();
+  if (!tag) return tag;
+  if (!variants.empty() && std::find(variants.begin(), variants.end(), *tag) == variants.end()) {
+    return unexpected(in.locate(unknown_variant(*tag, variants)));
+  }
+  return tag;
 }
 
-std::expected<Tagged, Error> read_tagged_object(Source& in, std::string_view tag_name) {
+std::expected<Tagged, Error> read_tagged_object(Source& in, std::string_view tag_name,
+                                                 std::span<const std::string_view> variants) {
   if (auto begin = in.begin_object(); !begin) return unexpected(std::move(begin.error()));
   std::optional<std::string> tag;
   Value content(Value::value_t::object);
@@ -26,7 +34,7 @@ std::expected<Tagged, Error> read_tagged_object(Source& in, std::string_view tag
     if (!*key) break;
     if (**key == tag_name) {
       if (tag) return unexpected(in.locate(duplicate_field(tag_name)));
-      auto value = read_tag(in);
+      auto value = read_tag(in, variants);
       if (!value) return unexpected(std::move(value.error()));
       tag = std::move(*value);
       continue;
@@ -42,7 +50,8 @@ std::expected<Tagged, Error> read_tagged_object(Source& in, std::string_view tag
   return Tagged{std::move(*tag), std::move(content)};
 }
 
-std::expected<Tagged, Error> read_tagged_array(Source& in, std::string_view tag_name) {
+std::expected<Tagged, Error> read_tagged_array(Source& in, std::string_view tag_name,
+                                                std::span<const std::string_view> variants) {
   if (auto begin = in.begin_array(); !begin) return unexpected(std::move(begin.error()));
   auto first = in.next_element();
   if (!first) return unexpected(std::move(first.error()));
@@ -50,7 +59,7 @@ std::expected<Tagged, Error> read_tagged_array(Source& in, std::string_view tag_
     (void)in.end_array();
     return unexpected(in.locate(missing_field(tag_name)));
   }
-  auto tag = read_tag(in);
+  auto tag = read_tag(in, variants);
   if (!tag) return unexpected(std::move(tag.error()));
   Value content(Value::value_t::array);
   for (;;) {
@@ -67,11 +76,12 @@ std::expected<Tagged, Error> read_tagged_array(Source& in, std::string_view tag_
 
 }  // namespace
 
-std::expected<Tagged, Error> read_tagged(Source& in, std::string_view tag_name, std::string_view expected) {
+std::expected<Tagged, Error> read_tagged(Source& in, std::string_view tag_name, std::string_view expected,
+                                         std::span<const std::string_view> variants) {
   auto kind = in.peek();
   if (!kind) return unexpected(std::move(kind.error()));
-  if (*kind == Kind::object) return read_tagged_object(in, tag_name);
-  if (*kind == Kind::array) return read_tagged_array(in, tag_name);
+  if (*kind == Kind::object) return read_tagged_object(in, tag_name, variants);
+  if (*kind == Kind::array) return read_tagged_array(in, tag_name, variants);
   return unexpected(in.invalid_type(expected));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,10 @@ struct Tagged {
 // {found}, expected {expected}" for any other value; "invalid type: {found},
 // expected variant identifier" for a tag that is no string; "duplicate field
 // `{tag_name}`" for a second tag, before its value; "missing field
-// `{tag_name}`" without one (an empty array included).
-std::expected<Tagged, Error> read_tagged(Source& in, std::string_view tag_name, std::string_view expected);
+// `{tag_name}`" without one (an empty array included). When `variants` is
+// not empty the tag must name one of them, checked as soon as it is read:
+// "unknown variant `x`, expected ...".
+std::expected<Tagged, Error> read_tagged(Source& in, std::string_view tag_name, std::string_view expected,
+                                         std::span<const std::string_view> variants = {});
 
 }  // namespace platform::json
