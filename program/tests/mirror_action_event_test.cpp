@@ -49,7 +49,7 @@ TEST(MirrorActionEvent, RefusalsName)
             {"twelve elements", R"(["text",null,null,null,0,null,null,null,null,null,null,null])",
              "invalid length 12, expected fewer elements in array"},
         },
-        read_action_event);
+        &ActionEvent::read);
 }
 
 TEST(MirrorActionEvent, MembersKeepWhatWasGiven)
@@ -57,7 +57,7 @@ TEST(MirrorActionEvent, MembersKeepWhatWasGiven)
     auto event = read_text(R"({"kind":"tool_call","index":7,"name":"Read","input":{"b":1,"a":2},
         "output":"done","tool_call_id":"c1","started_at":"s","finished_at":"f","duration_ms":18446744073709551615,
         "status":{"failed":null},"timing_source":"stdout_observed"})",
-                           read_action_event);
+                           &ActionEvent::read);
     ASSERT_TRUE(event) << event.error();
     EXPECT_EQ(event->kind, "tool_call");
     EXPECT_EQ(event->index, 7u);
@@ -72,17 +72,17 @@ TEST(MirrorActionEvent, MembersKeepWhatWasGiven)
     EXPECT_EQ(event->status, ToolCallStatus::failed);
     EXPECT_EQ(event->timing_source, TimingSource::stdout_observed);
 
-    auto bare = read_text(R"({"kind":"text","index":0,"input":null,"name":null})", read_action_event);
+    auto bare = read_text(R"({"kind":"text","index":0,"input":null,"name":null})", &ActionEvent::read);
     ASSERT_TRUE(bare) << bare.error();
     EXPECT_EQ(*bare, (ActionEvent{.kind = "text", .index = 0}));
 
-    auto falsy = read_text(R"({"kind":"text","index":0,"input":false})", read_action_event);
+    auto falsy = read_text(R"({"kind":"text","index":0,"input":false})", &ActionEvent::read);
     ASSERT_TRUE(falsy) << falsy.error();
     EXPECT_EQ(falsy->input, platform::json::Value(false));
 
     // The eleven-element array with a null last element equals the ten-element one.
-    auto ten = read_text(R"(["text",null,null,null,0,null,null,null,1234,null])", read_action_event);
-    auto eleven = read_text(R"(["text",null,null,null,0,null,null,null,1234,null,null])", read_action_event);
+    auto ten = read_text(R"(["text",null,null,null,0,null,null,null,1234,null])", &ActionEvent::read);
+    auto eleven = read_text(R"(["text",null,null,null,0,null,null,null,1234,null,null])", &ActionEvent::read);
     ASSERT_TRUE(ten && eleven);
     EXPECT_EQ(*ten, *eleven);
     EXPECT_EQ(ten->duration_ms, static_cast<Millis>(1234));
@@ -91,7 +91,7 @@ TEST(MirrorActionEvent, MembersKeepWhatWasGiven)
 
 TEST(MirrorActionEvent, RepeatedMemberTakesItsLastValueFromAParsedValue)
 {
-    auto event = read_text(R"({"kind":"a","index":0,"kind":"b"})", read_action_event);
+    auto event = read_text(R"({"kind":"a","index":0,"kind":"b"})", &ActionEvent::read);
     ASSERT_TRUE(event) << event.error();
     EXPECT_EQ(event->kind, "b");
 }

@@ -31,7 +31,9 @@ const json::Record<ActionEvent>& record() {
                 "input", Presence::optional),
             json::member<&ActionEvent::output, json::read_optional<json::read_string>>(
                 "output", Presence::optional),
-            json::member<&ActionEvent::index, json::read_u64>("index", Presence::required),
+            // Named "usize" in refusals, as the program's readers of
+            // the same record name it.
+            json::member<&ActionEvent::index, json::read_usize>("index", Presence::required),
             json::member<&ActionEvent::tool_call_id, json::read_optional<json::read_string>>(
                 "tool_call_id", Presence::optional),
             json::member<&ActionEvent::started_at, json::read_optional<json::read_string>>(

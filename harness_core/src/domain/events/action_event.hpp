@@ -40,6 +40,7 @@ struct ActionEvent {
     // `index` required) or from the array of its members (ten required, the
     // eleventh optional); any other JSON kind fails with "invalid type: …,
     // expected struct ActionEvent". JSON null in an optional member is absent.
+    // `index` names "usize" in its refusals, `duration_ms` "u128".
     static std::expected<ActionEvent, platform::json::Error> deserialize(Json value);
 
     // The same, as a reader of the shared JSON reading framework.

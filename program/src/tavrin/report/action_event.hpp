@@ -13,13 +13,12 @@ namespace quorvel::tavrin::report {
 
 using tavrin_core::domain::events::ActionEvent;
 
-// Reads an action event from an object (`kind` and `index` required) or
-// from the array of its members (ten elements at least, the eleventh,
-// `timing_source`, may be left off). Fails with a member's refusal,
-// "missing field `x`", "invalid length N, expected struct ActionEvent with
-// 11 elements", "invalid length N, expected fewer elements in array" or
-// "invalid type: …, expected struct ActionEvent".
-std::expected<ActionEvent, platform::json::Error> read_action_event(platform::json::Source& in);
+// The entries of the one action-event reader, `ActionEvent::read`: from an
+// object (`kind` and `index` required) or from the array of its members
+// (ten elements at least, the eleventh, `timing_source`, may be left off).
+// Fails with a member's refusal, "missing field `x`", "invalid length N,
+// expected struct ActionEvent with 11 elements", "invalid length N, expected
+// fewer elements in array" or "invalid type: …, expected struct ActionEvent".
 std::expected<ActionEvent, platform::json::Error> action_event_from_value(platform::json::Value value);
 
 // A result's `events`: null gives none, an array its events in order (an
@@ -32,7 +31,7 @@ std::expected<std::optional<std::vector<ActionEvent>>, platform::json::Error> re
 // (json::read_tagged), which keeps every member as often as the text names
 // it: a repeated member fails with "duplicate field `x`", and an array of
 // more than eleven elements with "invalid length N, expected 11 elements in
-// sequence". Otherwise as `read_action_event`.
+// sequence". Otherwise as `ActionEvent::read`.
 std::expected<ActionEvent, platform::json::Error> action_event_from_content(platform::json::Value content);
 
 }  // namespace quorvel::tavrin::report

@@ -20,9 +20,6 @@ constexpr std::array<std::string_view, 2> run_work_names{"done", "none"};
 constexpr std::array<std::string_view, 10> failure_kind_names{
     "auth",           "rate_limit",          "model_not_found", "quota",          "session_not_found",
     "tool_deferred",  "untrusted_directory", "input_too_large", "model_mismatch", "server_overloaded"};
-constexpr std::array<std::string_view, 4> tool_call_status_names{"completed", "failed", "timeout",
-                                                                 "interrupted"};
-constexpr std::array<std::string_view, 2> timing_source_names{"provider_measured", "stdout_observed"};
 
 }  // namespace
 
@@ -44,16 +41,6 @@ std::expected<RunWork, json::Error> read_run_work(json::Source& in)
 std::expected<FailureKind, json::Error> read_failure_kind(json::Source& in)
 {
     return json::read_enum<FailureKind, failure_kind_names>(in);
-}
-
-std::expected<ToolCallStatus, json::Error> read_tool_call_status(json::Source& in)
-{
-    return json::read_enum<ToolCallStatus, tool_call_status_names>(in);
-}
-
-std::expected<TimingSource, json::Error> read_timing_source(json::Source& in)
-{
-    return json::read_enum<TimingSource, timing_source_names>(in);
 }
 
 }  // namespace quorvel::tavrin::report

@@ -32,7 +32,10 @@ std::expected<Status, platform::json::Error> read_status(platform::json::Source&
 std::expected<OutputFormat, platform::json::Error> read_output_format(platform::json::Source& in);
 std::expected<RunWork, platform::json::Error> read_run_work(platform::json::Source& in);
 std::expected<FailureKind, platform::json::Error> read_failure_kind(platform::json::Source& in);
-std::expected<ToolCallStatus, platform::json::Error> read_tool_call_status(platform::json::Source& in);
-std::expected<TimingSource, platform::json::Error> read_timing_source(platform::json::Source& in);
+
+// The action event's two enumerations are read by the harness runner's own
+// readers, by the same rules.
+using tavrin_core::domain::events::read_timing_source;
+using tavrin_core::domain::events::read_tool_call_status;
 
 }  // namespace quorvel::tavrin::report
