@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/structured/schema_validator.hpp"
 #include "domain/structured/structured_output.hpp"
 
 namespace {
@@ -94,6 +95,41 @@ TEST(StructuredExtract, ValidatesTheCandidate) {
     ASSERT_TRUE(schema_with_list);
     auto in_list = extract(*schema_with_list, false, R"({"tags":["a",2,3]})", "");
     EXPECT_EQ(in_list.errors.size(), 2u) << ::testing::PrintToString(in_list.errors);
+}
+
+// The library answers "invalid" without a message for a `false` schema and
+// for a property name refused by `propertyNames`; that is still not
+// conforming.
+TEST(StructuredExtract, RejectionWithoutMessageDoesNotConform) {
+    struct Case {
+        const char* schema;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"false", "1"},
+        {R"({"$ref":"#/definitions/no","definitions":{"no":false}})", R"({"a":1})"},
+        {R"({"properties":{"a":false}})", R"({"a":1})"},
+        {R"({"propertyNames":{"maxLength":3}})", R"({"foo":{},"foobar":{}})"},
+        {R"({"propertyNames":false})", R"({"a":1})"},
+    };
+    for (const Case& c : cases) {
+        auto schema = compile_schema(c.schema);
+        ASSERT_TRUE(schema) << c.schema << ": " << schema.error();
+        auto outcome = extract(*schema, false, c.answer, "");
+        EXPECT_FALSE(outcome.valid()) << c.schema << " against " << c.answer;
+        EXPECT_FALSE(outcome.errors.empty()) << c.schema << " against " << c.answer;
+        EXPECT_EQ(outcome.value, Json::parse(c.answer)) << c.schema;
+    }
+    auto root_false = compile_schema("false");
+    ASSERT_TRUE(root_false);
+    EXPECT_EQ(extract(*root_false, false, "1", "").errors, std::vector<std::string>{std::string(not_conforming)});
+    // The same schemas still accept what they allow.
+    auto names = compile_schema(R"({"propertyNames":{"maxLength":3}})");
+    ASSERT_TRUE(names);
+    EXPECT_TRUE(extract(*names, false, R"({"foo":{}})", "").valid());
+    auto no_names = compile_schema(R"({"propertyNames":false})");
+    ASSERT_TRUE(no_names);
+    EXPECT_TRUE(extract(*no_names, false, "{}", "").valid());
 }
 
 TEST(StructuredRetry, PromptIsExact) {

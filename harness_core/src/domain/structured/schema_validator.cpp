@@ -136,6 +136,12 @@ std::vector<std::string> SchemaValidator::validate(const Json& instance) const {
                 messages.push_back(context_text(errors[i].context) + ": " + errors[i].description);
             }
         }
+        // The library rejects some values without saying why (a `false`
+        // schema, a property name refused by `propertyNames`); its answer
+        // holds all the same.
+        if (messages.empty()) {
+            messages.emplace_back(not_conforming);
+        }
     } catch (const std::exception& error) {
         messages.push_back(std::string("validation failed: ") + error.what());
     }

@@ -3,11 +3,16 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/events/json_value.hpp"
 
 namespace tavrin_core::domain::structured {
+
+// The message of a value the schema rejects without saying why (a `false`
+// schema, a property name refused by `propertyNames`).
+inline constexpr std::string_view not_conforming = "<root>: Value does not conform to the schema.";
 
 // A JSON Schema validator built from a schema value with the library's
 // default options; read-only once built, so jobs may share it.
@@ -19,8 +24,9 @@ public:
     static std::expected<std::shared_ptr<const SchemaValidator>, std::string> build(
         const Json& schema);
 
-    // One message per violation of `instance`, in the library's order; empty
-    // when it conforms.
+    // One message per violation of `instance`, in the library's order
+    // (`not_conforming` when the library gives none); empty exactly when it
+    // conforms.
     std::vector<std::string> validate(const Json& instance) const;
 
 private:
