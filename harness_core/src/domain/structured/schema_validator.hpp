@@ -15,12 +15,17 @@ namespace tavrin_core::domain::structured {
 inline constexpr std::string_view not_conforming = "<root>: Value does not conform to the schema.";
 
 // A JSON Schema validator built from a schema value with the library's
-// default options; read-only once built, so jobs may share it.
+// default options; read-only once built, so jobs may share it. References
+// are resolved inside the schema (its `$id`s and the standard draft
+// meta-schemas) and never fetched; `pattern`, `patternProperties` and
+// `format` are checked in time linear in the text.
 class SchemaValidator {
 public:
     ~SchemaValidator();
 
-    // The validator of `schema`; fails with the library's message.
+    // The validator of `schema`; fails with the library's message, or says
+    // which pattern RE2 cannot express or which used reference cannot be
+    // followed (outside the schema, to nothing, or round a cycle).
     static std::expected<std::shared_ptr<const SchemaValidator>, std::string> build(
         const Json& schema);
 
