@@ -1,9 +1,48 @@
 #include "os/signals.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace platform {
+namespace {
+
+// Lock-free atomics with static storage: the only state a signal handler may
+// touch.
+std::atomic<bool> interrupted_flag{false};
+std::atomic<std::uint64_t> handled_events{0};
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+// The events 0, 1, 2, 5 and 6 as bits.
+constexpr std::uint32_t handled_mask = 0x67;
+
+ConsoleEvent event_of(int signal)
+{
+    switch (signal) {
+        case SIGQUIT:
+            return ConsoleEvent::ctrl_break;
+        case SIGHUP:
+            return ConsoleEvent::close;
+        case SIGTERM:
+            return ConsoleEvent::shutdown;
+        default:
+            return ConsoleEvent::ctrl_c;
+    }
+}
+
+extern "C" void on_console_signal(int signal)
+{
+    const int saved = errno;
+    console_event(static_cast<std::uint32_t>(event_of(signal)));
+    errno = saved;
+}
+
+}  // namespace
 
 void ignore_sigpipe()
 {
@@ -14,6 +53,47 @@ void ignore_sigpipe()
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGPIPE, &action, nullptr);
     });
+}
+
+bool console_event(std::uint32_t event)
+{
+    if (event > 6 || ((handled_mask >> event) & 1U) == 0) {
+        return false;
+    }
+    interrupted_flag.exchange(true);
+    if (handled_events.fetch_add(1) == 0) {
+        return true;
+    }
+    // A second interrupt means the user will not wait for the wind-down.
+    // Only _exit is safe here; each direct child gets its parent-death
+    // signal as this process ends.
+    ::_exit(interrupt_exit_code);
+}
+
+std::expected<void, OsError> install_interrupt_handler()
+{
+    struct sigaction action {};
+    action.sa_handler = on_console_signal;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls keep the blocking reads and waits of other threads
+    // from failing with EINTR when an interrupt only asks the run to stop.
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+        if (::sigaction(signal, &action, nullptr) != 0) {
+            return std::unexpected(os_error(errno));
+        }
+    }
+    return {};
+}
+
+bool interrupted()
+{
+    return interrupted_flag.load();
+}
+
+std::uint64_t interrupt_count()
+{
+    return handled_events.load();
 }
 
 }  // namespace platform

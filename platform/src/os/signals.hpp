@@ -1,10 +1,47 @@
 #pragma once
 
+#include <cstdint>
+#include <expected>
+
+#include "os/error.hpp"
+
 namespace platform {
 
 // Ignores SIGPIPE for the whole process, so writing to a pipe whose reader
 // has gone fails with EPIPE instead of ending the program. Safe to call more
 // than once and from any thread.
 void ignore_sigpipe();
+
+// The console events a run reacts to, by their console numbers. The signals
+// stand in for them: SIGINT is Ctrl-C, SIGQUIT Ctrl-Break, SIGHUP the closed
+// console, SIGTERM the shutdown; nothing here raises a log-off.
+enum class ConsoleEvent : std::uint32_t {
+    ctrl_c = 0,
+    ctrl_break = 1,
+    close = 2,
+    logoff = 5,
+    shutdown = 6,
+};
+
+// The process's exit code when a second console event arrives.
+inline constexpr int interrupt_exit_code = 130;
+
+// Records console event `event` in the process-wide interrupt state. Events
+// other than the five above are not handled: false, and nothing changes.
+// The first handled event sets the interrupt flag and returns true, so the
+// process goes on and its runs wind down; any later one ends the process at
+// once with exit code 130. Async-signal-safe.
+bool console_event(std::uint32_t event);
+
+// Routes SIGINT, SIGQUIT, SIGHUP and SIGTERM to `console_event` for the rest
+// of the process's life. Fails with the OS error when a handler cannot be
+// set; the signals set before that keep the new handler.
+std::expected<void, OsError> install_interrupt_handler();
+
+// Whether a console event was handled; never clears once set.
+bool interrupted();
+
+// How many console events were handled so far.
+std::uint64_t interrupt_count();
 
 }  // namespace platform
