@@ -384,6 +384,10 @@ std::optional<FailureSignal> scan_capture(HarnessFamily family, std::string_view
 
 std::optional<Deferral> deferred_tool_from_output(std::string_view stdout_text) {
     std::vector<Json> values = events::parse_json_lines(stdout_text);
+    return deferred_tool_from_values(values);
+}
+
+std::optional<Deferral> deferred_tool_from_values(std::span<const Json> values) {
     for (auto it = values.rbegin(); it != values.rend(); ++it) {
         const Json& value = *it;
         if (!value.is_object() || value.empty()) {

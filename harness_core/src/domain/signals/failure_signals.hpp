@@ -69,4 +69,7 @@ struct Deferral {
 // when no line defers a tool.
 std::optional<Deferral> deferred_tool_from_output(std::string_view stdout_text);
 
+// As `deferred_tool_from_output`, over the values already read from it.
+std::optional<Deferral> deferred_tool_from_values(std::span<const Json> values);
+
 }  // namespace tavrin_core::domain::signals

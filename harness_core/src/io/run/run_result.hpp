@@ -15,6 +15,16 @@
 #include "domain/usage/usage.hpp"
 #include "io/run/execution_telemetry.hpp"
 
+namespace tavrin_core::domain::harness {
+struct HarnessDescriptor;
+}
+namespace tavrin_core::domain::structured {
+struct CompiledSchema;
+}
+namespace tavrin_core::io::runner {
+struct ProcessRun;
+}
+
 namespace tavrin_core::io::run {
 
 // The result of one harness within a run, in the member order of the run
@@ -58,6 +68,25 @@ struct RunResult {
     // events, no positive token count or cost, and (only for an overloaded
     // server) no non-empty answer text.
     bool shows_no_work() const;
+
+    // The result of a harness that was only planned: status `planned`,
+    // nothing captured, every optional member absent.
+    static RunResult new_unrun(std::string harness_id, std::string bin, bool available,
+                               std::vector<std::string> command,
+                               domain::config::OutputFormat output_format,
+                               std::optional<std::string> prompt, std::optional<std::string> model);
+
+    // The result of one finished launch of `descriptor`'s harness: the
+    // answer, usage, session id, events, timing, failure kind and error text
+    // its output shows. The output is parsed once for all of them. With a
+    // `schema`, the answer is validated and `attempts` reported. Never fails.
+    static RunResult from_output(const domain::harness::HarnessDescriptor& descriptor,
+                                 std::string bin, std::vector<std::string> command,
+                                 domain::config::OutputFormat output_format,
+                                 const runner::ProcessRun& run,
+                                 const domain::structured::CompiledSchema* schema,
+                                 std::uint32_t attempts, std::optional<std::string> prompt,
+                                 std::optional<std::string> model);
 
     // Closes the result: drops a failure kind (other than a deferred tool)
     // that a clean exit with visible work contradicts, then records for a

@@ -1,0 +1,333 @@
+// A finished launch turned into the result of its harness.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "domain/events/event_tracker.hpp"
+#include "domain/events/json_text.hpp"
+#include "domain/events/session_id.hpp"
+#include "domain/events/timings.hpp"
+#include "domain/harness/harness_descriptor.hpp"
+#include "domain/render/extract_text.hpp"
+#include "domain/signals/failure_signals.hpp"
+#include "domain/structured/structured_output.hpp"
+#include "domain/usage/usage_extraction.hpp"
+#include "io/run/run_result.hpp"
+#include "io/runner/process_run.hpp"
+#include "time/rfc3339.hpp"
+
+namespace {
+
+using tavrin_core::domain::config::OutputFormat;
+using tavrin_core::domain::events::Status;
+using tavrin_core::domain::history::RunWork;
+using tavrin_core::domain::signals::FailureKind;
+using tavrin_core::io::process::CapturedLine;
+using tavrin_core::io::run::ExecutionTelemetry;
+using tavrin_core::io::run::PartialInvocationTelemetry;
+using tavrin_core::io::run::ProviderMeasuredTelemetry;
+using tavrin_core::io::run::RunResult;
+using tavrin_core::io::run::StdoutObservedTelemetry;
+using tavrin_core::io::runner::ProcessRun;
+namespace domain = tavrin_core::domain;
+
+constexpr std::string_view launch_start = "2026-03-01T10:00:00.000Z";
+constexpr std::uint64_t launch_start_ms = 1772359200000;
+
+std::string read_fixture(const std::string& name)
+{
+    std::ifstream in(std::string(FIXTURES_DIR) + "/output/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A launch that wrote `out` and `err`, line i (from 1) read i × 100 ms after
+// its start, and ended with `status` after `duration_ms`.
+ProcessRun launch(Status status, std::string out, std::string err = {}, std::optional<int> exit = std::nullopt,
+                  std::uint64_t duration_ms = 5000)
+{
+    ProcessRun run;
+    run.status = status;
+    run.exit_code = exit ? exit : (status == Status::ok ? std::optional(0)
+                                   : status == Status::nonzero ? std::optional(1)
+                                                               : std::nullopt);
+    run.duration_ms = duration_ms;
+    run.started_at = launch_start;
+    run.finished_at = platform::time::format_rfc3339_millis(launch_start_ms + duration_ms);
+    std::string_view rest = out;
+    domain::usage::Millis elapsed = 0;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::size_t length = end == std::string_view::npos ? rest.size() : end + 1;
+        elapsed += 100;
+        run.stdout_lines.push_back(CapturedLine{
+            elapsed, platform::time::format_rfc3339_millis(launch_start_ms + elapsed), std::string(rest.substr(0, length))});
+        rest.remove_prefix(length);
+    }
+    run.stdout_text = std::move(out);
+    run.stderr_text = std::move(err);
+    return run;
+}
+
+const domain::harness::HarnessDescriptor& descriptor(std::string_view id)
+{
+    return *domain::harness::find_descriptor(id);
+}
+
+RunResult result_of(std::string_view id, OutputFormat format, const ProcessRun& run,
+                    const domain::structured::CompiledSchema* schema = nullptr, std::uint32_t attempts = 1,
+                    std::optional<std::string> model = std::nullopt)
+{
+    return RunResult::from_output(descriptor(id), "/usr/bin/" + std::string(id), {std::string(id), "-p", "hi"},
+                                  format, run, schema, attempts, "hi", std::move(model));
+}
+
+struct FixtureCase {
+    const char* harness;
+    const char* stdout_file;
+    const char* stderr_file;
+    OutputFormat format;
+    Status status;
+    std::optional<ExecutionTelemetry> telemetry;
+};
+
+// Reading the output once must find what each single-purpose reader finds
+// on its own: the same answer, usage, session, events with their times, and
+// failure kind, for every harness family's output.
+TEST(RunResultFromOutput, ParsingOnceAgreesWithEachReaderOnEveryFamily)
+{
+    const FixtureCase cases[] = {
+        {"claude-code", "claude_code.jsonl", "", OutputFormat::stream_json, Status::ok, StdoutObservedTelemetry{200}},
+        {"codex", "codex.jsonl", "", OutputFormat::json, Status::ok,
+         ProviderMeasuredTelemetry{300, 100, 100, std::string(launch_start), "2026-03-01T10:00:05.000Z"}},
+        {"opencode", "opencode.jsonl", "", OutputFormat::json, Status::ok,
+         ProviderMeasuredTelemetry{300, 150, 100, std::string(launch_start), "2026-03-01T10:00:05.000Z"}},
+        {"goose", "goose.jsonl", "", OutputFormat::stream_json, Status::ok, StdoutObservedTelemetry{100}},
+        {"qwen", "qwen.jsonl", "", OutputFormat::stream_json, Status::nonzero, std::nullopt},
+        {"crush", "crush.txt", "crush.stderr", OutputFormat::text, Status::nonzero, std::nullopt},
+        {"copilot", "copilot.txt", "copilot.stderr", OutputFormat::text, Status::nonzero, std::nullopt},
+        {"cursor", "cursor.jsonl", "", OutputFormat::stream_json, Status::ok, StdoutObservedTelemetry{100}},
+    };
+    for (const FixtureCase& c : cases) {
+        SCOPED_TRACE(c.harness);
+        const std::string out = read_fixture(c.stdout_file);
+        const std::string err = *c.stderr_file ? read_fixture(c.stderr_file) : "";
+        const ProcessRun run = launch(c.status, out, err);
+        const RunResult result = result_of(c.harness, c.format, run);
+
+        const auto text = domain::render::extract_text(out, c.format);
+        EXPECT_EQ(result.text, text ? std::optional(text->text) : std::nullopt);
+        EXPECT_EQ(result.text_source, text ? std::optional(text->source) : std::nullopt);
+        const auto used = domain::usage::usage_from_output(out);
+        EXPECT_EQ(result.usage, used ? used->usage : domain::usage::Usage{});
+        EXPECT_EQ(result.usage_source, used ? std::optional(used->source) : std::nullopt);
+        EXPECT_EQ(result.session_id, domain::events::session_id_from_output(out));
+
+        auto found = domain::events::events_from_lines(out, c.format);
+        std::vector<domain::events::ActionEvent> events = found ? found->events : std::vector<domain::events::ActionEvent>{};
+        const auto& d = descriptor(c.harness);
+        const bool timed = d.batch_events && c.format == d.batch_events->format;
+        domain::events::timings_from_output(events, run.stdout_lines, c.status, run.duration_ms,
+                                            timed ? d.turn_markers() : domain::events::TurnMarkers::none, !timed);
+        EXPECT_EQ(result.events, found ? std::optional(events) : std::nullopt);
+        EXPECT_EQ(result.events_source, found ? std::optional(found->events_source) : std::nullopt);
+        EXPECT_EQ(result.telemetry, c.telemetry);
+
+        std::optional<FailureKind> kind;
+        if (domain::signals::deferred_tool_from_output(out)) {
+            kind = FailureKind::tool_deferred;
+        } else if (auto signal = domain::signals::scan_events(domain::signals::family_of(c.harness), out)) {
+            kind = signal->kind;
+        } else if (c.status == Status::nonzero) {
+            auto signal = domain::signals::scan_capture(domain::signals::family_of(c.harness), out, err);
+            kind = signal ? std::optional(signal->kind) : std::nullopt;
+        }
+        EXPECT_EQ(result.failure_kind, kind);
+
+        EXPECT_EQ(result.harness, c.harness);
+        EXPECT_EQ(result.harness_id, c.harness);
+        EXPECT_TRUE(result.available);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.exit_code, run.exit_code);
+        EXPECT_EQ(result.duration_ms, run.duration_ms);
+        EXPECT_EQ(result.stdout_text, out);
+        EXPECT_EQ(result.stderr_text, err);
+    }
+}
+
+TEST(RunResultFromOutput, AWholeDocumentCaptureIsReadAsOneValue)
+{
+    // A pretty-printed result spans lines none of which parses alone.
+    const std::string out = "{\n  \"type\": \"result\",\n  \"result\": \"done\",\n  \"session_id\": \"s-1\",\n"
+                            "  \"usage\": {\"input_tokens\": 7, \"output_tokens\": 3}\n}\n";
+    const RunResult result = result_of("claude-code", OutputFormat::json, launch(Status::ok, out));
+    EXPECT_EQ(result.session_id, "s-1");
+    EXPECT_EQ(result.usage.input_tokens, 7U);
+    EXPECT_EQ(result.usage.output_tokens, 3U);
+    EXPECT_EQ(result.text, "done");
+
+    // A run printed as one array is read by its elements.
+    const std::string array = R"([{"type":"system","session_id":"s-2"},)"
+                              R"({"type":"result","result":"ok","usage":{"input_tokens":5,"output_tokens":1}}])";
+    const RunResult elements = result_of("qwen", OutputFormat::json, launch(Status::ok, array));
+    EXPECT_EQ(elements.session_id, "s-2");
+    EXPECT_EQ(elements.usage.input_tokens, 5U);
+}
+
+TEST(RunResultFromOutput, ALaunchThatNeverRanShowsOnlyItsError)
+{
+    auto schema = domain::structured::compile_schema(R"({"type":"object"})");
+    ASSERT_TRUE(schema.has_value());
+    ProcessRun run = launch(Status::spawn_error, "");
+    run.error = "failed to spawn `codex`: No such file or directory (os error 2). Suggestion: check the binary exists and is executable (try `tavrin detect`)";
+    run.exit_code.reset();
+
+    for (const char* harness : {"codex", "goose"}) {
+        SCOPED_TRACE(harness);
+        const RunResult result = result_of(harness, OutputFormat::json, run, &*schema, 2);
+        EXPECT_EQ(result.status, Status::spawn_error);
+        EXPECT_FALSE(result.text);
+        EXPECT_TRUE(result.usage.is_empty());
+        EXPECT_FALSE(result.usage_source);
+        EXPECT_FALSE(result.session_id);
+        EXPECT_FALSE(result.events);
+        EXPECT_EQ(result.error, run.error);
+        EXPECT_EQ(result.schema_attempts, 2U);
+        EXPECT_FALSE(result.structured);
+        EXPECT_FALSE(result.schema_valid);
+        EXPECT_FALSE(result.schema_error);
+        EXPECT_FALSE(result.work);
+    }
+    // A harness that times its own turns keeps the start of the attempt.
+    EXPECT_EQ(result_of("codex", OutputFormat::json, run, &*schema, 2).telemetry,
+              ExecutionTelemetry{PartialInvocationTelemetry{"2026-03-01T10:00:00Z"}});
+    EXPECT_EQ(result_of("codex", OutputFormat::json, run, &*schema, 0).telemetry, std::nullopt);
+    EXPECT_EQ(result_of("goose", OutputFormat::json, run, &*schema, 2).telemetry, std::nullopt);
+}
+
+TEST(RunResultFromOutput, ErrorTextsNameTheRegistryIdAndTheCause)
+{
+    ProcessRun timed_out = launch(Status::timeout, "partial\n");
+    timed_out.error = "`claude` exceeded the 90s timeout and was killed. Suggestion: raise --timeout or simplify the prompt";
+    EXPECT_EQ(result_of("claude-code", OutputFormat::text, timed_out).error,
+              "harness `claude-code` hit its tavrin deadline: `claude` exceeded the 90s timeout and was killed. "
+              "Suggestion: raise --timeout or simplify the prompt");
+    timed_out.error.reset();
+    EXPECT_EQ(result_of("claude-code", OutputFormat::text, timed_out).error, std::nullopt);
+
+    const std::string refusal = R"({"input_error_code":"input_too_large","message":"prompt too long"})";
+    const RunResult refused = result_of("codex", OutputFormat::text, launch(Status::nonzero, "", "error: " + refusal + "\n"));
+    EXPECT_EQ(refused.failure_kind, FailureKind::input_too_large);
+    EXPECT_EQ(refused.failure_kind_source, "stderr");
+    EXPECT_EQ(refused.error, "harness `codex` refused the request before running it: " + refusal);
+
+    const std::string deferred =
+        R"({"type":"result","result":"","stop_reason":"tool_deferred","deferred_tool_use":{"name":"Bash"},"usage":{"output_tokens":12}})"
+        "\n";
+    const RunResult deferral = result_of("claude-code", OutputFormat::stream_json, launch(Status::ok, deferred));
+    EXPECT_EQ(deferral.failure_kind, FailureKind::tool_deferred) << "a deferral stays, work or not";
+    EXPECT_EQ(deferral.failure_kind_source, "stdout");
+    EXPECT_NE(deferral.error->find("harness `claude-code` deferred a `Bash` tool call instead of executing it"), std::string::npos)
+        << *deferral.error;
+}
+
+TEST(RunResultFromOutput, ACleanExitWithWorkDropsAFailureSignalButNotWithout)
+{
+    const std::string with_work =
+        R"({"type":"result","is_error":true,"result":"rate limit exceeded","usage":{"output_tokens":12}})" "\n";
+    const std::string without_work = R"({"type":"result","is_error":true,"result":"rate limit exceeded"})" "\n";
+
+    const RunResult worked = result_of("goose", OutputFormat::stream_json, launch(Status::ok, with_work));
+    EXPECT_FALSE(worked.failure_kind);
+    EXPECT_FALSE(worked.failure_kind_source);
+    const RunResult idle = result_of("goose", OutputFormat::stream_json, launch(Status::ok, without_work));
+    EXPECT_EQ(idle.failure_kind, FailureKind::rate_limit);
+    EXPECT_EQ(idle.failure_kind_source, "stdout");
+    const RunResult failed_exit = result_of("goose", OutputFormat::stream_json, launch(Status::ok, with_work, "", 3));
+    EXPECT_EQ(failed_exit.failure_kind, FailureKind::rate_limit) << "only exit code 0 is a clean exit";
+}
+
+TEST(RunResultFromOutput, AFailedRunRecordsWhetherItDidWork)
+{
+    const std::string tool_call =
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Read","input":{}}]}})" "\n";
+    struct Row {
+        const char* name;
+        Status status;
+        std::string out;
+        std::optional<RunWork> work;
+    };
+    const Row rows[] = {
+        {"nonzero, nothing done", Status::nonzero, "plain words\n", RunWork::none},
+        {"nonzero after a tool call", Status::nonzero, tool_call, RunWork::done},
+        {"timed out after a tool call", Status::timeout, tool_call, RunWork::done},
+        {"cancelled, nothing done", Status::cancelled, "", RunWork::none},
+        {"ok never records work", Status::ok, tool_call, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(result_of("goose", OutputFormat::stream_json, launch(row.status, row.out)).work, row.work) << row.name;
+    }
+}
+
+TEST(RunResultFromOutput, CodexCostIsEstimatedOnlyForItsOneModel)
+{
+    const std::string out = R"({"type":"turn.completed","usage":{"input_tokens":1000,"cached_input_tokens":400,"output_tokens":200}})" "\n";
+    const RunResult estimated = result_of("codex", OutputFormat::json, launch(Status::ok, out), nullptr, 1, "gpt-5-codex");
+    ASSERT_TRUE(estimated.usage.cost_usd);
+    EXPECT_DOUBLE_EQ(*estimated.usage.cost_usd, (600 * 1.25 + 400 * 0.125 + 200 * 10.0) / 1000000);
+    EXPECT_FALSE(result_of("codex", OutputFormat::json, launch(Status::ok, out), nullptr, 1, "gpt-5").usage.cost_usd);
+    EXPECT_FALSE(result_of("goose", OutputFormat::json, launch(Status::ok, out), nullptr, 1, "gpt-5-codex").usage.cost_usd);
+
+    const std::string priced = R"({"type":"turn.completed","usage":{"input_tokens":1000,"output_tokens":200},"total_cost_usd":0.5})" "\n";
+    const RunResult reported = result_of("codex", OutputFormat::json, launch(Status::ok, priced), nullptr, 1, "gpt-5-codex");
+    EXPECT_EQ(reported.usage.cost_usd, 0.5) << "a reported cost is kept";
+}
+
+TEST(RunResultFromOutput, ASchemaAnswerThatDoesNotConformIsKeptWithItsErrors)
+{
+    auto schema = domain::structured::compile_schema(R"({"type":"object","required":["a","b"]})");
+    ASSERT_TRUE(schema.has_value());
+    const RunResult result = result_of("goose", OutputFormat::text, launch(Status::ok, "{\"c\": 1}\n"), &*schema, 3);
+    ASSERT_TRUE(result.structured);
+    EXPECT_EQ(*result.structured, domain::events::parse_json_text(R"({"c":1})"));
+    EXPECT_EQ(result.schema_valid, false);
+    EXPECT_EQ(result.schema_attempts, 3U);
+    const auto errors = schema->validate(*result.structured);
+    ASSERT_GE(errors.size(), 2U);
+    EXPECT_EQ(result.schema_error, fmt::to_string(fmt::join(errors, "; ")));
+
+    const RunResult valid = result_of("goose", OutputFormat::text, launch(Status::ok, "{\"a\": 1, \"b\": 2}\n"), &*schema);
+    EXPECT_EQ(valid.schema_valid, true);
+    EXPECT_FALSE(valid.schema_error);
+
+    const RunResult nothing = result_of("goose", OutputFormat::text, launch(Status::nonzero, "no json here\n"), &*schema);
+    EXPECT_FALSE(nothing.structured);
+    EXPECT_EQ(nothing.schema_error, std::string(domain::structured::nothing_extracted));
+
+    const RunResult timed_out = result_of("goose", OutputFormat::text, launch(Status::timeout, "{\"a\": 1, \"b\": 2}\n"), &*schema);
+    EXPECT_FALSE(timed_out.schema_valid) << "an answer cut short is not judged";
+}
+
+TEST(RunResultNewUnrun, APlannedHarnessHasOnlyItsPlan)
+{
+    const RunResult planned = RunResult::new_unrun("codex", "/usr/bin/codex", false, {"codex", "exec"},
+                                                   OutputFormat::json, "hi", "gpt-5");
+    RunResult expected;
+    expected.harness = "codex";
+    expected.harness_id = "codex";
+    expected.bin = "/usr/bin/codex";
+    expected.available = false;
+    expected.status = Status::planned;
+    expected.command = {"codex", "exec"};
+    expected.output_format = OutputFormat::json;
+    expected.prompt = "hi";
+    expected.model = "gpt-5";
+    EXPECT_EQ(planned, expected);
+}
+
+}  // namespace
