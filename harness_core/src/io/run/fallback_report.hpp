@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrin_core::io::run {
@@ -21,6 +22,24 @@ enum class FallThroughReason {
     rate_limit,
     server_overloaded,
 };
+
+// The reason's kebab-case name, e.g. "not-installed" or "rate-limit".
+constexpr std::string_view word(FallThroughReason value) {
+    switch (value) {
+        case FallThroughReason::not_installed: return "not-installed";
+        case FallThroughReason::spawn_error: return "spawn-error";
+        case FallThroughReason::auth: return "auth";
+        case FallThroughReason::quota: return "quota";
+        case FallThroughReason::session_not_found: return "session-not-found";
+        case FallThroughReason::untrusted_directory: return "untrusted-directory";
+        case FallThroughReason::input_too_large: return "input-too-large";
+        case FallThroughReason::model_mismatch: return "model-mismatch";
+        case FallThroughReason::model_not_found: return "model-not-found";
+        case FallThroughReason::rate_limit: return "rate-limit";
+        case FallThroughReason::server_overloaded: return "server-overloaded";
+    }
+    return "";
+}
 
 // One candidate the chain passed over.
 struct FallThrough {
