@@ -1,0 +1,160 @@
+#include "io/runner/launch.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "fs/which.hpp"
+#include "time/rfc3339.hpp"
+
+namespace tavrin_core::io::runner {
+namespace {
+
+using domain::events::Status;
+using process::Clock;
+using process::WaitOutcome;
+
+domain::usage::Millis epoch_millis(std::chrono::system_clock::time_point at)
+{
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    return since < 0 ? 0 : static_cast<domain::usage::Millis>(since);
+}
+
+domain::usage::Millis millis_between(Clock::time_point from, Clock::time_point to)
+{
+    if (to <= from) {
+        return 0;
+    }
+    return static_cast<domain::usage::Millis>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+// A deadline past what the clock can hold is no deadline at all.
+std::optional<Clock::time_point> deadline_after(Clock::time_point start, std::chrono::nanoseconds timeout)
+{
+    if (timeout <= std::chrono::nanoseconds::zero()) {
+        return std::nullopt;
+    }
+    if (timeout >= Clock::time_point::max() - start) {
+        return std::nullopt;
+    }
+    return start + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+std::string whole_seconds(std::chrono::nanoseconds timeout)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+}
+
+}  // namespace
+
+std::string resolve_program(const std::string& name)
+{
+    if (auto found = platform::fs::find_executable(name)) {
+        return found->string();
+    }
+    return name;
+}
+
+std::pair<std::string, std::vector<std::string>> resolve_harness_binary(std::span<const std::string> argv)
+{
+    std::string program = resolve_program(argv.front());
+    std::vector<std::string> args(argv.begin() + 1, argv.end());
+    return {std::move(program), std::move(args)};
+}
+
+platform::process::Command build_command(const LaunchSpec& spec)
+{
+    auto [program, args] = resolve_harness_binary(spec.argv);
+    platform::process::Command command;
+    command.program = std::move(program);
+    command.args = std::move(args);
+    command.stdin_mode = spec.stdin_bytes ? platform::process::StdinMode::piped : platform::process::StdinMode::null;
+    if (spec.cwd) {
+        command.cwd = *spec.cwd;
+        std::filesystem::path pwd = *spec.cwd;
+        if (pwd.is_relative()) {
+            std::error_code error;
+            const auto current = std::filesystem::current_path(error);
+            if (!error) {
+                pwd = current / pwd;
+            }
+        }
+        command.env_set.emplace_back("PWD", pwd.string());
+    }
+    command.env_set.insert(command.env_set.end(), spec.env.begin(), spec.env.end());
+    command.env_remove = spec.env_remove;
+    return command;
+}
+
+ProcessRun launch_harness(const LaunchSpec& spec, const LaunchContext& context)
+{
+    const auto start = Clock::now();
+    const auto started_epoch_ms = epoch_millis(std::chrono::system_clock::now());
+    const std::string& named = spec.argv.front();
+    ProcessRun run;
+    run.started_at = platform::time::format_rfc3339_millis(started_epoch_ms);
+
+    auto job = process::spawn_in_job(build_command(spec), context.spawn_observer);
+    if (!job) {
+        run.status = Status::spawn_error;
+        run.duration_ms = millis_between(start, Clock::now());
+        run.finished_at = platform::time::format_rfc3339_millis(epoch_millis(std::chrono::system_clock::now()));
+        run.error = fmt::format(
+            "failed to spawn `{}`: {}. Suggestion: check the binary exists and is executable (try `tavrin detect`)",
+            named, job.error().message);
+        return run;
+    }
+    if (spec.stdin_bytes) {
+        job->child.write_stdin(*spec.stdin_bytes);
+    }
+
+    const WaitOutcome outcome = process::wait_child(*job, deadline_after(start, spec.timeout), context.cancel);
+    switch (outcome.kind) {
+        case WaitOutcome::Kind::exited:
+            run.status = outcome.exit_code == 0 ? Status::ok : Status::nonzero;
+            run.exit_code = outcome.exit_code;
+            break;
+        case WaitOutcome::Kind::deadline_passed:
+            run.status = Status::timeout;
+            run.error = fmt::format(
+                "`{}` exceeded the {}s timeout and was killed. Suggestion: raise --timeout or simplify the prompt", named,
+                whole_seconds(spec.timeout));
+            break;
+        case WaitOutcome::Kind::cancelled:
+            run.status = Status::cancelled;
+            run.error = fmt::format(
+                "`{}` was cancelled: tavrin terminated it and its descendants before it finished. Suggestion: re-run when the work should complete",
+                named);
+            break;
+        case WaitOutcome::Kind::wait_failed:
+            run.status = Status::spawn_error;
+            run.error = fmt::format("`{}` could not be waited on", named);
+            break;
+    }
+
+    process::Captured captured = process::kill_and_reap(std::move(*job), outcome.kind != WaitOutcome::Kind::exited);
+    run.duration_ms = millis_between(start, Clock::now());
+    run.stdout_text = std::move(captured.stdout_text);
+    run.stderr_text = std::move(captured.stderr_text);
+    run.stdout_lines = timed_lines(std::move(captured.stdout_lines), start, started_epoch_ms);
+    run.finished_at = platform::time::format_rfc3339_millis(epoch_millis(std::chrono::system_clock::now()));
+    return run;
+}
+
+std::vector<process::CapturedLine> timed_lines(std::vector<platform::process::Line> lines, Clock::time_point start,
+                                               domain::usage::Millis started_epoch_ms)
+{
+    std::vector<process::CapturedLine> timed;
+    timed.reserve(lines.size());
+    for (auto& line : lines) {
+        const auto offset = millis_between(start, line.at);
+        timed.push_back(process::CapturedLine{
+            offset, platform::time::format_rfc3339_millis(domain::usage::saturating_add(started_epoch_ms, offset)),
+            std::move(line.bytes)});
+    }
+    return timed;
+}
+
+}  // namespace tavrin_core::io::runner

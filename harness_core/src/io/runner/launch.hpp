@@ -1,0 +1,48 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "domain/usage/millis.hpp"
+#include "io/process/captured_line.hpp"
+#include "io/process/job_child.hpp"
+#include "io/runner/launch_spec.hpp"
+#include "io/runner/process_run.hpp"
+#include "process/child.hpp"
+#include "process/command.hpp"
+
+namespace tavrin_core::io::runner {
+
+// The program to start for `argv` and its arguments: the first element found
+// on the search path (or kept as it is when it is not there), then the rest.
+// An argument holding a line break cannot pass through a batch launcher, so
+// for a `.cmd` or `.bat` program the launcher's own program is run instead
+// when it can be read out of the launcher; otherwise nothing changes.
+std::pair<std::string, std::vector<std::string>> resolve_harness_binary(std::span<const std::string> argv);
+
+// `name` found on the search path, or `name` itself.
+std::string resolve_program(const std::string& name);
+
+// The command that starts `spec`'s program: standard input piped only when
+// there are bytes to write, both outputs piped, the working directory with
+// `PWD` naming it (absolute), then `spec`'s environment changes.
+platform::process::Command build_command(const LaunchSpec& spec);
+
+// Runs one harness invocation to its end: starts it in its own process
+// group, writes its input, waits under the time-out and the run's
+// cancellation, ends whatever is left of its group and collects what it
+// wrote. A start, time-out, cancellation or wait failure is a status with a
+// message, never an error.
+ProcessRun launch_harness(const LaunchSpec& spec, const LaunchContext& context);
+
+// The standard-output lines with their offsets from `start` (a line cut
+// before it counts as 0) and their wall-clock stamps: the launch's start,
+// `started_epoch_ms`, plus the offset. Tying the stamps to the start keeps
+// them in order even when the system clock is set back during the run.
+std::vector<process::CapturedLine> timed_lines(std::vector<platform::process::Line> lines,
+                                               process::Clock::time_point start,
+                                               domain::usage::Millis started_epoch_ms);
+
+}  // namespace tavrin_core::io::runner

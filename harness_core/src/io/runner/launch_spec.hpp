@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "io/process/spawn_observer.hpp"
+#include "io/run/cancel_token.hpp"
+
+namespace tavrin_core::io::runner {
+
+// One harness invocation as the run prepared it.
+struct LaunchSpec {
+    std::vector<std::string> argv;  // never empty: the program as planned, then its arguments
+    std::vector<std::pair<std::string, std::string>> env{};  // set in order
+    std::vector<std::string> env_remove{};                   // removed after all settings
+    std::optional<std::filesystem::path> cwd{};
+    std::optional<std::string> stdin_bytes{};  // the prompt, when it goes on standard input
+    std::chrono::nanoseconds timeout{0};        // zero: no time-out
+};
+
+// What every launch of a run shares: the run's cancellation and the
+// observer of its children.
+struct LaunchContext {
+    run::CancelToken cancel{};
+    process::SpawnObserver* spawn_observer = nullptr;  // borrowed
+};
+
+}  // namespace tavrin_core::io::runner

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "domain/events/event_tracker.hpp"
+#include "domain/history/run_id.hpp"
+#include "io/history/history_writer.hpp"
+#include "io/run/event_sink.hpp"
+
+namespace tavrin_core::io::runner {
+
+// Where the events of one live harness turn go. Owned by the job that
+// follows the turn, for as long as the turn runs.
+struct LineContext {
+    domain::events::EventTracker tracker{};
+    // The run's history and the job's history id, when the run keeps one.
+    const history::HistoryWriter* history = nullptr;
+    domain::history::RunId history_id{};
+    std::string harness{};  // the harness identity named in records, warnings and sink calls
+    // The event indexes already in the history, so the job's final write
+    // leaves them out.
+    std::set<std::uint64_t> written{};
+    run::EventSink* sink = nullptr;  // borrowed
+};
+
+// Takes one live standard-output line: the events it completes are written
+// to the history (a failed write is a warning) and handed to the sink, in
+// order. True when the sink asked to stop; the line's remaining events are
+// then dropped. A line that is not one JSON value is ignored.
+bool on_stdout_line(LineContext& context, std::string_view line);
+
+}  // namespace tavrin_core::io::runner
