@@ -118,7 +118,7 @@ std::string text(const SessionNeedsSingleHarness& e)
 {
     return fmt::format(
         "--session needs exactly one harness in the parallel run mode (a named session belongs to one harness), but {} were selected: {}. Use --run-mode fallback to bind a named session to a priority chain (it anchors to the first session-capable harness).",
-        e.count, e.ids);
+        e.count, e.selected);
 }
 std::string text(const SessionWithBatch&)
 {
@@ -134,13 +134,13 @@ std::string text(const SessionNotResumableUnderControl& e)
 {
     return fmt::format(
         "session `{}` cannot be continued on harness `{}` under --control: its control mechanism `{}` drives the turn over its own protocol and implements no resume request, so the turn would open a NEW conversation rather than continue this one. Drop --control to continue this handle on the harness's ordinary headless run, or keep --control and pass a fresh --session name to open a new conversation deliberately (the flag itself cannot be dropped: --control is addressed by the handle). Mechanisms that continue a session under --control: {}",
-        e.session, e.harness, e.mechanism, e.resumable_mechanisms);
+        e.session, e.harness, e.mechanism, e.resuming);
 }
 std::string text(const SessionHarnessMismatch& e)
 {
     return fmt::format(
         "session `{}` was created on harness `{}`, so it cannot be continued on `{}` (a named session is bound to one harness; use a different --session name)",
-        e.session, e.created_on, e.requested);
+        e.session, e.recorded, e.requested);
 }
 std::string text(const SessionStoreUnresolved&)
 {
@@ -154,7 +154,7 @@ std::string text(const SessionOutputFormat& e)
 {
     return fmt::format(
         "harness `{}` cannot capture --session under explicitly selected output format `{}`: its session id is emitted only in {}. Remove --output-format/config `output_format` to let tavrin select a session-bearing format",
-        e.harness, e.selected, e.session_formats);
+        e.harness, e.format, e.session_formats);
 }
 
 std::string text(const StreamInvalid& e) { return fmt::format("invalid --stream: {}", e.reason); }

@@ -69,17 +69,17 @@ struct ResumeUnsupported { std::string harness, supported; bool operator==(const
 struct ForkUnsupported { std::string harness, supported; bool operator==(const ForkUnsupported&) const = default; };
 
 // --- named sessions
-struct SessionNeedsSingleHarness { std::uint64_t count = 0; std::string ids; bool operator==(const SessionNeedsSingleHarness&) const = default; };
+struct SessionNeedsSingleHarness { std::uint64_t count = 0; std::string selected; bool operator==(const SessionNeedsSingleHarness&) const = default; };
 struct SessionWithBatch { bool operator==(const SessionWithBatch&) const = default; };
 struct SessionUnsupported { std::string harness, supported; bool operator==(const SessionUnsupported&) const = default; };
 struct SessionNotResumableUnderControl {
-    std::string session, harness, mechanism, resumable_mechanisms;
+    std::string session, harness, mechanism, resuming;
     bool operator==(const SessionNotResumableUnderControl&) const = default;
 };
-struct SessionHarnessMismatch { std::string session, created_on, requested; bool operator==(const SessionHarnessMismatch&) const = default; };
+struct SessionHarnessMismatch { std::string session, recorded, requested; bool operator==(const SessionHarnessMismatch&) const = default; };
 struct SessionStoreUnresolved { bool operator==(const SessionStoreUnresolved&) const = default; };
 struct SessionDirNotUtf8 { std::string dir; bool operator==(const SessionDirNotUtf8&) const = default; };
-struct SessionOutputFormat { std::string harness, selected, session_formats; bool operator==(const SessionOutputFormat&) const = default; };
+struct SessionOutputFormat { std::string harness, format, session_formats; bool operator==(const SessionOutputFormat&) const = default; };
 
 // --- stream, permission mode, deadline and reasoning
 struct StreamInvalid { std::string reason; bool operator==(const StreamInvalid&) const = default; };
