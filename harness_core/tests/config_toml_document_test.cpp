@@ -86,6 +86,17 @@ TEST(ConfigTomlDocument, CharactersBeyondAsciiOutsideStringContent)
         // The parser passes over a no-break space there as it does over a blank.
         {"after a line-ending backslash and a no-break space", "system = \"\"\"\\\n\xC2\xA0\xC3\xA9\"\"\"",
          "\xC3\xA9", "", ""},
+        // Some ranges of three-byte characters too, mixed with two-byte ones.
+        {"after line-ending backslashes, of three bytes",
+         "system = \"\"\"\\\n  \xEF\xAC\xB0\xE2\xB1\xA0\\\n\xE3\x80\x81x\xC3\xA9\"\"\"",
+         "\xEF\xAC\xB0\xE2\xB1\xA0\xE3\x80\x81x\xC3\xA9", "", ""},
+        {"beside the reader's own stand-ins of both lengths, one written as an escape",
+         "system = \"\"\"\\\n\xE3\x81\x82\xEE\x80\x80\\u07C0\\\n\xC2\xA1\"\"\"",
+         "\xE3\x81\x82\xEE\x80\x80\xDF\x80\xC2\xA1", "", ""},
+        {"after a backslash and a blank that do not end the line", "system = \"\"\"\\ \xE3\x81\x82\"\"\"", "",
+         "Error while parsing string: line-ending backslashes must be the last non-whitespace character on the line",
+         ""},
+        {"in a string right after `=`", "system=\"\xE3\x81\x82\"", "\xE3\x81\x82", "", ""},
         {"in comments and every kind of string",
          "# \xC3\xA9\nsystem = \"\\\"\xC3\xA9\" # \xC3\xA9\nmodel = '\xC3\xA9'\nreasoning = '''\n\xC3\xA9'''\n", "\"\xC3\xA9",
          "", ""},
@@ -106,5 +117,48 @@ TEST(ConfigTomlDocument, CharactersBeyondAsciiOutsideStringContent)
         if (row.message.empty()) {
             EXPECT_EQ(config_test::read_ok(row.text).system, row.system) << row.name;
         }
+    }
+}
+
+// Malformed text that made the reader crash, read out of bounds or run into
+// undefined behaviour, in the parser or around it: each gives a syntax error
+// that points where the text goes wrong.
+TEST(ConfigTomlDocument, MalformedTextGivesAPositionedError)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::string refused = "unexpected character '" + replacement + "' outside a string or comment";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string message;
+        std::size_t at;
+    } rows[] = {
+        // Numbers the parser cannot hold, right before bytes that are not
+        // UTF-8, at which the parsed text is cut.
+        {"wide decimal integer", "0=9900000000000000000\xAF", refused, 21},
+        {"wide hexadecimal integer", "0=0xa000aaaaaaaaaaa0\x9D\x99", refused, 20},
+        {"float without digits", "000000= -e00000\xBA\xBA", refused, 15},
+        {"wide integer before many bad bytes", "0a0=  9223372036854775808000000" + std::string(18, '\xA2'), refused, 31},
+        // Text the parser asserted on.
+        {"inline table in a table header", "[{",
+         "Error while parsing key: expected bare key starting character or string delimiter, saw '{'", 1},
+        {"time without its hour", "0=0000-05-07T:", "Error while parsing time: expected 2-digit hour, saw ':'", 13},
+        {"closing brace in an array", "0=['',}", "Error while parsing value: could not determine value type", 6},
+        // A quote inside a bare value is no string: the parser reads on over
+        // what follows to tell the value's type.
+        {"quote inside a number", "0=0\"\xC5\xAF", "Error while parsing decimal integer: expected digit, saw '\"'", 3},
+        {"quote inside an array's number", "a = [1\"\xC3\xA9\"]",
+         "Error while parsing decimal integer: expected digit, saw '\"'", 6},
+        {"quote inside a time after a date", "a = 1979-05-27 07\"\xC3\xA9\"",
+         "Error while parsing value: could not determine value type", 4},
+        {"quote after brackets inside a number", "a = 1=[{.\"\xE3\x81\x82\"",
+         "Error while parsing floating-point: expected decimal digit, saw '='", 5},
+    };
+    for (const auto& row : rows) {
+        const auto document = parse_toml_document(row.text);
+        ASSERT_FALSE(document) << row.name;
+        EXPECT_EQ(document.error().message, row.message) << row.name;
+        ASSERT_TRUE(document.error().span) << row.name;
+        EXPECT_EQ(document.error().span->begin, row.at) << row.name;
     }
 }

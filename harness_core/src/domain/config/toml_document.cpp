@@ -7,6 +7,18 @@
 #define TOML_HEADER_ONLY 1
 #define TOML_ENABLE_UNRELEASED_FEATURES 1
 #define TOML_EXCEPTIONS 0
+// The library asserts conditions that malformed text does break (a table
+// header `[{`, a time `T:`, an array `['',}`); past each of them its own code
+// reports the syntax error, as it does in a release build, where the
+// assertions are compiled out. They are compiled out here in every build, so
+// that a debug build reads such text as a release build does.
+#define TOML_ASSERT(expr) static_cast<void>(0)
+#if defined(NDEBUG) && defined(__has_builtin)
+#if __has_builtin(__builtin_assume)
+// A release build would then take each assertion as an assumption instead.
+#error "the TOML library's assertions would become assumptions with this compiler"
+#endif
+#endif
 #include <toml++/toml.h>
 
 #include "domain/config/toml_document.hpp"
@@ -61,10 +73,10 @@ public:
         }
         auto [starts, fresh] = character_starts_.try_emplace(line);
         if (fresh) {
-            for (std::size_t i = begin; i < end; ++i) {
-                if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
-                    starts->second.push_back(i);
-                }
+            // Bytes that are not UTF-8 count as one character a fault, as the
+            // parser stops at the first.
+            for (std::size_t i = begin; i < end; i += platform::text::next_scalar(text_, i).length) {
+                starts->second.push_back(i);
             }
         }
         return column < starts->second.size() ? starts->second[column] : end;
@@ -315,17 +327,20 @@ void restore_out_of_range_numbers(TomlNode& node, const std::map<std::size_t, Ou
 }
 
 // The parser's test for non-ASCII white space has no answer for U+00A1 to
-// U+0499 and runs into undefined behaviour on them. It makes that test on
-// every character outside strings and comments, on the character after a
-// backslash in a multi-line basic string, and on the first character after the
-// blanks that follow a line-ending backslash there. So such characters are
-// never shown to it in those places: outside strings and comments no character
-// beyond ASCII is valid anyway, a backslash before one is no escape, and the
-// first character after a line-ending backslash is swapped for a stand-in of
-// the same length while parsing and put back afterwards.
+// U+0499, U+2C5E to U+2FFF, U+3001 to U+3057 and U+FB26 to U+FEFE, and runs
+// into undefined behaviour on them. It makes that test on every character it
+// reads outside strings and comments (reading ahead over a whole bare value to
+// tell its type), on the character after a backslash in a multi-line basic
+// string, and on the first character after the blanks that follow a
+// line-ending backslash there. So such characters are never shown to it in
+// those places: outside strings and comments no character beyond ASCII is
+// valid anyway, a backslash before one is no escape, and the first character
+// after a line-ending backslash is swapped for a stand-in of the same length
+// while parsing and put back afterwards.
 bool is_untestable(char32_t c)
 {
-    return c >= 0xA1 && c <= 0x499;
+    return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x2FFF) || (c >= 0x3001 && c <= 0x3057) ||
+           (c >= 0xFB26 && c <= 0xFEFE);
 }
 
 bool is_ascii(char c)
@@ -336,6 +351,13 @@ bool is_ascii(char c)
 bool is_blank_or_line_break(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// What ends a bare value for the parser: white space, a closing bracket or
+// brace, a comma, or a comment.
+bool ends_bare_value(char c)
+{
+    return is_blank_or_line_break(c) || c == ']' || c == '}' || c == ',' || c == '#';
 }
 
 // What the parser passes over after a line-ending backslash: blanks, line
@@ -350,7 +372,7 @@ bool is_passed_over(char32_t c)
 struct StandIn {
     std::size_t at;             // its offset in the text
     std::size_t literal_begin;  // where its string begins
-    std::string original;       // its two bytes
+    std::string original;       // its two or three bytes
 };
 
 // What the text holds that the parser must not see as it is: the first
@@ -370,11 +392,84 @@ TomlError refused_character(std::string_view text, std::size_t at, std::string_v
 
 constexpr std::size_t max_key_parts = 128;
 
+// Follows the document's structure as far as it decides how the parser reads
+// a quote: where a key or a value begins it opens a string, but inside a bare
+// value (a number, a date, a word) the parser reads it as one more character
+// of that value, and reads on over whatever follows up to the value's end.
+// Only valid text has to be followed exactly: the parser stops at the first
+// fault, and a quote inside a bare value is one.
+class Structure {
+public:
+    // Takes one character outside strings and comments.
+    void take(char c)
+    {
+        if (ends_bare_value(c)) {
+            in_bare_value_ = false;
+        } else if (in_bare_value_) {
+            return;
+        }
+        switch (c) {
+        case '\n':
+            if (open_.empty()) {
+                expects_value_ = false;
+            }
+            break;
+        case '=':
+            // A second `=` where a value belongs is read as a bare value.
+            in_bare_value_ = expects_value_;
+            expects_value_ = true;
+            break;
+        case '[':
+            if (expects_value_) {
+                open_.push_back('[');
+            }
+            break;
+        case '{':
+            if (expects_value_) {
+                open_.push_back('{');
+                expects_value_ = false;
+            }
+            break;
+        case ']':
+        case '}':
+            if (!open_.empty() && open_.back() == (c == ']' ? '[' : '{')) {
+                open_.pop_back();
+                expects_value_ = true;
+            }
+            break;
+        case ',':
+            if (!open_.empty()) {
+                expects_value_ = open_.back() == '[';
+            }
+            break;
+        case ' ':
+        case '\t':
+        case '\r':
+        case '#':
+        case '"':
+        case '\'':
+            break;
+        default:
+            in_bare_value_ = expects_value_;
+            break;
+        }
+    }
+
+    // Whether a quote here begins a string for the parser.
+    bool opens_string() const { return !in_bare_value_; }
+
+private:
+    std::vector<char> open_;       // the arrays and inline tables open around here
+    bool expects_value_ = false;   // after `=`, or among an array's elements
+    bool in_bare_value_ = false;
+};
+
 CharacterScan scan_characters(std::string_view text)
 {
     enum class In { code, comment, basic, literal, multi_basic, multi_literal };
     CharacterScan scan;
     In in = In::code;
+    Structure structure;
     std::size_t literal_begin = 0;
     // Parts of the dotted key being read. The parser and our tree nest one
     // table a part, so a key of thousands of parts would exhaust the stack.
@@ -391,21 +486,26 @@ CharacterScan scan_characters(std::string_view text)
             if (c == '=' || c == ',' || c == '{' || c == '}' || c == '[' || c == ']' || c == '\n') {
                 key_parts = 1;
             }
+            if (!is_ascii(c)) {
+                scan.refusal = refused_character(text, i, "unexpected character '", "' outside a string or comment");
+                return scan;
+            }
+            structure.take(c);
             if (c == '#') {
                 in = In::comment;
-            } else if (c == '"' || c == '\'') {
+            } else if ((c == '"' || c == '\'') && structure.opens_string()) {
                 literal_begin = i;
                 const bool multi = text.substr(i, 3) == std::string(3, c);
                 in = c == '"' ? (multi ? In::multi_basic : In::basic) : (multi ? In::multi_literal : In::literal);
                 i += multi ? 2 : 0;
-            } else if (!is_ascii(c)) {
-                scan.refusal = refused_character(text, i, "unexpected character '", "' outside a string or comment");
-                return scan;
             }
             ++i;
             break;
         case In::comment:
-            in = c == '\n' ? In::code : In::comment;
+            if (c == '\n') {
+                in = In::code;
+                structure.take(c);
+            }
             ++i;
             break;
         case In::basic:
@@ -413,11 +513,15 @@ CharacterScan scan_characters(std::string_view text)
                 ++i;  // an escaped quote does not end the string
             } else if (c == '"' || c == '\n') {
                 in = In::code;
+                structure.take(c);
             }
             ++i;
             break;
         case In::literal:
-            in = c == '\'' || c == '\n' ? In::code : In::literal;
+            if (c == '\'' || c == '\n') {
+                in = In::code;
+                structure.take(c);
+            }
             ++i;
             break;
         case In::multi_basic:
@@ -463,14 +567,35 @@ CharacterScan scan_characters(std::string_view text)
     return scan;
 }
 
-// Two-byte characters that the parser takes as plain string content.
-constexpr char32_t first_stand_in = 0x7C0;
-constexpr char32_t last_stand_in = 0x7FF;
+// Characters that the parser takes as plain string content, of each length
+// an untestable character can have; candidate `k` stands in with the `k`-th
+// of each.
+constexpr char32_t first_two_byte_stand_in = 0x7C0;    // to U+07FF
+constexpr char32_t first_three_byte_stand_in = 0xE000;  // private use
+constexpr std::size_t stand_in_candidates = 64;
 
-std::string two_byte_utf8(char32_t c)
+std::string utf8(char32_t c)
 {
-    return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    if (c < 0x800) {
+        return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
 }
+
+// The stand-ins of one candidate, by the length of the character replaced.
+struct StandInPair {
+    std::string two_bytes;
+    std::string three_bytes;
+
+    explicit StandInPair(std::size_t candidate)
+        : two_bytes(utf8(first_two_byte_stand_in + static_cast<char32_t>(candidate))),
+          three_bytes(utf8(first_three_byte_stand_in + static_cast<char32_t>(candidate)))
+    {
+    }
+
+    const std::string& of_length(std::size_t length) const { return length == 2 ? two_bytes : three_bytes; }
+};
 
 // The stand-ins of each string, by where the string begins.
 using StandInsByString = std::map<std::size_t, std::vector<const StandIn*>>;
@@ -485,34 +610,44 @@ StandInsByString by_string(const std::vector<StandIn>& stand_ins)
 }
 
 // Puts the original characters back into the strings that held stand-ins.
-// Returns false when such a string also holds the stand-in character of its
-// own, so that another one has to be tried.
-bool restore_stand_ins(TomlNode& node, const StandInsByString& stand_ins, std::string_view stand_in)
+// Returns false when such a string also holds a stand-in character of its
+// own, so that another candidate has to be tried.
+bool restore_stand_ins(TomlNode& node, const StandInsByString& stand_ins, const StandInPair& pair)
 {
     if (node.kind == TomlKind::string) {
         const auto mine = stand_ins.find(node.span.begin);
         if (mine == stand_ins.end()) {
             return true;
         }
+        // Each stand-in character of the string, in order, must be one put
+        // there, of the same length as the character it replaced.
         std::vector<std::size_t> found;
-        for (auto at = node.text.find(stand_in); at != std::string::npos; at = node.text.find(stand_in, at + 1)) {
-            found.push_back(at);
+        for (std::size_t at = 0; at < node.text.size(); ++at) {
+            const std::string_view rest = std::string_view(node.text).substr(at);
+            if (rest.starts_with(pair.two_bytes) || rest.starts_with(pair.three_bytes)) {
+                const std::size_t k = found.size();
+                if (k == mine->second.size() || !rest.starts_with(pair.of_length(mine->second[k]->original.size()))) {
+                    return false;
+                }
+                found.push_back(at);
+            }
         }
         if (found.size() != mine->second.size()) {
             return false;
         }
-        for (std::size_t k = 0; k < found.size(); ++k) {
-            node.text.replace(found[k], stand_in.size(), mine->second[k]->original);
+        for (std::size_t k = found.size(); k-- > 0;) {
+            const std::string& original = mine->second[k]->original;
+            node.text.replace(found[k], original.size(), original);
         }
         return true;
     }
     for (auto& item : node.items) {
-        if (!restore_stand_ins(item, stand_ins, stand_in)) {
+        if (!restore_stand_ins(item, stand_ins, pair)) {
             return false;
         }
     }
     for (auto& entry : node.entries) {
-        if (!restore_stand_ins(entry.value, stand_ins, stand_in)) {
+        if (!restore_stand_ins(entry.value, stand_ins, pair)) {
             return false;
         }
     }
@@ -536,8 +671,10 @@ std::vector<const TomlEntry*> entries_by_key(const TomlNode& table)
 
 namespace {
 
-// Parses `working`, which has the length of `text`, reporting positions in
-// `text`.
+// Parses `working`, a copy of `text` cut at a refused character, if any, in
+// which characters were swapped only for others of the same length, so that
+// positions in the one are positions in the other. `at` maps the parser's
+// positions into `working`.
 TomlResult<TomlNode> parse_keeping_wide_numbers(std::string working, std::string_view text, const Offsets& at)
 {
     // The parser refuses integers outside the signed 64-bit range, but the
@@ -557,7 +694,7 @@ TomlResult<TomlNode> parse_keeping_wide_numbers(std::string working, std::string
             return root;
         }
         const toml::parse_error& failure = parsed.error();
-        const std::size_t where = at.offset(failure.source().begin);
+        const std::size_t where = std::min(at.offset(failure.source().begin), working.size());
         if (failure.description().find("cannot redefine existing") != std::string_view::npos) {
             return std::unexpected(toml_error("duplicate key", repeated_key_span(text, where)));
         }
@@ -587,32 +724,34 @@ TomlResult<TomlNode> parse_keeping_wide_numbers(std::string working, std::string
 
 TomlResult<TomlNode> parse_toml_document(std::string_view text)
 {
-    const Offsets at(text);
     const CharacterScan scan = scan_characters(text);
     // Only the text before a refused character is parsed, so that a fault the
     // parser finds earlier in the file is still the one reported.
     const std::size_t refused_at = scan.refusal ? scan.refusal->span->begin : text.size();
+    const std::string_view parsed = text.substr(0, refused_at);
+    const Offsets at(parsed);
     const StandInsByString stand_ins = by_string(scan.stand_ins);
-    for (char32_t candidate = first_stand_in; candidate <= last_stand_in; ++candidate) {
-        const std::string stand_in = two_byte_utf8(candidate);
-        std::string working(text.substr(0, refused_at));
+    for (std::size_t candidate = 0; candidate < stand_in_candidates; ++candidate) {
+        const StandInPair pair(candidate);
+        std::string working(parsed);
         for (const auto& swapped : scan.stand_ins) {
             if (swapped.at < refused_at) {
-                working.replace(swapped.at, swapped.original.size(), stand_in);
+                working.replace(swapped.at, swapped.original.size(), pair.of_length(swapped.original.size()));
             }
         }
         auto root = parse_keeping_wide_numbers(std::move(working), text, at);
         if (scan.refusal && (root || root.error().span->begin >= refused_at)) {
             return std::unexpected(*scan.refusal);
         }
-        if (!root || restore_stand_ins(*root, stand_ins, stand_in)) {
+        if (!root || restore_stand_ins(*root, stand_ins, pair)) {
             return root;
         }
     }
     const std::size_t string_begin = scan.stand_ins.front().literal_begin;
-    return std::unexpected(
-        toml_error("this string cannot be read: it holds every character the reader stands in with (U+07C0 to U+07FF)",
-                   Span{string_begin, string_begin}));
+    return std::unexpected(toml_error(
+        "this string cannot be read: it holds every character the reader stands in with (U+07C0 to U+07FF, "
+        "U+E000 to U+E03F)",
+        Span{string_begin, string_begin}));
 }
 
 }  // namespace tavrin_core::domain::config
