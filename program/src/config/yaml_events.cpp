@@ -94,11 +94,28 @@ Mark mark_of(const yaml_event_t& event)
 
 }  // namespace
 
+std::string position_suffix(Mark at)
+{
+    if (at.line == 0 && at.column == 0) {
+        return {};
+    }
+    return " at line " + std::to_string(at.line + 1) + " column " + std::to_string(at.column + 1);
+}
+
+std::string depth_error(Mark at)
+{
+    return "recursion limit exceeded" + position_suffix(at);
+}
+
 Document load_first_document(std::string_view text)
 {
     Document document;
     Parser parser(text);
     std::unordered_map<std::string, std::size_t> anchors;
+    // The parser's work for each event grows with the nesting around it, so
+    // reading on past the limit would cost the square of the depth; the typed
+    // reader refuses such a document at this same collection anyway.
+    std::size_t depth = 0;
 
     // Stream start, then the first document start or the stream end.
     if (!parser.next() || !parser.next()) {
@@ -168,6 +185,14 @@ Document load_first_document(std::string_view text)
         }
         default:
             continue;
+        }
+        if (event.kind == EventKind::sequence_start || event.kind == EventKind::mapping_start) {
+            if (++depth > MAX_DEPTH) {
+                document.syntax_error = depth_error(event.start);
+                return document;
+            }
+        } else if (event.kind == EventKind::sequence_end || event.kind == EventKind::mapping_end) {
+            --depth;
         }
         if (anchor != nullptr) {
             anchors[c_text(anchor)] = document.events.size();

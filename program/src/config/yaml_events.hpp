@@ -31,6 +31,17 @@ enum class ScalarStyle {
 
 inline constexpr std::size_t NO_TARGET = static_cast<std::size_t>(-1);
 
+// How deeply sequences and mappings may nest, the root collection counting as
+// one level.
+inline constexpr std::size_t MAX_DEPTH = 128;
+
+// " at line L column C" (both counted from 1) for `at`; nothing for the
+// text's first character.
+std::string position_suffix(Mark at);
+
+// The error of a collection that starts at `at` nested past MAX_DEPTH.
+std::string depth_error(Mark at);
+
 // One node event of a document. An alias carries the index of the event its
 // anchor named when it was met (anchors may be redefined later), or NO_TARGET.
 struct Event {
@@ -46,12 +57,16 @@ struct Event {
 struct Document {
     bool present = false;               // false: the stream holds no document
     std::vector<Event> events;          // node events, up to a syntax error if any
-    std::optional<std::string> syntax_error;  // one-line parser error that cut `events` short
+    // One-line parser error that cut `events` short, or the depth error of the
+    // first collection nested past MAX_DEPTH, where reading stopped.
+    std::optional<std::string> syntax_error;
     bool more_documents = false;        // something after the first document forms another
 };
 
 // Parses `text` (UTF-8) up to the end of its first document and looks at
-// what follows. Never fails: a syntax error is kept in the result.
+// what follows. Never fails: a syntax error is kept in the result. Stops at a
+// collection nested past MAX_DEPTH, so that deep nesting costs no more than
+// the text up to it.
 Document load_first_document(std::string_view text);
 
 }  // namespace quorvel::config::yaml

@@ -9,19 +9,10 @@
 namespace quorvel::config::yaml {
 namespace {
 
-constexpr std::size_t MAX_DEPTH = 128;
 constexpr std::size_t JUMPS_PER_EVENT = 100;
 constexpr std::string_view STR_TAG = "tag:yaml.org,2002:str";
 constexpr std::string_view NULL_TAG = "tag:yaml.org,2002:null";
 constexpr std::string_view CORE_TAG_PREFIX = "tag:yaml.org,2002:";
-
-std::string position(Mark at)
-{
-    if (at.line == 0 && at.column == 0) {
-        return {};
-    }
-    return " at line " + std::to_string(at.line + 1) + " column " + std::to_string(at.column + 1);
-}
 
 bool is_null_word(std::string_view text)
 {
@@ -362,7 +353,7 @@ ReadError Reader::error_at(std::string_view message, Mark at) const
     std::string path = path_text();
     std::string text = path.empty() ? std::string() : path + ": ";
     text += message;
-    text += position(at);
+    text += position_suffix(at);
     return ReadError{std::move(text)};
 }
 
@@ -380,7 +371,7 @@ Read<const Event*> Reader::current()
 Read<void> Reader::enter(const Event& collection)
 {
     if (++depth_ > MAX_DEPTH) {
-        return std::unexpected(ReadError{"recursion limit exceeded" + position(collection.start)});
+        return std::unexpected(ReadError{depth_error(collection.start)});
     }
     return {};
 }
@@ -396,7 +387,7 @@ Read<T> Reader::node(const std::function<Read<T>(const Event&)>& read)
         return read(**event);
     }
     if ((*event)->target == NO_TARGET) {
-        return std::unexpected(ReadError{"unknown anchor" + position((*event)->start)});
+        return std::unexpected(ReadError{"unknown anchor" + position_suffix((*event)->start)});
     }
     if (++jumps_ > events_->size() * JUMPS_PER_EVENT) {
         return std::unexpected(ReadError{"repetition limit exceeded"});
@@ -536,7 +527,7 @@ Read<bool> Reader::take_null()
     const Event* resolved = *event;
     if (resolved->kind == EventKind::alias) {
         if (resolved->target == NO_TARGET) {
-            return std::unexpected(ReadError{"unknown anchor" + position(resolved->start)});
+            return std::unexpected(ReadError{"unknown anchor" + position_suffix(resolved->start)});
         }
         resolved = &(*events_)[resolved->target];
     }

@@ -271,6 +271,27 @@ TEST(ConfigReader, NestingLimit)
     ASSERT_FALSE(too_deep.has_value());
     EXPECT_TRUE(too_deep.error().message.starts_with("recursion limit exceeded at line 1 column "))
         << too_deep.error().message;
+
+    // Far deeper, the reading stops where it did at the limit: the first
+    // fault met, and the text past the limit is not read at all.
+    const std::string deep = nested(40'000);
+    const std::string open_flow(40'000, '[');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string message;
+    } rows[] = {
+        {"closed", deep, too_deep.error().message},
+        {"left open", deep.substr(0, deep.find('}')), too_deep.error().message},
+        {"where a string belongs", "task: " + open_flow + std::string(40'000, ']'),
+         "task: invalid type: sequence, expected a string at line 1 column 7"},
+        {"broken past the limit", deep.substr(0, deep.find('}')) + "] :", too_deep.error().message},
+    };
+    for (const auto& row : rows) {
+        const auto read = Config::from_yaml_str(row.text);
+        ASSERT_FALSE(read.has_value()) << row.name;
+        EXPECT_EQ(read.error().message, row.message) << row.name;
+    }
 }
 
 TEST(ConfigReader, AliasExpansionIsBounded)

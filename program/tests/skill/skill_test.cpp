@@ -100,6 +100,9 @@ TEST_F(SkillLoad, Failures)
          "`: license: invalid type: map, expected a string at line 2 column 3"},
         {"front matter a list", "---\n- a\n---\n", "`: invalid type: sequence, expected struct Frontmatter"},
         {"not UTF-8", "body \xFF\n", "`: stream did not contain valid UTF-8"},
+        {"nested too deeply under a key that is skipped",
+         "---\nother: " + std::string(40'000, '[') + std::string(40'000, ']') + "\n---\n",
+         "`: recursion limit exceeded at line 1 column 135"},
     };
     for (const Case& c : cases) {
         const fs::path dir = write_skill(c.content);
