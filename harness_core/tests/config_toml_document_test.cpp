@@ -72,6 +72,10 @@ TEST(ConfigTomlDocument, CharactersBeyondAsciiOutsideStringContent)
 {
     // U+07C0, which the reader may use while parsing, kept as written.
     const std::string own_stand_in = "\xDF\x80";
+    std::string every_two_byte_stand_in;
+    for (char32_t c = 0x7C0; c <= 0x7FF; ++c) {
+        every_two_byte_stand_in += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
     const struct {
         const char* name;
         std::string text;
@@ -97,6 +101,11 @@ TEST(ConfigTomlDocument, CharactersBeyondAsciiOutsideStringContent)
          "Error while parsing string: line-ending backslashes must be the last non-whitespace character on the line",
          ""},
         {"in a string right after `=`", "system=\"\xE3\x81\x82\"", "\xE3\x81\x82", "", ""},
+        {"beside every character the reader could stand in with",
+         "system = \"\"\"\\\n\xC3\xA9" + every_two_byte_stand_in + "\"\"\"", "",
+         "this string cannot be read: it holds every character the reader stands in with (U+07C0 to U+07FF, "
+         "U+E000 to U+E03F)",
+         ""},
         {"in comments and every kind of string",
          "# \xC3\xA9\nsystem = \"\\\"\xC3\xA9\" # \xC3\xA9\nmodel = '\xC3\xA9'\nreasoning = '''\n\xC3\xA9'''\n", "\"\xC3\xA9",
          "", ""},
@@ -160,5 +169,52 @@ TEST(ConfigTomlDocument, MalformedTextGivesAPositionedError)
         EXPECT_EQ(document.error().message, row.message) << row.name;
         ASSERT_TRUE(document.error().span) << row.name;
         EXPECT_EQ(document.error().span->begin, row.at) << row.name;
+    }
+}
+
+// The parser refuses numbers beyond 64 bits; the reader takes back those
+// written where a value begins, however many, and leaves every other place to
+// the parser.
+TEST(ConfigTomlDocument, NumbersBeyondTheParsersRangeAnywhere)
+{
+    std::string many;
+    for (int i = 0; i < 100; ++i) {
+        many += "k" + std::to_string(i) + " = [1, 18446744073709551615]\n";
+    }
+    many += "last = 1e999\n";
+    const auto document = parse_toml_document(many);
+    ASSERT_TRUE(document) << document.error().message;
+    for (const auto& entry : document->entries) {
+        if (entry.key == "last") {
+            EXPECT_TRUE(entry.value.floating_overflow);
+            continue;
+        }
+        const TomlNode& wide = entry.value.items.at(1);
+        EXPECT_EQ(wide.kind, TomlKind::integer) << entry.key;
+        EXPECT_EQ(wide.integer_range, IntegerRange::u64) << entry.key;
+        EXPECT_EQ(wide.wide_unsigned, 18446744073709551615ULL) << entry.key;
+        EXPECT_EQ(covered(many, wide.span), "18446744073709551615") << entry.key;
+    }
+
+    const auto key = parse_toml_document("99999999999999999999 = 99999999999999999999");
+    ASSERT_TRUE(key) << key.error().message;
+    EXPECT_EQ(key->entries.at(0).key, "99999999999999999999");
+    EXPECT_EQ(key->entries.at(0).value.wide_text, "99999999999999999999");
+
+    const struct {
+        const char* name;
+        std::string text;
+        std::string message;
+    } refused[] = {
+        {"a second value on the line", "a = 1 99999999999999999999",
+         "Error while parsing key-value pair: expected a comment or whitespace, saw '9'"},
+        {"leading zero", "a = 099999999999999999999", "Error while parsing decimal integer: leading zeroes are prohibited"},
+        {"an underscore at the end", "a = 99999999999999999999_",
+         "Error while parsing decimal integer: encountered end-of-file"},
+    };
+    for (const auto& row : refused) {
+        const auto read = parse_toml_document(row.text);
+        ASSERT_FALSE(read) << row.name;
+        EXPECT_EQ(read.error().message, row.message) << row.name;
     }
 }

@@ -25,6 +25,8 @@
 #include "text/utf8.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -137,6 +139,7 @@ TomlNode convert(const toml::node& node, const Offsets& at)
         break;
     case toml::node_type::array:
         out.kind = TomlKind::array;
+        out.items.reserve(node.as_array()->size());
         for (const auto& item : *node.as_array()) {
             out.items.push_back(convert(item, at));
         }
@@ -145,6 +148,7 @@ TomlNode convert(const toml::node& node, const Offsets& at)
     case toml::node_type::none:
         out.kind = TomlKind::table;
         if (const auto* table = node.as_table()) {
+            out.entries.reserve(table->size());
             for (const auto& [key, value] : *table) {
                 out.entries.push_back(TomlEntry{
                     .key = std::string(key.str()),
@@ -300,8 +304,98 @@ std::optional<OutOfRangeNumber> classify_literal(std::string_view literal)
     return wide;
 }
 
+// Whether `digits` holds digits of `base`, with single underscores only
+// between two of them.
+bool is_digit_run(std::string_view digits, unsigned base)
+{
+    bool after_digit = false;
+    for (char c : digits) {
+        if (c == '_' && after_digit) {
+            after_digit = false;
+        } else if (c != '_' && digit_value(c) < static_cast<int>(base)) {
+            after_digit = true;
+        } else {
+            return false;
+        }
+    }
+    return after_digit;
+}
+
+bool is_unsigned_decimal(std::string_view digits)
+{
+    return digits == "0" || (!digits.empty() && digits.front() != '0' && is_digit_run(digits, 10));
+}
+
+std::string_view without_sign(std::string_view token)
+{
+    if (token.starts_with('+') || token.starts_with('-')) {
+        token.remove_prefix(1);
+    }
+    return token;
+}
+
+// Whether `token` is an integer as the grammar writes it.
+bool is_integer_token(std::string_view token)
+{
+    if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'o' || token[1] == 'b')) {
+        return is_digit_run(token.substr(2), token[1] == 'x' ? 16 : token[1] == 'o' ? 8 : 2);
+    }
+    return is_unsigned_decimal(without_sign(token));
+}
+
+// Whether `token` is a float with a fraction or an exponent as the grammar
+// writes it.
+bool is_float_token(std::string_view token)
+{
+    token = without_sign(token);
+    const std::size_t integer_end = token.find_first_of(".eE");
+    if (integer_end == std::string_view::npos || !is_unsigned_decimal(token.substr(0, integer_end))) {
+        return false;
+    }
+    std::string_view rest = token.substr(integer_end);
+    if (rest.starts_with('.')) {
+        const std::size_t fraction_end = std::min(rest.find_first_of("eE"), rest.size());
+        if (!is_digit_run(rest.substr(1, fraction_end - 1), 10)) {
+            return false;
+        }
+        rest.remove_prefix(fraction_end);
+    }
+    return rest.empty() || is_digit_run(without_sign(rest.substr(1)), 10);
+}
+
+// The number a bare value stands for when the parser would refuse it only for
+// its range, as it does each time it meets one. Longer values than the
+// parser's own length limit are left to it.
+std::optional<OutOfRangeNumber> out_of_range_number(std::string_view token)
+{
+    constexpr std::size_t longest = 100;
+    if (token.size() > longest) {
+        return std::nullopt;
+    }
+    if (is_integer_token(token)) {
+        auto literal = classify_literal(token);
+        std::int64_t value = 0;
+        const bool fits = literal && literal->range != IntegerRange::overflow &&
+                          std::from_chars(literal->decimal.data(), literal->decimal.data() + literal->decimal.size(),
+                                          value)
+                                  .ec == std::errc{};
+        return fits ? std::nullopt : literal;
+    }
+    return is_float_token(token) ? classify_float_literal(token) : std::nullopt;
+}
+
+// Numbers the parser cannot hold, by where they begin.
+using WideNumbers = std::map<std::size_t, OutOfRangeNumber>;
+
+// Gives the parser a string of the same length in place of the number at
+// [begin, end), so that every position stays put.
+void hide_number(std::string& working, std::size_t begin, std::size_t end)
+{
+    working.replace(begin, end - begin, "\"" + std::string(end - begin - 2, '0') + "\"");
+}
+
 // Puts the numbers back where the parser was handed placeholders.
-void restore_out_of_range_numbers(TomlNode& node, const std::map<std::size_t, OutOfRangeNumber>& wide)
+void restore_out_of_range_numbers(TomlNode& node, const WideNumbers& wide)
 {
     if (node.kind == TomlKind::string) {
         if (const auto found = wide.find(node.span.begin); found != wide.end()) {
@@ -377,10 +471,12 @@ struct StandIn {
 
 // What the text holds that the parser must not see as it is: the first
 // character it must not see at all, and the characters it may see only
-// through a stand-in.
+// through a stand-in. Also the bare values written where a value begins.
 struct CharacterScan {
     std::optional<TomlError> refusal;
     std::vector<StandIn> stand_ins;
+    std::map<std::size_t, std::size_t> stand_in_strings;  // begin to end of each string holding stand-ins
+    std::vector<Span> bare_values;
 };
 
 TomlError refused_character(std::string_view text, std::size_t at, std::string_view before, std::string_view after)
@@ -400,28 +496,41 @@ constexpr std::size_t max_key_parts = 128;
 // fault, and a quote inside a bare value is one.
 class Structure {
 public:
-    // Takes one character outside strings and comments.
-    void take(char c)
+    // Takes the character at `at`, outside strings and comments.
+    void take(char c, std::size_t at)
     {
         if (ends_bare_value(c)) {
-            in_bare_value_ = false;
-        } else if (in_bare_value_) {
+            end_bare_value(at);
+        } else if (bare_value_begin_) {
             return;
         }
+        const bool value_begins = value_begins_;
+        value_begins_ = false;
         switch (c) {
         case '\n':
             if (open_.empty()) {
                 expects_value_ = false;
             }
+            value_begins_ = value_begins;
+            break;
+        case ' ':
+        case '\t':
+        case '\r':
+        case '#':
+            value_begins_ = value_begins;
             break;
         case '=':
             // A second `=` where a value belongs is read as a bare value.
-            in_bare_value_ = expects_value_;
+            if (expects_value_) {
+                bare_value_begin_ = at;
+            }
             expects_value_ = true;
+            value_begins_ = true;
             break;
         case '[':
             if (expects_value_) {
                 open_.push_back('[');
+                value_begins_ = true;
             }
             break;
         case '{':
@@ -440,28 +549,47 @@ public:
         case ',':
             if (!open_.empty()) {
                 expects_value_ = open_.back() == '[';
+                value_begins_ = expects_value_;
             }
             break;
-        case ' ':
-        case '\t':
-        case '\r':
-        case '#':
         case '"':
         case '\'':
             break;
         default:
-            in_bare_value_ = expects_value_;
+            if (expects_value_) {
+                bare_value_begin_ = at;
+                bare_value_at_value_begin_ = value_begins;
+            }
             break;
         }
     }
 
     // Whether a quote here begins a string for the parser.
-    bool opens_string() const { return !in_bare_value_; }
+    bool opens_string() const { return !bare_value_begin_; }
+
+    // Ends the text at `at`.
+    void finish(std::size_t at) { end_bare_value(at); }
+
+    // The bare values that begin where a value does (after `=`, or as an
+    // array's element), as far as taken.
+    const std::vector<Span>& bare_values() const { return bare_values_; }
 
 private:
+    void end_bare_value(std::size_t at)
+    {
+        if (bare_value_begin_ && bare_value_at_value_begin_) {
+            bare_values_.push_back(Span{*bare_value_begin_, at});
+        }
+        bare_value_begin_.reset();
+        bare_value_at_value_begin_ = false;
+    }
+
     std::vector<char> open_;       // the arrays and inline tables open around here
     bool expects_value_ = false;   // after `=`, or among an array's elements
-    bool in_bare_value_ = false;
+    bool value_begins_ = false;    // nothing but blanks and comments since `=`, `[` or `,`
+    std::optional<std::size_t> bare_value_begin_;
+    bool bare_value_at_value_begin_ = false;
+    std::vector<Span> bare_values_;
 };
 
 CharacterScan scan_characters(std::string_view text)
@@ -475,22 +603,22 @@ CharacterScan scan_characters(std::string_view text)
     // table a part, so a key of thousands of parts would exhaust the stack.
     std::size_t key_parts = 1;
     std::size_t i = text.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
-    while (i < text.size()) {
+    while (i < text.size() && !scan.refusal) {
         const char c = text[i];
         switch (in) {
         case In::code:
             if (c == '.' && ++key_parts > max_key_parts) {
                 scan.refusal = toml_error("a key may nest at most 128 tables", Span{i, i + 1});
-                return scan;
+                break;
             }
             if (c == '=' || c == ',' || c == '{' || c == '}' || c == '[' || c == ']' || c == '\n') {
                 key_parts = 1;
             }
             if (!is_ascii(c)) {
                 scan.refusal = refused_character(text, i, "unexpected character '", "' outside a string or comment");
-                return scan;
+                break;
             }
-            structure.take(c);
+            structure.take(c, i);
             if (c == '#') {
                 in = In::comment;
             } else if ((c == '"' || c == '\'') && structure.opens_string()) {
@@ -504,7 +632,7 @@ CharacterScan scan_characters(std::string_view text)
         case In::comment:
             if (c == '\n') {
                 in = In::code;
-                structure.take(c);
+                structure.take(c, i);
             }
             ++i;
             break;
@@ -513,14 +641,14 @@ CharacterScan scan_characters(std::string_view text)
                 ++i;  // an escaped quote does not end the string
             } else if (c == '"' || c == '\n') {
                 in = In::code;
-                structure.take(c);
+                structure.take(c, i);
             }
             ++i;
             break;
         case In::literal:
             if (c == '\'' || c == '\n') {
                 in = In::code;
-                structure.take(c);
+                structure.take(c, i);
             }
             ++i;
             break;
@@ -530,11 +658,14 @@ CharacterScan scan_characters(std::string_view text)
                 while (i < text.size() && text[i] == '"') {
                     ++i;
                 }
+                if (const auto held = scan.stand_in_strings.find(literal_begin); held != scan.stand_in_strings.end()) {
+                    held->second = i;
+                }
                 in = In::code;
             } else if (c == '\\' && i + 1 < text.size() && !is_ascii(text[i + 1])) {
                 scan.refusal =
                     refused_character(text, i + 1, "Error while parsing string: unknown escape sequence '\\", "'");
-                return scan;
+                break;
             } else if (c == '\\' && i + 1 < text.size() && is_blank_or_line_break(text[i + 1])) {
                 ++i;
                 while (i < text.size()) {
@@ -543,6 +674,7 @@ CharacterScan scan_characters(std::string_view text)
                         if (next.valid && is_untestable(next.value)) {
                             scan.stand_ins.push_back(
                                 StandIn{i, literal_begin, std::string(text.substr(i, next.length))});
+                            scan.stand_in_strings[literal_begin] = text.size();
                         }
                         break;
                     }
@@ -564,6 +696,8 @@ CharacterScan scan_characters(std::string_view text)
             break;
         }
     }
+    structure.finish(scan.refusal ? scan.refusal->span->begin : text.size());
+    scan.bare_values = structure.bare_values();
     return scan;
 }
 
@@ -675,16 +809,15 @@ namespace {
 // which characters were swapped only for others of the same length, so that
 // positions in the one are positions in the other. `at` maps the parser's
 // positions into `working`.
-TomlResult<TomlNode> parse_keeping_wide_numbers(std::string working, std::string_view text, const Offsets& at)
+TomlResult<TomlNode> parse_keeping_wide_numbers(std::string working, std::string_view text, const Offsets& at,
+                                                WideNumbers wide)
 {
-    // The parser refuses integers outside the signed 64-bit range, but the
-    // readers accept some (a u64 count) and describe the others; a float too
-    // large is refused only when a reader meets it. Each such literal is
-    // replaced by a string of the same length, so that every position stays
-    // put, and the parse is tried again. Each retry parses the whole text, so
-    // their number is bounded; past it the parser's own refusal stands.
+    // Any literal out of range that was not replaced beforehand is replaced
+    // when the parser refuses it, and the parse is tried again. Each retry
+    // parses the whole text, so their number is bounded; past it the parser's
+    // own refusal stands.
     constexpr std::size_t max_retries = 64;
-    std::map<std::size_t, OutOfRangeNumber> wide;
+    std::size_t retries = 0;
     while (true) {
         toml::parse_result parsed = toml::parse(std::string_view(working));
         if (parsed) {
@@ -710,14 +843,57 @@ TomlResult<TomlNode> parse_keeping_wide_numbers(std::string working, std::string
             }
             const std::string_view token = std::string_view(working).substr(begin, where - begin);
             auto literal = wide_integer ? classify_literal(token) : classify_float_literal(token);
-            if (literal && where - begin >= 2 && !wide.contains(begin) && wide.size() < max_retries) {
+            if (literal && where - begin >= 2 && !wide.contains(begin) && retries < max_retries) {
+                ++retries;
                 wide.emplace(begin, std::move(*literal));
-                working.replace(begin, where - begin, "\"" + std::string(where - begin - 2, '0') + "\"");
+                hide_number(working, begin, where);
                 continue;
             }
         }
         return std::unexpected(toml_error(std::string(failure.description()), Span{where, where}));
     }
+}
+
+// The stand-in candidates that no string holding stand-ins already holds,
+// as written or as an escape, in order. A string that holds one is read
+// with the candidate's character taken for a stand-in, so trying the free
+// ones only saves a parse of the whole text for each taken one.
+std::vector<std::size_t> free_stand_in_candidates(std::string_view text, const CharacterScan& scan)
+{
+    std::array<bool, stand_in_candidates> taken{};
+    const auto take = [&taken](char32_t c) {
+        for (const char32_t first : {first_two_byte_stand_in, first_three_byte_stand_in}) {
+            if (c >= first && c < first + stand_in_candidates) {
+                taken[c - first] = true;
+            }
+        }
+    };
+    for (const auto& [begin, end] : scan.stand_in_strings) {
+        const std::string_view string = text.substr(begin, end - begin);
+        for (std::size_t i = 0; i < string.size();) {
+            if (string[i] == '\\' && i + 1 < string.size()) {
+                const std::size_t digits = string[i + 1] == 'u' ? 4 : string[i + 1] == 'U' ? 8 : 0;
+                std::uint32_t escaped = 0;
+                const char* first = string.data() + i + 2;
+                if (digits != 0 && i + 2 + digits <= string.size() &&
+                    std::from_chars(first, first + digits, escaped, 16).ptr == first + digits) {
+                    take(escaped);
+                }
+                i += 2;  // an escaped backslash escapes nothing after it
+                continue;
+            }
+            const auto next = platform::text::next_scalar(string, i);
+            take(next.value);
+            i += next.length;
+        }
+    }
+    std::vector<std::size_t> free;
+    for (std::size_t candidate = 0; candidate < stand_in_candidates; ++candidate) {
+        if (!taken[candidate]) {
+            free.push_back(candidate);
+        }
+    }
+    return free;
 }
 
 }  // namespace
@@ -730,8 +906,30 @@ TomlResult<TomlNode> parse_toml_document(std::string_view text)
     const std::size_t refused_at = scan.refusal ? scan.refusal->span->begin : text.size();
     const std::string_view parsed = text.substr(0, refused_at);
     const Offsets at(parsed);
+
+    // The parser refuses integers outside the signed 64-bit range, but the
+    // readers accept some (a u64 count) and describe the others; a float too
+    // large is refused only when a reader meets it. Each such value is handed
+    // to the parser as a string of the same length and put back afterwards.
+    WideNumbers wide;
+    std::vector<Span> hidden;
+    for (const Span& value : scan.bare_values) {
+        if (value.end <= refused_at) {
+            if (auto number = out_of_range_number(parsed.substr(value.begin, value.end - value.begin))) {
+                wide.emplace(value.begin, std::move(*number));
+                hidden.push_back(value);
+            }
+        }
+    }
+
     const StandInsByString stand_ins = by_string(scan.stand_ins);
-    for (std::size_t candidate = 0; candidate < stand_in_candidates; ++candidate) {
+    std::vector<std::size_t> candidates = free_stand_in_candidates(text, scan);
+    // With none free, one parse still tells whether a syntax error comes first.
+    const bool none_free = candidates.empty();
+    if (none_free) {
+        candidates.push_back(0);
+    }
+    for (const std::size_t candidate : candidates) {
         const StandInPair pair(candidate);
         std::string working(parsed);
         for (const auto& swapped : scan.stand_ins) {
@@ -739,11 +937,14 @@ TomlResult<TomlNode> parse_toml_document(std::string_view text)
                 working.replace(swapped.at, swapped.original.size(), pair.of_length(swapped.original.size()));
             }
         }
-        auto root = parse_keeping_wide_numbers(std::move(working), text, at);
+        for (const Span& value : hidden) {
+            hide_number(working, value.begin, value.end);
+        }
+        auto root = parse_keeping_wide_numbers(std::move(working), text, at, wide);
         if (scan.refusal && (root || root.error().span->begin >= refused_at)) {
             return std::unexpected(*scan.refusal);
         }
-        if (!root || restore_stand_ins(*root, stand_ins, pair)) {
+        if (!root || (!none_free && restore_stand_ins(*root, stand_ins, pair))) {
             return root;
         }
     }
