@@ -75,8 +75,8 @@ public:
         }
         auto [starts, fresh] = character_starts_.try_emplace(line);
         if (fresh) {
-            // Bytes that are not UTF-8 count as one character a fault, as the
-            // parser stops at the first.
+            // Each sequence that is not UTF-8 counts as one character, so that
+            // the parser's position of the first one lands on it.
             for (std::size_t i = begin; i < end; i += platform::text::next_scalar(text_, i).length) {
                 starts->second.push_back(i);
             }
