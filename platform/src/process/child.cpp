@@ -21,6 +21,7 @@
 #include "os/env.hpp"
 #include "os/signals.hpp"
 #include "os/unique_fd.hpp"
+#include "process/live_groups.hpp"
 
 extern char** environ;
 
@@ -313,6 +314,7 @@ struct Child::State {
             stdin_writer.join();
         }
         if (pid > 0) {
+            forget_live_group(pid);
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
@@ -534,6 +536,8 @@ std::expected<Child, OsError> Child::spawn(const Command& command)
     if (pid == 0) {
         exec_in_child(plan);
     }
+    // Recorded at once, so a fatal signal from here on ends the group too.
+    record_live_group(pid);
 
     child_stdin.reset();
     out_pipe->write.reset();
@@ -546,6 +550,7 @@ std::expected<Child, OsError> Child::spawn(const Command& command)
         got = ::read(error_pipe->read.get(), &exec_error, sizeof exec_error);
     } while (got < 0 && errno == EINTR);
     if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        forget_live_group(pid);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         return std::unexpected(os_error(exec_error));

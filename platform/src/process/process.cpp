@@ -34,12 +34,16 @@ std::expected<Output, OsError> run(const Command& command, std::string_view inpu
         return std::unexpected(child.error());
     }
     child->write_stdin(std::string(input));
+    return finish(*child, timeout);
+}
 
+std::expected<Output, OsError> finish(Child& child, std::optional<milliseconds> timeout)
+{
     const auto deadline = deadline_after(timeout);
     bool timed_out = false;
     std::expected<Exit, OsError> exit;
     if (deadline) {
-        auto waited = child->wait_until(*deadline);
+        auto waited = child.wait_until(*deadline);
         if (!waited) {
             return std::unexpected(waited.error());
         }
@@ -47,32 +51,37 @@ std::expected<Output, OsError> run(const Command& command, std::string_view inpu
             exit = **waited;
         } else {
             timed_out = true;
-            child->kill();
-            exit = child->wait();
+            child.kill();
+            exit = child.wait();
         }
     } else {
-        exit = child->wait();
+        exit = child.wait();
     }
     if (!exit) {
         return std::unexpected(exit.error());
     }
 
-    if (!child->wait_closed(Clock::now() + exit_grace)) {
-        child->kill();
-        child->wait_closed(Clock::now() + collect_after_kill);
+    if (!child.wait_closed(Clock::now() + exit_grace)) {
+        child.kill();
+        child.wait_closed(Clock::now() + collect_after_kill);
     }
     // With the child gone the writer meets a closed pipe at once, unless an
     // escaped descendant holds it; its error is then as final as it gets.
-    child->wait_stdin(Clock::now() + collect_after_kill);
-    Captured captured = child->take_output();
+    child.wait_stdin(Clock::now() + collect_after_kill);
+    Captured captured = child.take_output();
 
     Output output;
     output.exit = *exit;
     output.exit.timed_out = timed_out;
     output.stdout_text = captured.out.text();
     output.stderr_text = captured.err.text();
-    output.stdin_error = child->stdin_error();
+    output.stdin_error = child.stdin_error();
     return output;
+}
+
+std::string exit_status_text(const Exit& exit)
+{
+    return "exit code: " + std::to_string(exit.code);
 }
 
 }  // namespace platform::process

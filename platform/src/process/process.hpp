@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "os/error.hpp"
+#include "process/child.hpp"
 #include "process/command.hpp"
 
 namespace platform::process {
@@ -29,5 +30,15 @@ struct Output {
 // cannot be started or waited on (with the OS text).
 std::expected<Output, OsError> run(const Command& command, std::string_view input = {},
                                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// The second half of `run` for a child started by the caller: waits for it
+// (killing its group when `timeout` runs out), collects both outputs and
+// the fate of its input. Write or close its standard input first.
+std::expected<Output, OsError> finish(Child& child,
+                                      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// How `exit` is shown in messages: "exit code: N" (N is 128 + the signal
+// when a signal ended the child).
+std::string exit_status_text(const Exit& exit);
 
 }  // namespace platform::process

@@ -14,6 +14,7 @@
 
 #include "os/error.hpp"
 #include "process/child.hpp"
+#include "process/live_groups.hpp"
 #include "process/process.hpp"
 #include "scratch_dir.hpp"
 
@@ -300,6 +301,36 @@ TEST_F(ProcessTest, ChildStartsWithDefaultSigpipeAndNoLeakedDescriptors)
     const auto ignored = std::stoull(output->stdout_text.substr(colon + 1), nullptr, 16);
     EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << output->stdout_text;
     EXPECT_NE(output->stdout_text.find("closed"), std::string::npos) << output->stdout_text;
+}
+
+TEST_F(ProcessTest, KillingTheLiveGroupsEndsEveryRunningChildAndItsDescendants)
+{
+    // What a fatal signal does before the process ends: no handle is
+    // dropped, yet every group still running must go, descendants included.
+    auto first = Child::spawn(shell("sleep 60 & echo $!; sleep 60"));
+    auto second = Child::spawn(shell("echo started; sleep 60"));
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    const auto grandchild_line = first->read_line(Stream::out);
+    ASSERT_EQ(grandchild_line.status, LineStatus::line);
+    const pid_t grandchild = std::stoi(grandchild_line.line.bytes);
+    ASSERT_EQ(second->read_line(Stream::out).status, LineStatus::line);
+
+    platform::process::kill_live_groups();
+
+    for (Child* child : {&*first, &*second}) {
+        const auto exit = child->wait_until(Clock::now() + 20s);
+        ASSERT_TRUE(exit.has_value()) << exit.error().message;
+        ASSERT_TRUE(exit->has_value()) << "child " << child->pid() << " still runs";
+        EXPECT_EQ((*exit)->signal, SIGKILL);
+    }
+    // The orphaned grandchild comes back to this subreaper once it ends.
+    int status = 0;
+    const auto give_up = Clock::now() + 20s;
+    while (::waitpid(grandchild, &status, WNOHANG) != grandchild && Clock::now() < give_up) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "grandchild " << grandchild;
 }
 
 }  // namespace
