@@ -7,6 +7,7 @@
 #include "dispatch/dispatch.hpp"
 #include "dispatch/exit_status.hpp"
 #include "os/signals.hpp"
+#include "process/live_groups.hpp"
 
 namespace {
 
@@ -40,6 +41,10 @@ int main(int argc, char** argv)
     // A reader that goes away (a closed pager, a finished child) must show
     // up as a write error, not end the program.
     platform::ignore_sigpipe();
+    // Providers run in process groups of their own, out of reach of the
+    // terminal's interrupt: a run that is interrupted or told to stop ends
+    // them before it ends itself.
+    platform::process::end_children_with_process();
     try {
         return run_program(argc, argv);
     } catch (const std::exception& error) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "command/command_provider.hpp"
+
 namespace quorvel::provider {
 namespace {
 
@@ -26,6 +28,7 @@ std::expected<std::unique_ptr<Provider>, cli::CliError> from_config(const config
         if (command->command.empty()) {
             return std::unexpected(refused(ProviderError::invalid("provider command is empty")));
         }
+        return std::make_unique<command::CommandProvider>(command->command);
     } else if (const auto* glisk = std::get_if<config::GliskSpec>(&spec.variant)) {
         if (glisk->bin.empty()) {
             return std::unexpected(refused(ProviderError::invalid("glisk `bin` is empty")));
