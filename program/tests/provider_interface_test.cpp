@@ -111,8 +111,7 @@ TEST(ProviderConstruction, RefusalsBecomeConfigurationErrors)
                      "config error: invalid input: provider command is empty"});
     cases.push_back({"a judge failure after a good skill",
                      split_of(config::ProviderSpec{config::CommandSpec{{"x"}}}, std::move(judges)),
-                     "config error: provider error (command): the `command` provider is not available in this build "
-                     "of quorvel"});
+                     "config error: invalid input: glisk `bin` is empty"});
     for (const auto& test : cases) {
         const auto built = provider::from_config(test.spec);
         ASSERT_FALSE(built.has_value()) << test.name;
