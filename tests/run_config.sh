@@ -89,9 +89,11 @@ expect "quorvel.yaml in the working directory" 2 \
 rm "$work/quorvel.yaml"
 
 printf '  from stdin  \n' >"$work/stdin"
-expect "a valid plan stops before any turn" 2 \
-  "quorvel: run failed: provider error (engine): the configuration is valid, but this build cannot run a conversation yet" \
-  QUORVEL_MAX_TURNS=+4 -- run "$fixtures/valid.yaml" --task - --max-turns 2
+# The plan is valid; the default `tavrin` provider is what stops it (its
+# failure report goes to the output file).
+expect "a valid plan reaches the provider" 2 \
+  "${prefix}provider error (tavrin): the \`tavrin\` provider is not available in this build of quorvel" \
+  QUORVEL_MAX_TURNS=+4 -- run "$fixtures/valid.yaml" --task - --max-turns 2 --output report.json
 
 if ((failures)); then
   echo "$failures failing case(s)"
