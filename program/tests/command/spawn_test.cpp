@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,8 +112,7 @@ TEST(Spawn, FailedHookStepsLeaveNoRecordAndNothingRunning)
                                                           ProviderErrorKind::spawn));
     ASSERT_GT(hook->grouped_pid, 0);
     // The child was ended and reaped: its process id names nothing now.
-    EXPECT_EQ(::kill(hook->grouped_pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(hook->grouped_pid)));
 
     EXPECT_TRUE(registry.records().empty());
 }
