@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "process/live_groups.hpp"
+
 namespace platform {
 namespace {
 
@@ -65,8 +67,9 @@ bool console_event(std::uint32_t event)
         return true;
     }
     // A second interrupt means the user will not wait for the wind-down.
-    // Only _exit is safe here; each direct child gets its parent-death
-    // signal as this process ends.
+    // Nothing of the run is finished; the children's groups are ended
+    // first, since their descendants would outlive this process.
+    process::kill_live_groups();
     ::_exit(interrupt_exit_code);
 }
 

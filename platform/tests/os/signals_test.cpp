@@ -8,12 +8,14 @@
 #include <functional>
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "os/signals.hpp"
+#include "process/live_groups.hpp"
 
 namespace {
 
@@ -102,8 +104,18 @@ TEST(ConsoleEvents, EachStopSignalStandsForAConsoleEvent)
     }
 }
 
-TEST(ConsoleEvents, ASecondInterruptEndsTheProcessWith130)
+// True when a process of group `pgid` still exists (a zombie counts until
+// its parent reaps it).
+bool group_exists(pid_t pgid)
 {
+    return ::kill(-pgid, 0) == 0 || errno != ESRCH;
+}
+
+TEST(ConsoleEvents, ASecondInterruptEndsTheProcessWith130AndItsChildrensGroups)
+{
+    // The grandchild is orphaned when its parent ends; as subreaper this
+    // process gets it back and reaps it, so its group can be seen to go.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     int to_parent[2];
     ASSERT_EQ(::pipe(to_parent), 0);
     const pid_t pid = ::fork();
@@ -112,6 +124,17 @@ TEST(ConsoleEvents, ASecondInterruptEndsTheProcessWith130)
         if (!platform::install_interrupt_handler()) {
             ::_exit(1);
         }
+        // A child in a group of its own, recorded as a harness child would be.
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            ::setpgid(0, 0);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::setpgid(grandchild, grandchild);
+        platform::process::record_live_group(grandchild);
+        [[maybe_unused]] auto sent = ::write(to_parent[1], &grandchild, sizeof grandchild);
         [[maybe_unused]] auto ready = ::write(to_parent[1], "r", 1);
         while (!platform::interrupted()) {
             nap();
@@ -123,6 +146,8 @@ TEST(ConsoleEvents, ASecondInterruptEndsTheProcessWith130)
         ::_exit(2);
     }
     ::close(to_parent[1]);
+    pid_t grandchild = 0;
+    ASSERT_EQ(::read(to_parent[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
     ASSERT_EQ(read_byte(to_parent[0]), 'r');
     ::kill(pid, SIGINT);
     EXPECT_EQ(read_byte(to_parent[0]), '1') << "the first interrupt must let the process go on";
@@ -132,6 +157,17 @@ TEST(ConsoleEvents, ASecondInterruptEndsTheProcessWith130)
     }
     ::close(to_parent[0]);
     EXPECT_TRUE(exited_with(status, platform::interrupt_exit_code));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (group_exists(grandchild) && std::chrono::steady_clock::now() < give_up) {
+        while (::waitpid(-grandchild, nullptr, WNOHANG) > 0) {
+        }
+        nap();
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (group_exists(grandchild)) {
+        ::kill(-grandchild, SIGKILL);
+        ADD_FAILURE() << "the recorded child group outlived the process";
+    }
 }
 
 }  // namespace
