@@ -9,10 +9,11 @@
 
 namespace quorvel::provider {
 
-// What a panel judge can do besides deciding and judging.
+// What a panel judge can do besides deciding and judging booleans.
 struct JudgeCapabilities {
     bool plays_user = false;
     bool assesses = false;
+    bool scores_numbers = false;
 };
 
 // One judge of a panel. Its provider sits behind a lock of its own, so a
