@@ -3,6 +3,9 @@
 #include <string>
 
 #include "command/command_provider.hpp"
+#include "glisk/glisk_judge.hpp"
+#include "panel/judge_panel.hpp"
+#include "provider/split_provider.hpp"
 
 namespace quorvel::provider {
 namespace {
@@ -20,6 +23,31 @@ cli::CliError not_built(config::ProviderKind kind)
         name, "the `" + name + "` provider is not available in this build of quorvel"));
 }
 
+std::expected<std::unique_ptr<Provider>, cli::CliError> build_split(const config::SplitSpec& split)
+{
+    // The skill first, then the judges in order: the first entry that
+    // cannot be built is the error, and what was built so far is released.
+    auto skill = from_config(*split.skill);
+    if (!skill) {
+        return std::unexpected(std::move(skill.error()));
+    }
+    std::vector<std::unique_ptr<PanelJudge>> judges;
+    for (const config::JudgeSpec& judge : split.judges) {
+        auto built = from_config(judge.spec);
+        if (!built) {
+            return std::unexpected(std::move(built.error()));
+        }
+        const config::ProviderKind kind = judge.spec.kind();
+        judges.push_back(std::make_unique<PanelJudge>(judge.label, std::string(config::provider_kind_name(kind)),
+                                                      panel::capabilities_of(kind), std::move(*built)));
+    }
+    auto panel = panel::make_panel(std::move(judges));
+    if (!panel) {
+        return std::unexpected(refused(panel.error()));
+    }
+    return std::make_unique<SplitProvider>(std::move(*skill), std::move(*panel));
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Provider>, cli::CliError> from_config(const config::ProviderSpec& spec)
@@ -30,22 +58,13 @@ std::expected<std::unique_ptr<Provider>, cli::CliError> from_config(const config
         }
         return std::make_unique<command::CommandProvider>(command->command);
     } else if (const auto* glisk = std::get_if<config::GliskSpec>(&spec.variant)) {
-        if (glisk->bin.empty()) {
-            return std::unexpected(refused(ProviderError::invalid("glisk `bin` is empty")));
+        auto judge = glisk::GliskJudge::create(glisk->bin, glisk->args, glisk->config, glisk->diff_base);
+        if (!judge) {
+            return std::unexpected(refused(judge.error()));
         }
+        return std::move(*judge);
     } else if (const auto* split = std::get_if<config::SplitSpec>(&spec.variant)) {
-        // Nested entries are built first, so their errors come out unchanged
-        // and in configuration order.
-        if (split->skill) {
-            if (auto skill = from_config(*split->skill); !skill) {
-                return std::unexpected(std::move(skill.error()));
-            }
-        }
-        for (const auto& judge : split->judges) {
-            if (auto built = from_config(judge.spec); !built) {
-                return std::unexpected(std::move(built.error()));
-            }
-        }
+        return build_split(*split);
     }
     return std::unexpected(not_built(spec.kind()));
 }

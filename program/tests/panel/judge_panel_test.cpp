@@ -9,6 +9,7 @@
 
 #include "engine_scripted_provider.hpp"
 #include "panel/judge_panel.hpp"
+#include "provider/construction.hpp"
 
 namespace {
 
@@ -210,6 +211,34 @@ TEST(JudgePanel, AnExceptionInAJudgeFailsTheRequest)
     // The judge's lock was released: the judge answers the next request.
     panel.fakes[1]->before_answer = nullptr;
     EXPECT_TRUE(panel.panel->judge({"x", report::JudgeKind::boolean, std::nullopt}, {}, nullptr));
+}
+
+TEST(JudgePanel, BuiltFromTheConfiguration)
+{
+    config::SplitSpec split;
+    split.skill = std::make_unique<config::ProviderSpec>(config::ProviderSpec{config::CommandSpec{{"./agent"}}});
+    split.judges.push_back(config::JudgeSpec{"strict", config::ProviderSpec{config::CommandSpec{{"./strict"}}}});
+    config::SplitSpec nested;
+    nested.skill = std::make_unique<config::ProviderSpec>(config::ProviderSpec{config::CommandSpec{{"./inner"}}});
+    nested.judges.push_back(config::JudgeSpec{"command", config::ProviderSpec{config::CommandSpec{{"./c"}}}});
+    split.judges.push_back(config::JudgeSpec{"split", config::ProviderSpec{std::move(nested)}});
+
+    auto built = provider::from_config(config::ProviderSpec{std::move(split)});
+    ASSERT_TRUE(built) << built.error().to_string();
+    const auto* provider = dynamic_cast<provider::SplitProvider*>(built->get());
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(provider->skill().kind(), Kind::command);
+    const auto& judges = provider->panel().judges();
+    ASSERT_EQ(judges.size(), 2u);
+    EXPECT_EQ(judges[0]->label, "strict");
+    EXPECT_EQ(judges[1]->label, "split");
+    EXPECT_EQ(judges[1]->kind, "split");
+    EXPECT_TRUE(judges[1]->capabilities.scores_numbers) << "a nested panel counts as able";
+    EXPECT_TRUE(provider->is_command_backed());
+
+    EXPECT_EQ(panel::capabilities_of(Kind::glisk).plays_user, false);
+    EXPECT_EQ(panel::capabilities_of(Kind::glisk).assesses, false);
+    EXPECT_EQ(panel::capabilities_of(Kind::glisk).scores_numbers, false);
 }
 
 }  // namespace
