@@ -59,6 +59,23 @@ std::expected<void, OsError> write_file_atomically(const std::filesystem::path& 
                                                    std::string_view content,
                                                    std::optional<mode_t> new_file_mode)
 {
+    auto written = write_file_atomically_by_step(target, content, new_file_mode);
+    if (!written) {
+        return std::unexpected(std::move(written.error().error));
+    }
+    return {};
+}
+
+std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(const std::filesystem::path& target,
+                                                                       std::string_view content,
+                                                                       std::optional<mode_t> new_file_mode)
+{
+    using Step = AtomicWriteFailure::Step;
+    std::filesystem::path temporary = temporary_for(target);
+    const auto fail = [&](Step step, OsError error) {
+        return std::unexpected(AtomicWriteFailure{step, temporary, std::move(error)});
+    };
+
     mode_t mode = 0;
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0) {
@@ -66,21 +83,22 @@ std::expected<void, OsError> write_file_atomically(const std::filesystem::path& 
     } else if (errno == ENOENT) {
         mode = new_file_mode ? *new_file_mode : (0666 & ~current_umask());
     } else {
-        return std::unexpected(os_error(errno));
+        return fail(Step::write, os_error(errno));
     }
 
-    std::filesystem::path temporary;
     UniqueFd fd;
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        temporary = temporary_for(target);
+        if (attempt > 0) {
+            temporary = temporary_for(target);
+        }
         // Created private, and widened to the final mode only once written.
         fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST) {
-            return std::unexpected(os_error(errno));
+            return fail(Step::write, os_error(errno));
         }
     }
     if (!fd) {
-        return std::unexpected(os_error(EEXIST));
+        return fail(Step::write, os_error(EEXIST));
     }
 
     auto written = write_all(fd.get(), content);
@@ -93,15 +111,22 @@ std::expected<void, OsError> write_file_atomically(const std::filesystem::path& 
     if (written && ::close(fd.release()) != 0) {
         written = std::unexpected(os_error(errno));
     }
-    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        written = std::unexpected(os_error(errno));
+    Step step = Step::write;
+    if (written) {
+        step = Step::rename;
+        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+            written = std::unexpected(os_error(errno));
+        }
     }
     if (!written) {
         fd.reset();
         ::unlink(temporary.c_str());
-        return written;
+        return fail(step, std::move(written.error()));
     }
-    return sync_directory(target.parent_path());
+    if (auto synced = sync_directory(target.parent_path()); !synced) {
+        return fail(Step::rename, std::move(synced.error()));
+    }
+    return {};
 }
 
 }  // namespace platform::fs

@@ -20,4 +20,19 @@ std::expected<void, OsError> write_file_atomically(const std::filesystem::path& 
                                                    std::string_view content,
                                                    std::optional<mode_t> new_file_mode = std::nullopt);
 
+// Which step of an atomic write failed, for callers whose messages name the
+// file: putting the content into the temporary (`temporary` names it), or
+// putting the temporary in place of the target.
+struct AtomicWriteFailure {
+    enum class Step { write, rename };
+    Step step;
+    std::filesystem::path temporary;
+    OsError error;
+};
+
+// `write_file_atomically`, failing with the step that failed.
+std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(
+    const std::filesystem::path& target, std::string_view content,
+    std::optional<mode_t> new_file_mode = std::nullopt);
+
 }  // namespace platform::fs

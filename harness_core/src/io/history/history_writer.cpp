@@ -12,6 +12,7 @@
 #include "domain/history/history_run_draft.hpp"
 #include "domain/history/session_path.hpp"
 #include "domain/history/slug.hpp"
+#include "fs/append_file.hpp"
 #include "fs/private.hpp"
 #include "fs/user_dirs.hpp"
 #include "text/utf8.hpp"
@@ -28,6 +29,7 @@ using domain::history::HistoryIndexEntry;
 using domain::history::HistoryLine;
 using domain::history::RunId;
 using domain::history::RunIndexEntry;
+using platform::fs::AppendFile;
 
 constexpr std::int64_t millis_per_day = 86'400'000;
 
@@ -57,21 +59,26 @@ std::expected<void, HistoryIoError> make_directories(const fs::path& dir)
     return {};
 }
 
+HistoryIoError from_os(platform::OsError error)
+{
+    return HistoryIoError{std::move(error.message)};
+}
+
 // Opens a file for appending and ends a torn last line, so the next line
 // starts on its own.
 std::expected<AppendFile, HistoryIoError> open_for_append(const fs::path& path)
 {
     auto file = AppendFile::open(path);
     if (!file) {
-        return std::unexpected(std::move(file.error()));
+        return std::unexpected(from_os(std::move(file.error())));
     }
     auto torn = file->ends_torn();
     if (!torn) {
-        return std::unexpected(std::move(torn.error()));
+        return std::unexpected(from_os(std::move(torn.error())));
     }
     if (*torn) {
         if (auto ended = file->write_whole("\n"); !ended) {
-            return std::unexpected(std::move(ended.error()));
+            return std::unexpected(from_os(std::move(ended.error())));
         }
     }
     return std::move(*file);
@@ -98,11 +105,11 @@ std::expected<Placed, HistoryIoError> write_line(const AppendFile& file, const H
     std::string bytes = as_utf8(line.serialize());
     bytes += '\n';
     if (auto written = file.write_whole(bytes); !written) {
-        return std::unexpected(std::move(written.error()));
+        return std::unexpected(from_os(std::move(written.error())));
     }
     auto end = file.position();
     if (!end) {
-        return std::unexpected(std::move(end.error()));
+        return std::unexpected(from_os(std::move(end.error())));
     }
     const std::uint64_t length = bytes.size();
     return Placed{*end >= length ? *end - length : 0, length};
@@ -117,17 +124,25 @@ std::expected<void, HistoryIoError> append_line_once(const fs::path& path, std::
     line = as_utf8(std::move(line));
     auto file = AppendFile::open(path);
     if (!file) {
-        return std::unexpected(std::move(file.error()));
+        return std::unexpected(from_os(std::move(file.error())));
     }
     auto torn = file->ends_torn();
     if (!torn) {
-        return std::unexpected(std::move(torn.error()));
+        return std::unexpected(from_os(std::move(torn.error())));
     }
     if (*torn) {
         line.insert(line.begin(), '\n');
     }
     line += '\n';
-    return file->write_once(line);
+    auto written = file->write_once(line);
+    if (!written) {
+        return std::unexpected(from_os(std::move(written.error())));
+    }
+    if (*written != line.size()) {
+        return std::unexpected(HistoryIoError{"short write: " + std::to_string(*written) + " of " +
+                                              std::to_string(line.size()) + " bytes of the pointer line"});
+    }
+    return {};
 }
 
 std::pair<std::string, std::optional<std::string>> split_identity(std::string_view identity)

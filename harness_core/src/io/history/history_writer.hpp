@@ -15,10 +15,16 @@
 #include "domain/history/history_index_entry.hpp"
 #include "domain/history/history_labels.hpp"
 #include "domain/history/run_id.hpp"
-#include "io/history/append_file.hpp"
 #include "io/run/run_result.hpp"
 
 namespace tavrin_core::io::history {
+
+// A failed history write: the operating system's text, or the writer's own.
+struct HistoryIoError {
+    std::string message;
+
+    bool operator==(const HistoryIoError&) const = default;
+};
 
 // The history directory: `explicit_dir` when given and not empty, else
 // `tavrin/history` under the per-user local state folder; nothing when
