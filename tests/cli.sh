@@ -67,7 +67,11 @@ expect "usage errors carry no prefix"     2 "" "error: unexpected argument '--bo
 
 # Not yet built in this program: a clear error, nothing run.
 expect "run is refused for now"           2 "" "quorvel: config error: " -- run --format human --max-turns 0 --artifact a --artifact b
-expect "watch is refused for now"         2 "" "quorvel: config error: " -- watch
+
+# watch: a watch directory that cannot be made is refused at once.
+: >"$work/not-a-directory"
+QUORVEL_WATCH_DIR=$work/not-a-directory/watch \
+  expect "watch with an unusable directory" 2 "" "quorvel: config error: cannot open the watch stream: cannot create " -- watch
 
 # schema prints exactly the template.
 (cd "$work" && "$QUORVEL" schema) >"$work/schema" 2>"$work/schema.err"

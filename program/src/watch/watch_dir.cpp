@@ -1,0 +1,135 @@
+#include "watch/watch_dir.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fs/temp_dir.hpp"
+#include "os/env.hpp"
+#include "text/utf8.hpp"
+
+namespace quorvel::watch {
+namespace {
+
+namespace fs = std::filesystem;
+namespace transport = message_bus::transport;
+
+constexpr std::size_t tail_characters = 40;
+constexpr std::uint64_t fnv_offset_basis = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t fnv_prime = 0x100000001b3ULL;
+
+std::optional<std::string> non_empty_var(std::string_view name)
+{
+    auto value = platform::env::var_os(name);
+    if (!value || value->empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+fs::path base_dir()
+{
+    if (auto state = non_empty_var("XDG_STATE_HOME")) {
+        return fs::path(*state);
+    }
+    if (auto home = non_empty_var("HOME")) {
+        return fs::path(*home) / ".local" / "state";
+    }
+    // Set but empty still counts: the directory then lies under the
+    // working directory.
+    if (auto local = platform::env::var_os("LOCALAPPDATA")) {
+        return fs::path(*local);
+    }
+    return platform::fs::private_temp_dir_path();
+}
+
+// The canonical working directory as text; empty when it cannot be had.
+std::string project_text()
+{
+    std::error_code error;
+    const fs::path cwd = fs::current_path(error);
+    if (error) {
+        return {};
+    }
+    const fs::path canonical = fs::canonical(cwd, error);
+    if (error) {
+        return {};
+    }
+    return platform::text::decode_utf8_lossy(canonical.native());
+}
+
+bool is_safe_character(char32_t c)
+{
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'-' ||
+           c == U'_';
+}
+
+bool lies_within(const fs::path& dir, const fs::path& root)
+{
+    const auto [mismatch, _] = std::mismatch(root.begin(), root.end(), dir.begin(), dir.end());
+    return mismatch == root.end();
+}
+
+}  // namespace
+
+fs::path watch_dir()
+{
+    if (auto explicit_dir = non_empty_var("QUORVEL_WATCH_DIR")) {
+        return fs::path(*explicit_dir);
+    }
+    return base_dir() / "quorvel" / "watch" / queue_name('p', project_text());
+}
+
+std::string queue_name(char prefix, std::string_view raw)
+{
+    const std::string text = platform::text::decode_utf8_lossy(raw);
+
+    std::vector<char32_t> characters;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto scalar = platform::text::next_scalar(text, at);
+        characters.push_back(scalar.value);
+        at += scalar.length;
+    }
+    const std::size_t first = characters.size() > tail_characters ? characters.size() - tail_characters : 0;
+    std::string tail;
+    for (std::size_t i = first; i < characters.size(); ++i) {
+        tail += is_safe_character(characters[i]) ? static_cast<char>(characters[i]) : '-';
+    }
+    const auto kept_from = tail.find_first_not_of('-');
+    tail = kept_from == std::string::npos ? std::string() : tail.substr(kept_from, tail.find_last_not_of('-') - kept_from + 1);
+
+    std::uint64_t hash = fnv_offset_basis;
+    for (const unsigned char byte : text) {
+        hash ^= byte;
+        hash *= fnv_prime;
+    }
+    std::string name = fmt::format("{}{:016x}", prefix, hash);
+    if (!tail.empty()) {
+        name += '-';
+        name += tail;
+    }
+    return name;
+}
+
+std::expected<transport::FileTransport, transport::Error> open_watch_dir(const fs::path& dir)
+{
+    // The shared temporary directory is where someone else could have laid
+    // a trap: go below it only through a directory that is ours alone.
+    if (lies_within(dir, platform::fs::private_temp_dir_path())) {
+        if (auto secured = platform::fs::private_temp_dir(); !secured) {
+            return std::unexpected(transport::Error::io("create", dir, std::move(secured.error())));
+        }
+    }
+    return transport::FileTransport::open(dir);
+}
+
+cli::CliError open_error(const transport::Error& error)
+{
+    return cli::CliError::config("cannot open the watch stream: " + error.message());
+}
+
+}  // namespace quorvel::watch

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "cli/cli_error.hpp"
+#include "transport/error.hpp"
+#include "transport/transport.hpp"
+
+namespace quorvel::watch {
+
+// The directory where runs publish and watchers look: `QUORVEL_WATCH_DIR`
+// unchanged when set and not empty; else under a base (`XDG_STATE_HOME`,
+// `HOME`/.local/state, `LOCALAPPDATA` even when empty, or this user's
+// private temporary directory) the path quorvel/watch/{project}, the
+// project being the safe name ("p") of the canonical working directory. A
+// run and a watcher meet only when both resolve the same directory. Never
+// fails; creates nothing.
+std::filesystem::path watch_dir();
+
+// A name made from any text that serves as a file, queue and document name:
+// `prefix`, the 64-bit FNV-1a hash of the whole text as 16 lowercase hex
+// digits, then `-` and a readable tail (the text's last 40 characters, each
+// outside ASCII letters, digits, `-` and `_` made `-`, and `-` trimmed off
+// both ends) unless the tail is empty. Never fails.
+std::string queue_name(char prefix, std::string_view text);
+
+// The journal on `dir`, created with its missing parents. Fails with the
+// transport's `Io` "create" error; a directory in this user's private
+// temporary directory is refused too when that directory is not safely ours.
+std::expected<message_bus::transport::FileTransport, message_bus::transport::Error> open_watch_dir(
+    const std::filesystem::path& dir);
+
+// "cannot open the watch stream: {transport error}".
+cli::CliError open_error(const message_bus::transport::Error& error);
+
+}  // namespace quorvel::watch

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "report/report_writer.hpp"
+#include "watch/finished.hpp"
+
+namespace watch_test {
+
+// Clears the variables that choose the watch directory, sets what a test
+// asks for, and puts the previous values back when it ends.
+class ScopedEnv {
+public:
+    ScopedEnv()
+    {
+        for (const char* name : {"QUORVEL_WATCH_DIR", "XDG_STATE_HOME", "HOME", "LOCALAPPDATA", "TMPDIR"}) {
+            set(name, std::nullopt);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1) : ::unsetenv(it->first.c_str());
+        }
+    }
+
+    void set(const std::string& name, const std::optional<std::string>& value)
+    {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A fresh directory, removed with its contents when the test ends.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-watch-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+inline void write_bytes(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A journal line: `type` first, then the record's members at the top level.
+template <class R>
+std::string record_line(std::string_view type, const R& record)
+{
+    platform::json::Output out;
+    platform::json::ObjectWriter object(out);
+    object.field_tag_str("type", type);
+    quorvel::watch::write_members(object, record);
+    object.end();
+    return out.take();
+}
+
+inline std::string failure_line(std::string_view message)
+{
+    quorvel::report::FailureReport failure;
+    failure.schema_version = 14;
+    failure.error.message = std::string(message);
+    platform::json::Output out;
+    platform::json::ObjectWriter object(out);
+    object.field_tag_str("type", "failure");
+    quorvel::report::write_members(object, failure);
+    object.end();
+    return out.take();
+}
+
+inline quorvel::watch::Finished finished_with(std::int32_t exit_code, bool completed = true)
+{
+    quorvel::watch::Finished finished;
+    finished.exit_code = exit_code;
+    finished.completed = completed;
+    finished.max_turns = 4;
+    finished.evals = {{quorvel::watch::FinishedEval::Boolean{"tests pass", exit_code == 0, "ran them"}}};
+    return finished;
+}
+
+}  // namespace watch_test
