@@ -7,6 +7,7 @@
 #include <array>
 
 #include "os/unique_fd.hpp"
+#include "text/utf8.hpp"
 
 namespace platform {
 
@@ -36,6 +37,28 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path)
         return std::unexpected(os_error(errno));
     }
     return read_all(fd.get());
+}
+
+namespace {
+
+std::expected<std::string, OsError> as_text(std::expected<std::string, OsError> bytes)
+{
+    if (bytes && !text::is_valid_utf8(*bytes)) {
+        return std::unexpected(OsError{EILSEQ, std::string(not_utf8_message)});
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, OsError> read_text_file(const std::filesystem::path& path)
+{
+    return as_text(read_file(path));
+}
+
+std::expected<std::string, OsError> read_stdin_text()
+{
+    return as_text(read_all(STDIN_FILENO));
 }
 
 }  // namespace platform

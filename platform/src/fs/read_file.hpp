@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string_view>
 #include <string>
 
 #include "os/error.hpp"
@@ -15,5 +16,14 @@ std::expected<std::string, OsError> read_all(int fd);
 // Reads the whole file at `path` as bytes. Fails with the OS error of the
 // open or of a read (a directory fails with EISDIR).
 std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
+
+// The message of text that is not valid UTF-8.
+inline constexpr std::string_view not_utf8_message = "stream did not contain valid UTF-8";
+
+// Reads the whole file at `path` (standard input for `read_stdin_text`) as
+// UTF-8 text. Fails as `read_file` does, or with EILSEQ and
+// `not_utf8_message` when the bytes are not valid UTF-8.
+std::expected<std::string, OsError> read_text_file(const std::filesystem::path& path);
+std::expected<std::string, OsError> read_stdin_text();
 
 }  // namespace platform

@@ -16,6 +16,13 @@ using domain::events::Status;
 using process::Clock;
 using process::WaitOutcome;
 
+std::string whole_seconds(std::chrono::nanoseconds timeout)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+}
+
+}  // namespace
+
 domain::usage::Millis epoch_millis(std::chrono::system_clock::time_point at)
 {
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
@@ -30,7 +37,6 @@ domain::usage::Millis millis_between(Clock::time_point from, Clock::time_point t
     return static_cast<domain::usage::Millis>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
-// A deadline past what the clock can hold is no deadline at all.
 std::optional<Clock::time_point> deadline_after(Clock::time_point start, std::chrono::nanoseconds timeout)
 {
     if (timeout <= std::chrono::nanoseconds::zero()) {
@@ -42,12 +48,31 @@ std::optional<Clock::time_point> deadline_after(Clock::time_point start, std::ch
     return start + std::chrono::duration_cast<Clock::duration>(timeout);
 }
 
-std::string whole_seconds(std::chrono::nanoseconds timeout)
+std::string spawn_error_message(std::string_view named, std::string_view error)
 {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+    return fmt::format(
+        "failed to spawn `{}`: {}. Suggestion: check the binary exists and is executable (try `tavrin detect`)",
+        named, error);
 }
 
-}  // namespace
+std::string timeout_message(std::string_view named, std::chrono::nanoseconds timeout)
+{
+    return fmt::format(
+        "`{}` exceeded the {}s timeout and was killed. Suggestion: raise --timeout or simplify the prompt", named,
+        whole_seconds(timeout));
+}
+
+std::string cancelled_message(std::string_view named)
+{
+    return fmt::format(
+        "`{}` was cancelled: tavrin terminated it and its descendants before it finished. Suggestion: re-run when the work should complete",
+        named);
+}
+
+std::string wait_failed_message(std::string_view named)
+{
+    return fmt::format("`{}` could not be waited on", named);
+}
 
 std::string resolve_program(const std::string& name)
 {
@@ -101,9 +126,7 @@ ProcessRun launch_harness(const LaunchSpec& spec, const LaunchContext& context)
         run.status = Status::spawn_error;
         run.duration_ms = millis_between(start, Clock::now());
         run.finished_at = platform::time::format_rfc3339_millis(epoch_millis(std::chrono::system_clock::now()));
-        run.error = fmt::format(
-            "failed to spawn `{}`: {}. Suggestion: check the binary exists and is executable (try `tavrin detect`)",
-            named, job.error().message);
+        run.error = spawn_error_message(named, job.error().message);
         return run;
     }
     if (spec.stdin_bytes) {
@@ -118,19 +141,15 @@ ProcessRun launch_harness(const LaunchSpec& spec, const LaunchContext& context)
             break;
         case WaitOutcome::Kind::deadline_passed:
             run.status = Status::timeout;
-            run.error = fmt::format(
-                "`{}` exceeded the {}s timeout and was killed. Suggestion: raise --timeout or simplify the prompt", named,
-                whole_seconds(spec.timeout));
+            run.error = timeout_message(named, spec.timeout);
             break;
         case WaitOutcome::Kind::cancelled:
             run.status = Status::cancelled;
-            run.error = fmt::format(
-                "`{}` was cancelled: tavrin terminated it and its descendants before it finished. Suggestion: re-run when the work should complete",
-                named);
+            run.error = cancelled_message(named);
             break;
         case WaitOutcome::Kind::wait_failed:
             run.status = Status::spawn_error;
-            run.error = fmt::format("`{}` could not be waited on", named);
+            run.error = wait_failed_message(named);
             break;
     }
 

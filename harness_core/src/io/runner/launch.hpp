@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +39,23 @@ platform::process::Command build_command(const LaunchSpec& spec);
 // wrote. A start, time-out, cancellation or wait failure is a status with a
 // message, never an error.
 ProcessRun launch_harness(const LaunchSpec& spec, const LaunchContext& context);
+
+// Milliseconds since 1970 of `at` (0 before it), and between two instants
+// (0 when `to` is not later).
+domain::usage::Millis epoch_millis(std::chrono::system_clock::time_point at);
+domain::usage::Millis millis_between(process::Clock::time_point from, process::Clock::time_point to);
+
+// `start` plus `timeout`; none for a zero time-out or one past what the
+// clock can hold.
+std::optional<process::Clock::time_point> deadline_after(process::Clock::time_point start,
+                                                         std::chrono::nanoseconds timeout);
+
+// The messages of a launch that could not start, ran out of time, was
+// cancelled or could not be waited on, naming the program as planned.
+std::string spawn_error_message(std::string_view named, std::string_view error);
+std::string timeout_message(std::string_view named, std::chrono::nanoseconds timeout);
+std::string cancelled_message(std::string_view named);
+std::string wait_failed_message(std::string_view named);
 
 // The standard-output lines with their offsets from `start` (a line cut
 // before it counts as 0) and their wall-clock stamps: the launch's start,

@@ -1,0 +1,286 @@
+#include "io/run/side_files.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "domain/history/slug.hpp"
+#include "fs/atomic_write.hpp"
+#include "fs/private.hpp"
+#include "fs/read_file.hpp"
+#include "fs/temp_dir.hpp"
+#include "os/unique_fd.hpp"
+#include "uuid/random.hpp"
+
+namespace tavrin_core::io::run {
+namespace {
+
+constexpr std::string_view stdin_name = "<stdin>";
+
+bool too_large(std::size_t bytes)
+{
+    return bytes > inline_prompt_limit;
+}
+
+std::expected<void, platform::OsError> write_private(const std::filesystem::path& path, std::string_view text)
+{
+    auto file = platform::fs::open_private_file(path, platform::fs::PrivateOpen::create_new);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    return platform::write_all(file->get(), text);
+}
+
+}  // namespace
+
+std::string run_file_tag()
+{
+    std::array<std::byte, 6> bytes{};
+    platform::uuid::fill_random(bytes);
+    std::string tag;
+    for (const std::byte b : bytes) {
+        tag += fmt::format("{:02x}", static_cast<unsigned>(b));
+    }
+    return tag;
+}
+
+StagedFiles::~StagedFiles()
+{
+    for (const auto& path : paths_) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+}
+
+std::expected<std::optional<std::string>, RunError> resolve_system_prompt(const RunRequest& request)
+{
+    if (request.system) {
+        return request.system;
+    }
+    if (!request.system_file) {
+        return std::nullopt;
+    }
+    if (*request.system_file == "-") {
+        auto text = platform::read_stdin_text();
+        if (!text) {
+            return std::unexpected(RunError{SystemPromptFileRead{std::string(stdin_name), text.error().message}});
+        }
+        return std::move(*text);
+    }
+    auto text = platform::read_text_file(*request.system_file);
+    if (!text) {
+        return std::unexpected(RunError{SystemPromptFileRead{request.system_file->string(), text.error().message}});
+    }
+    return std::move(*text);
+}
+
+std::expected<void, RunError> stage_prompt_files(InvocationPlan& plan, const std::optional<std::string>& system,
+                                                 std::size_t job_index, std::string_view run_tag,
+                                                 StagedFiles& staged)
+{
+    const auto& descriptor = *plan.descriptor;
+    const std::size_t prompt_bytes = plan.prompt.size();
+    const std::size_t system_bytes = system ? system->size() : 0;
+    if (!too_large(prompt_bytes) && !too_large(system_bytes)) {
+        return {};
+    }
+
+    bool system_staged = false;
+    if (too_large(system_bytes) && descriptor.system_file_flag) {
+        auto dir = platform::fs::private_temp_dir();
+        std::filesystem::path path;
+        std::expected<void, platform::OsError> written;
+        if (dir) {
+            path = *dir / fmt::format("tavrin-input-{}-{}-{}-{}.txt", descriptor.id, ::getpid(), job_index, run_tag);
+            written = write_private(path, *system);
+        } else {
+            path = platform::fs::private_temp_dir_path();
+            written = std::unexpected(dir.error());
+        }
+        if (!written) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+            return std::unexpected(RunError{PromptFileRead{path.string(), written.error().message}});
+        }
+        staged.add(path);
+        plan.system_file = path.string();
+        system_staged = true;
+    }
+
+    const bool system_rides_prompt = descriptor.stdin_prompt && descriptor.system_in_prompt;
+    if (descriptor.stdin_prompt) {
+        if (too_large(prompt_bytes) || (too_large(system_bytes) && descriptor.system_in_prompt)) {
+            if (plan.prompt_delivery != PromptDelivery::streamed) {
+                plan.prompt_delivery = PromptDelivery::standard_input;
+            }
+        }
+    } else if (too_large(prompt_bytes)) {
+        std::fputs(fmt::format("tavrin: warning: the prompt for harness `{}` is {} KiB and cannot be delivered off the argv (no stdin/file route wired) — it stays inline and may exceed the OS argument limit (E2BIG) at spawn.\n",
+                               descriptor.id, prompt_bytes / 1024)
+                       .c_str(),
+                   stderr);
+    }
+    if (too_large(system_bytes) && !system_staged && !system_rides_prompt) {
+        std::fputs(fmt::format("tavrin: warning: the --system prompt for harness `{}` is {} KiB and cannot be delivered off the argv (no system file flag; its system does not ride the prompt) — it stays inline and may exceed the OS argument limit (E2BIG) at spawn.\n",
+                               descriptor.id, system_bytes / 1024)
+                       .c_str(),
+                   stderr);
+    }
+    return {};
+}
+
+std::expected<void, RunError> write_captured_output(const std::filesystem::path& dir,
+                                                    std::span<const RunResult> results)
+{
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) {
+        return std::unexpected(RunError{OutputWrite{dir.string(), platform::system_error_text(error.value())}});
+    }
+    std::map<std::string, std::size_t> uses;
+    for (const auto& result : results) {
+        ++uses[result.harness];
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& result = results[i];
+        const std::string stem =
+            uses[result.harness] > 1 ? fmt::format("{}-{}", result.harness, i) : result.harness;
+        for (const auto& [extension, text] : {std::pair<std::string_view, const std::string&>{"stdout", result.stdout_text},
+                                              std::pair<std::string_view, const std::string&>{"stderr", result.stderr_text}}) {
+            const auto path = dir / fmt::format("{}.{}", stem, extension);
+            auto written = platform::fs::write_file_atomically(path, text);
+            if (!written) {
+                return std::unexpected(RunError{OutputWrite{path.string(), written.error().message}});
+            }
+        }
+    }
+    return {};
+}
+
+std::expected<std::optional<history::HistoryWriter>, RunError> open_history(
+    const RunRequest& request, const domain::config::FileConfig& config, const std::filesystem::path& cwd,
+    std::span<const std::string> prompts)
+{
+    auto requested = domain::history::parse_history_label_list(request.history_labels);
+    if (!requested) {
+        return std::unexpected(RunError{HistoryLabelInvalid{requested.error()}});
+    }
+    domain::history::HistoryLabels labels = config.history_labels.value_or(domain::history::HistoryLabels{});
+    domain::history::extend_history_labels(labels, std::move(*requested));
+
+    if (request.dry_run) {
+        return std::nullopt;
+    }
+    if (!request.history.value_or(config.history.value_or(false))) {
+        return std::nullopt;
+    }
+    std::optional<std::string> dir_text;
+    if (request.history_dir) {
+        dir_text = request.history_dir->string();
+    } else {
+        dir_text = config.history_dir;
+    }
+    const auto dir = history::resolve_history_dir(dir_text);
+    if (!dir) {
+        std::fputs("tavrin: warning: history is enabled but no history directory could be resolved (pass --history-dir, set `history_dir`, or TAVRIN_HISTORY_DIR); skipping history for this run\n",
+                   stderr);
+        return std::nullopt;
+    }
+    const std::string name = request.history_name
+                                 ? *request.history_name
+                                 : domain::history::default_session_name(prompts.empty() ? "" : prompts.front());
+    std::optional<std::filesystem::path> pointer;
+    if (request.history_pointer_file) {
+        pointer = *request.history_pointer_file;
+    } else if (config.history_pointer_file) {
+        pointer = std::filesystem::path(*config.history_pointer_file);
+    }
+    auto writer = history::HistoryWriter::open(*dir, cwd, name, std::move(labels));
+    if (!writer) {
+        std::fputs(fmt::format("tavrin: warning: could not open a history file under `{}`: {}; skipping history for this run\n",
+                               dir->string(), writer.error().message)
+                       .c_str(),
+                   stderr);
+        return std::nullopt;
+    }
+    if (pointer && !pointer->empty()) {
+        writer->set_pointer_file(std::move(*pointer));
+    }
+    return std::optional<history::HistoryWriter>(std::move(*writer));
+}
+
+std::vector<HistoryPointer> history_pointers(const history::HistoryWriter* history,
+                                             std::span<const std::string> identities)
+{
+    std::vector<HistoryPointer> pointers;
+    pointers.reserve(identities.size());
+    for (const auto& identity : identities) {
+        pointers.push_back(history != nullptr ? HistoryPointer(history->append_pointer_line(identity))
+                                              : std::nullopt);
+    }
+    return pointers;
+}
+
+void record_history_run(const history::HistoryWriter* history, domain::config::PermissionMode mode,
+                        std::string_view first_prompt, std::span<const RunResult> results,
+                        std::span<const HistoryPointer> pointers, std::span<const std::set<std::uint64_t>> written)
+{
+    if (history == nullptr) {
+        return;
+    }
+    static const std::set<std::uint64_t> none;
+    for (std::size_t i = 0; i < results.size() && i < pointers.size(); ++i) {
+        if (!pointers[i]) {
+            continue;
+        }
+        const auto& result = results[i];
+        auto appended = history->append_run(*pointers[i], mode, result.model, first_prompt, result,
+                                            i < written.size() ? written[i] : none);
+        if (!appended) {
+            std::fputs(fmt::format("tavrin: warning: could not write history record for `{}`: {}\n", result.harness,
+                                   appended.error().message)
+                           .c_str(),
+                       stderr);
+        }
+    }
+}
+
+std::filesystem::path absolute_or_given(const std::filesystem::path& path)
+{
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute;
+}
+
+std::string history_file_text(const history::HistoryWriter& history)
+{
+    return absolute_or_given(history.session_log_path()).string();
+}
+
+const RunResult* session_result(std::span<const RunResult> results, const std::optional<FallbackReport>& fallback)
+{
+    if (fallback) {
+        if (!fallback->ran) {
+            return nullptr;
+        }
+        for (const auto& result : results) {
+            if (result.harness_id == *fallback->ran) {
+                return &result;
+            }
+        }
+        return nullptr;
+    }
+    return results.empty() ? nullptr : &results.front();
+}
+
+RunError control_socket_error(const std::filesystem::path& path, std::string cause)
+{
+    return RunError{ControlSocketOpen{path.string(), std::move(cause)}};
+}
+
+}  // namespace tavrin_core::io::run

@@ -1,0 +1,144 @@
+#include "io/runner/live_turn.hpp"
+
+#include <algorithm>
+
+#include "io/runner/launch.hpp"
+#include "text/utf8.hpp"
+#include "time/rfc3339.hpp"
+
+namespace tavrin_core::io::runner {
+namespace {
+
+using domain::events::Status;
+using process::Clock;
+using process::LineWait;
+using process::WaitOutcome;
+
+std::string now_text()
+{
+    return platform::time::format_rfc3339_millis(epoch_millis(std::chrono::system_clock::now()));
+}
+
+// Hands one raw output line to the live-event path, without its line end.
+// True when the turn is over.
+bool handle_line(LineContext& lines, std::string_view bytes)
+{
+    std::string text = platform::text::decode_utf8_lossy(bytes);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return on_stdout_line(lines, text);
+}
+
+}  // namespace
+
+ProcessRun run_controlled_turn(const LaunchSpec& spec, const LaunchContext& context, LineContext& lines)
+{
+    const auto start = Clock::now();
+    const auto started_epoch_ms = epoch_millis(std::chrono::system_clock::now());
+    const std::string& named = spec.argv.front();
+    ProcessRun run;
+    run.started_at = platform::time::format_rfc3339_millis(started_epoch_ms);
+
+    auto job = process::spawn_in_job(build_command(spec), context.spawn_observer);
+    if (!job) {
+        run.status = Status::spawn_error;
+        run.duration_ms = millis_between(start, Clock::now());
+        run.finished_at = now_text();
+        run.error = spawn_error_message(named, job.error().message);
+        return run;
+    }
+    if (spec.stdin_bytes) {
+        job->child.write_stdin(*spec.stdin_bytes);
+    }
+
+    const auto deadline = deadline_after(start, spec.timeout);
+    bool kill = true;
+    std::string pending;
+    std::optional<Clock::time_point> exited_at;
+
+    // Takes every complete line from the front of `pending`; true when one
+    // of them ended the turn.
+    auto take_lines = [&] {
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const std::string line = pending.substr(0, end + 1);
+            pending.erase(0, end + 1);
+            if (handle_line(lines, line)) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    bool output_ended = false;
+    for (;;) {
+        if (run::stop_requested(context.cancel)) {
+            run.status = Status::cancelled;
+            break;
+        }
+        const auto now = Clock::now();
+        if (deadline && now >= *deadline) {
+            run.status = Status::timeout;
+            break;
+        }
+        auto slice_end = now + process::wait_poll_interval;
+        if (deadline) {
+            slice_end = std::min(slice_end, *deadline);
+        }
+        LineWait next = process::next_stdout_line(*job, slice_end);
+        if (next.kind == LineWait::Kind::closed) {
+            output_ended = true;
+            break;
+        }
+        if (next.kind == LineWait::Kind::line) {
+            pending += next.bytes;
+            if (take_lines()) {
+                run.status = Status::ok;
+                    break;
+            }
+            continue;
+        }
+        // The child exited but something it left behind still holds its
+        // output open: give the pipe a short grace, then stop reading.
+        if (!exited_at) {
+            if (auto exit = job->child.try_wait(); exit && *exit) {
+                exited_at = Clock::now();
+            }
+        } else if (Clock::now() >= *exited_at + output_grace_after_exit) {
+            output_ended = true;
+            break;
+        }
+    }
+
+    if (output_ended) {
+        if (!pending.empty() && handle_line(lines, std::exchange(pending, std::string()))) {
+            run.status = Status::ok;
+        } else {
+            const WaitOutcome outcome = process::wait_child(*job, deadline, context.cancel);
+            switch (outcome.kind) {
+                case WaitOutcome::Kind::exited:
+                    run.status = outcome.exit_code == 0 ? Status::ok : Status::nonzero;
+                    run.exit_code = outcome.exit_code;
+                    kill = false;
+                    break;
+                case WaitOutcome::Kind::deadline_passed: run.status = Status::timeout; break;
+                case WaitOutcome::Kind::cancelled: run.status = Status::cancelled; break;
+                case WaitOutcome::Kind::wait_failed: run.status = Status::spawn_error; break;
+            }
+        }
+    }
+    process::Captured captured = process::kill_and_reap(std::move(*job), kill);
+    if (run.status == Status::timeout) {
+        run.error = timeout_message(named, spec.timeout);
+    } else if (run.status == Status::cancelled) {
+        run.error = cancelled_message(named);
+    }
+    run.duration_ms = millis_between(start, Clock::now());
+    run.stdout_text = std::move(captured.stdout_text);
+    run.stderr_text = std::move(captured.stderr_text);
+    run.stdout_lines = timed_lines(std::move(captured.stdout_lines), start, started_epoch_ms);
+    run.finished_at = now_text();
+    return run;
+}
+
+}  // namespace tavrin_core::io::runner
