@@ -1,0 +1,149 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config_env_support.hpp"
+#include "io/run/side_files.hpp"
+#include "run_test_support.hpp"
+
+namespace {
+
+using tavrin_core::domain::config::FileConfig;
+using tavrin_core::io::run::FallbackReport;
+using tavrin_core::io::run::InvocationPlan;
+using tavrin_core::io::run::PromptDelivery;
+using tavrin_core::io::run::RunRequest;
+using tavrin_core::io::run::RunResult;
+using tavrin_core::io::run::StagedFiles;
+namespace run = tavrin_core::io::run;
+
+TEST(SideFiles, OnlyTextsPastTheInlineLimitLeaveTheCommandLine)
+{
+    struct Case {
+        std::size_t prompt_bytes;
+        PromptDelivery before, after;
+    };
+    const Case cases[] = {
+        {65536, PromptDelivery::argument, PromptDelivery::argument},
+        {65537, PromptDelivery::argument, PromptDelivery::standard_input},
+        {65537, PromptDelivery::streamed, PromptDelivery::streamed},
+    };
+    for (const auto& c : cases) {
+        InvocationPlan plan = run_test::plan_for("claude-code", "claude", std::string(c.prompt_bytes, 'p'));
+        plan.prompt_delivery = c.before;
+        StagedFiles staged;
+        ASSERT_TRUE(run::stage_prompt_files(plan, std::nullopt, 0, "tag", staged));
+        EXPECT_EQ(plan.prompt_delivery, c.after) << c.prompt_bytes;
+        EXPECT_TRUE(staged.paths().empty());
+    }
+
+    // A long system prompt rides standard input with the prompt on a
+    // harness without a system option.
+    InvocationPlan codex = run_test::plan_for("codex", "codex");
+    StagedFiles staged;
+    ASSERT_TRUE(run::stage_prompt_files(codex, std::string(70000, 's'), 0, "tag", staged));
+    EXPECT_EQ(codex.prompt_delivery, PromptDelivery::standard_input);
+    EXPECT_FALSE(codex.system_file);
+}
+
+TEST(SideFiles, ALongSystemPromptIsStagedPrivatelyAndRemovedWithTheRun)
+{
+    config_test::ScopedEnv env;
+    config_test::ScratchDir dir;
+    env.set("TMPDIR", dir.path().string());
+    std::filesystem::path staged_path;
+    {
+        StagedFiles staged;
+        InvocationPlan plan = run_test::plan_for("claude-code", "claude");
+        ASSERT_TRUE(run::stage_prompt_files(plan, std::string(70000, 's'), 3, "abc", staged));
+        ASSERT_EQ(staged.paths().size(), 1U);
+        staged_path = staged.paths().front();
+        EXPECT_EQ(plan.system_file, staged_path.string());
+        EXPECT_EQ(plan.prompt_delivery, PromptDelivery::argument);
+        EXPECT_TRUE(staged_path.filename().string().starts_with("tavrin-input-claude-code-"));
+        EXPECT_TRUE(staged_path.filename().string().ends_with("-3-abc.txt"));
+        EXPECT_EQ(std::filesystem::file_size(staged_path), 70000U);
+        EXPECT_EQ(std::filesystem::status(staged_path).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        // The folder is this user's own.
+        EXPECT_EQ(std::filesystem::status(staged_path.parent_path()).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+    }
+    EXPECT_FALSE(std::filesystem::exists(staged_path));
+    EXPECT_NE(run::run_file_tag(), run::run_file_tag());
+}
+
+RunResult captured(std::string harness, std::string out)
+{
+    RunResult result;
+    result.harness = harness;
+    result.harness_id = harness;
+    result.stdout_text = std::move(out);
+    return result;
+}
+
+TEST(SideFiles, CapturedOutputIsNamedByHarnessAndPositionWhenShared)
+{
+    config_test::ScratchDir dir;
+    const std::vector<RunResult> results{captured("codex", "a"), captured("codex", "b"), captured("goose", "")};
+    ASSERT_TRUE(run::write_captured_output(dir.path() / "out" / "nested", results));
+    const auto out = dir.path() / "out" / "nested";
+    EXPECT_EQ(run_test::read(out / "codex-0.stdout"), "a");
+    EXPECT_EQ(run_test::read(out / "codex-1.stdout"), "b");
+    EXPECT_TRUE(std::filesystem::exists(out / "codex-1.stderr"));
+    EXPECT_TRUE(std::filesystem::exists(out / "goose.stdout"));
+    EXPECT_TRUE(std::filesystem::exists(out / "goose.stderr"));
+
+    const auto blocked = dir.write("file", "x");
+    const auto failed = run::write_captured_output(blocked / "sub", results);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with("could not write output to `" + (blocked / "sub").string() + "`: "));
+}
+
+TEST(SideFiles, HistoryLabelsAreCheckedEvenWithHistoryOff)
+{
+    RunRequest request;
+    request.history = false;
+    request.history_labels = {"no-equals"};
+    const auto opened = run::open_history(request, FileConfig{}, "/tmp", std::vector<std::string>{"p"});
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "invalid history label: invalid history label `no-equals`: expected KEY=VALUE");
+}
+
+TEST(SideFiles, HistoryWithoutADirectoryIsSkipped)
+{
+    config_test::ScopedEnv env;
+    env.set("LOCALAPPDATA", std::nullopt);
+    env.set("XDG_STATE_HOME", std::nullopt);
+    RunRequest request;
+    request.history = true;
+    const auto opened = run::open_history(request, FileConfig{}, "/tmp", std::vector<std::string>{"p"});
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(opened->has_value());
+
+    config_test::ScratchDir dir;
+    request.history_dir = dir.path();
+    request.history_name = "Fix It";
+    const auto open = run::open_history(request, FileConfig{}, dir.path(), std::vector<std::string>{"p"});
+    ASSERT_TRUE(open && open->has_value());
+    EXPECT_EQ((*open)->session_slug(), "fix-it");
+    EXPECT_TRUE(std::filesystem::path(run::history_file_text(**open)).is_absolute());
+    request.dry_run = true;
+    EXPECT_FALSE(run::open_history(request, FileConfig{}, dir.path(), std::vector<std::string>{"p"})->has_value());
+}
+
+TEST(SideFiles, TheSessionIsFedByTheResultThatRan)
+{
+    const std::vector<RunResult> results{captured("claude-code", ""), captured("codex", "")};
+    EXPECT_EQ(run::session_result(results, std::nullopt), &results[0]);
+    FallbackReport chain;
+    chain.ran = "codex";
+    EXPECT_EQ(run::session_result(results, chain), &results[1]);
+    chain.ran.reset();
+    EXPECT_EQ(run::session_result(results, chain), nullptr);
+    EXPECT_EQ(run::session_result({}, std::nullopt), nullptr);
+}
+
+}  // namespace
