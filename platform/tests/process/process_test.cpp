@@ -1,9 +1,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -48,6 +53,64 @@ Command shell(const std::string& script)
         std::this_thread::sleep_for(10ms);
     }
     return ::testing::AssertionFailure() << "process group " << pgid << " still has members";
+}
+
+// The fields of /proc/<pid>/stat after the command name: the state letter,
+// then the parent, the process group, ...; empty when the process is gone.
+std::vector<std::string> stat_fields(const std::string& pid)
+{
+    std::ifstream in("/proc/" + pid + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces and parentheses; it ends at the last ")".
+    const std::size_t name_end = text.rfind(')');
+    std::vector<std::string> fields;
+    if (name_end == std::string::npos) {
+        return fields;
+    }
+    std::istringstream rest(text.substr(name_end + 1));
+    for (std::string field; rest >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// The parent of `pid`; 0 when it cannot be read.
+pid_t parent_of(pid_t pid)
+{
+    const auto fields = stat_fields(std::to_string(pid));
+    return fields.size() > 1 ? std::stoi(fields[1]) : 0;
+}
+
+// Waits (boundedly) until every process of group `pgid` has ended; zombies
+// count as ended, whoever is to reap them. While the unreaped leader holds
+// the group id no stranger can join the group.
+::testing::AssertionResult none_running_in(pid_t pgid)
+{
+    const auto give_up = Clock::now() + 20s;
+    for (;;) {
+        std::vector<std::string> running;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            const auto fields = stat_fields(name);
+            if (fields.size() > 2 && fields[2] == std::to_string(pgid) && fields[0] != "Z" && fields[0] != "X") {
+                running.push_back(name);
+            }
+        }
+        if (running.empty()) {
+            return ::testing::AssertionSuccess();
+        }
+        if (Clock::now() >= give_up) {
+            auto failure = ::testing::AssertionFailure() << "still running:";
+            for (const auto& pid : running) {
+                failure << " " << pid;
+            }
+            return failure;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 class ProcessTest : public ::testing::Test {
@@ -307,14 +370,24 @@ TEST_F(ProcessTest, KillingTheLiveGroupsEndsEveryRunningChildAndItsDescendants)
 {
     // What a fatal signal does before the process ends: no handle is
     // dropped, yet every group still running must go, descendants included.
-    auto first = Child::spawn(shell("sleep 60 & echo $!; sleep 60"));
+    // The first child leaves a descendant behind in its group, orphaned by a
+    // subshell that has ended, as a daemonizing program would. It is taken
+    // back by this subreaper, so only this process can reap it and see how
+    // it ended: a descendant whose own parent is still alive could be reaped
+    // by that parent on its way out, before anyone here could look.
+    auto first = Child::spawn(shell("(sleep 60 & echo $!); sleep 60"));
     auto second = Child::spawn(shell("echo started; sleep 60"));
     ASSERT_TRUE(first.has_value()) << first.error().message;
     ASSERT_TRUE(second.has_value()) << second.error().message;
-    const auto grandchild_line = first->read_line(Stream::out);
-    ASSERT_EQ(grandchild_line.status, LineStatus::line);
-    const pid_t grandchild = std::stoi(grandchild_line.line.bytes);
+    const auto orphan_line = first->read_line(Stream::out);
+    ASSERT_EQ(orphan_line.status, LineStatus::line);
+    const pid_t orphan = std::stoi(orphan_line.line.bytes);
     ASSERT_EQ(second->read_line(Stream::out).status, LineStatus::line);
+    const auto adopted_by = Clock::now() + 20s;
+    while (parent_of(orphan) != ::getpid() && Clock::now() < adopted_by) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(parent_of(orphan), ::getpid()) << "orphan " << orphan << " was not handed to this subreaper";
 
     platform::process::kill_live_groups();
 
@@ -323,14 +396,18 @@ TEST_F(ProcessTest, KillingTheLiveGroupsEndsEveryRunningChildAndItsDescendants)
         ASSERT_TRUE(exit.has_value()) << exit.error().message;
         ASSERT_TRUE(exit->has_value()) << "child " << child->pid() << " still runs";
         EXPECT_EQ((*exit)->signal, SIGKILL);
+        // The shells' own children may be reaped by whoever outlives them;
+        // either way none of the group may still run.
+        EXPECT_TRUE(none_running_in(child->pid())) << "group " << child->pid();
     }
-    // The orphaned grandchild comes back to this subreaper once it ends.
     int status = 0;
+    pid_t reaped = 0;
     const auto give_up = Clock::now() + 20s;
-    while (::waitpid(grandchild, &status, WNOHANG) != grandchild && Clock::now() < give_up) {
+    while ((reaped = ::waitpid(orphan, &status, WNOHANG)) == 0 && Clock::now() < give_up) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "grandchild " << grandchild;
+    ASSERT_EQ(reaped, orphan) << "orphan " << orphan << ": " << (reaped < 0 ? std::strerror(errno) : "still runs");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "orphan " << orphan;
 }
 
 }  // namespace
