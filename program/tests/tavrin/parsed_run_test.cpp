@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "report_json.hpp"
+#include "tavrin/report/parsed_run.hpp"
+
+namespace quorvel::tavrin::report {
+namespace {
+
+using provider::ProviderError;
+using provider::ProviderErrorKind;
+using tavrin_test::Value;
+
+Value fallback(Value ran, Value fell_through = Value::array())
+{
+    return Value{{"ran", std::move(ran)}, {"fell_through", std::move(fell_through)}, {"stopped_without_work", false}};
+}
+
+TEST(RunReportReading, UnreadableReportsFailWithProtocolErrors)
+{
+    auto with_fallback = tavrin_test::report();
+    with_fallback["fallback"] = fallback("codex");
+    const struct {
+        std::string name;
+        std::string text;
+        std::string message;
+    } rows[] = {
+        {"not JSON", "  nope \n", "tavrin report was not valid JSON: expected ident at line 1 column 2; got: nope"},
+        {"empty array", "[]",
+         "tavrin report had an unreadable shape: invalid length 0, expected struct RunReport with 21 elements; got: []"},
+        {"no results", tavrin_test::text(tavrin_test::report()), "tavrin report carried no results"},
+        {"fallback without results", tavrin_test::text(with_fallback),
+         "tavrin reported fallback harness `codex` but carried no results"},
+    };
+    for (const auto& row : rows) {
+        auto run = parse_run_report("judge", row.text);
+        ASSERT_FALSE(run) << row.name;
+        EXPECT_EQ(run.error(), ProviderError::with_kind("judge", row.message, ProviderErrorKind::protocol))
+            << row.name;
+    }
+}
+
+TEST(RunReportReading, SelectsTheLastResultOfTheHarnessTheChainRan)
+{
+    auto earlier = tavrin_test::result("codex");
+    auto later = tavrin_test::result("codex");
+    later["text"] = "later";
+    auto by_name = tavrin_test::result("claude");
+    by_name["harness_id"] = "claude@2";
+
+    const struct {
+        std::string name;
+        Value results;
+        std::string ran;
+        std::size_t selected;
+    } rows[] = {
+        {"the later of two", Value::array({tavrin_test::result("claude"), earlier, later}), "codex", 2},
+        {"harness on a later result beats harness_id on an earlier",
+         Value::array({tavrin_test::result("claude"), by_name}), "claude", 1},
+        {"no match selects the last", Value::array({tavrin_test::result("claude"), earlier}), "gemini", 1},
+    };
+    for (const auto& row : rows) {
+        auto value = tavrin_test::report(row.results);
+        value["fallback"] = fallback(row.ran);
+        auto run = read_run_report("respond", value);
+        ASSERT_TRUE(run) << row.name << ": " << run.error().to_string();
+        EXPECT_EQ(run->selection, row.selected) << row.name;
+        EXPECT_FALSE(run->failure) << row.name;
+    }
+}
+
+TEST(RunReportReading, AChainThatRanNothingFailsWithTheLastReasonsKind)
+{
+    auto value = tavrin_test::report(Value::array({tavrin_test::result("claude", "spawn-error")}));
+    value["fallback"] = fallback(nullptr, Value::array({Value{{"harness", "claude"}, {"reason", "not-installed"}},
+                                                        Value{{"harness", "codex"}, {"reason", "rate-limit"}}}));
+    auto run = read_run_report("respond", value);
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(run->selection);
+    EXPECT_EQ(run->failure,
+              ProviderError::with_kind("respond",
+                                       "no tavrin fallback candidate could run the turn; all 2 candidate(s) failed to "
+                                       "start (claude [not-installed], codex [rate-limit])",
+                                       ProviderErrorKind::rate_limit));
+
+    value["fallback"]["fell_through"] = Value::array();
+    EXPECT_EQ(read_run_report("respond", value)->failure->kind(), ProviderErrorKind::spawn);
+}
+
+TEST(RunReportReading, TheSelectedResultsFailureDecidesTheTurn)
+{
+    const struct {
+        std::string name;
+        Value members;
+        std::optional<ProviderError> failure;
+    } rows[] = {
+        {"non-zero exit without a failure kind answers", Value{{"status", "nonzero"}}, std::nullopt},
+        {"a failure kind without error text", Value{{"status", "ok"}, {"failure_kind", "tool_deferred"}},
+         ProviderError::with_kind("user", "harness failed (tool_deferred)", ProviderErrorKind::other)},
+        {"a failure kind keeps the error text", Value{{"failure_kind", "quota"}, {"error", "out of credits"}},
+         ProviderError::with_kind("user", "out of credits", ProviderErrorKind::quota)},
+        {"skipped without error text", Value{{"status", "skipped"}},
+         ProviderError::with_kind("user", "harness `claude` did not run the turn: tavrin reported status `skipped`",
+                                  ProviderErrorKind::spawn)},
+        {"timeout with error text", Value{{"status", "timeout"}, {"error", "after 60 s"}},
+         ProviderError::with_kind("user", "harness `claude` did not run the turn: after 60 s",
+                                  ProviderErrorKind::timeout)},
+        {"a server overload", Value{{"failure_kind", "server_overloaded"}},
+         ProviderError::with_kind("user", "harness failed (server_overloaded)", ProviderErrorKind::overloaded)},
+    };
+    for (const auto& row : rows) {
+        auto result = tavrin_test::result("claude");
+        result.update(row.members);
+        auto run = read_run_report("user", tavrin_test::report(Value::array({result})));
+        ASSERT_TRUE(run) << row.name;
+        EXPECT_EQ(run->selection, 0u) << row.name;
+        EXPECT_EQ(run->failure, row.failure) << row.name;
+    }
+}
+
+TEST(RunReportReading, SupplementalMembersComeFromTheSelectedResultWhenReadable)
+{
+    auto first = tavrin_test::result("claude");
+    first["model_ms"] = 11;
+    auto second = tavrin_test::result("codex");
+    second["model_ms"] = 22;
+    second["history_id"] = "h-2";
+    auto value = tavrin_test::report(Value::array({first, second}));
+    value["fallback"] = fallback("codex");
+    auto run = read_run_report("respond", value);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->supplemental.model_ms, 22u);
+    EXPECT_EQ(run->supplemental.history_id, "h-2");
+
+    value["results"][1]["model_ms"] = "slow";
+    run = read_run_report("respond", value);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->supplemental, Supplemental{});
+}
+
+TEST(RunReportReading, TheReplyKeepsOnlyToolEventsAndPresentUsage)
+{
+    auto result = tavrin_test::result("claude");
+    result["text"] = "done";
+    result["events"] = Value::array({Value{{"kind", "reasoning"}, {"index", 0}},
+                                     Value{{"kind", "tool_call"}, {"name", "write"}, {"index", 1}},
+                                     Value{{"kind", "tool_result"}, {"index", 2}, {"output", "ok"}}});
+    auto run = read_run_report("respond", tavrin_test::report(Value::array({result})));
+    ASSERT_TRUE(run);
+    auto reply = reply_from_run(*run);
+    EXPECT_EQ(reply.message, "done");
+    EXPECT_FALSE(reply.usage);
+    EXPECT_FALSE(reply.done);
+    ASSERT_EQ(reply.events.size(), 2u);
+    EXPECT_EQ(reply.events[0].name, "write");
+    EXPECT_EQ(reply.events[1].index, 2u);
+
+    run->report.results[0].usage.output_tokens = 7;
+    run->report.results[0].text.reset();
+    reply = reply_from_run(*run);
+    EXPECT_EQ(reply.message, "");
+    ASSERT_TRUE(reply.usage);
+    EXPECT_EQ(reply.usage->output_tokens, 7u);
+
+    run->selection.reset();
+    EXPECT_EQ(reply_from_run(*run), provider::AgentReply{});
+}
+
+}  // namespace
+}  // namespace quorvel::tavrin::report
