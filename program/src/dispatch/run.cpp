@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "dispatch/dispatch.hpp"
@@ -8,23 +7,26 @@
 #include "engine/run.hpp"
 #include "fs/atomic_write.hpp"
 #include "report/report_writer.hpp"
+#include "tavrin/judge_defaults.hpp"
 
 namespace quorvel::dispatch {
 namespace {
 
-// Until judge postures can be read from the harness runner's configuration,
-// every lookup fails, and the writable-judge check warns instead of refusing.
+// Judge postures come from the harness runner's configuration, read the
+// way the judge's own runs will read it. A posture that cannot be read lets
+// the writable-judge check pass with a warning giving the reason.
 config::PostureAccess posture_access()
 {
     return config::PostureAccess{
-        [](const std::optional<std::filesystem::path>&,
-           std::string_view) -> std::expected<config::PostureMode, std::string> {
-            return std::unexpected(std::string("this build cannot read a judge's tavrin configuration yet"));
+        [](const std::optional<std::filesystem::path>& config_file,
+           std::string_view directory) -> std::expected<config::PostureMode, std::string> {
+            auto posture = tavrin::judge_config(config_file, std::string(directory));
+            if (!posture) {
+                return std::unexpected(posture.error().to_string());
+            }
+            return config::PostureMode{std::move(posture->mode), std::move(posture->source)};
         },
-        [](const std::string& line) {
-            const std::string text = line + "\n";
-            std::fwrite(text.data(), 1, text.size(), stderr);
-        }};
+        [](const std::string& line) { tavrin::warn_to_stderr(line); }};
 }
 
 // 0 when the run completed and no boolean eval failed, else 1. Numeric

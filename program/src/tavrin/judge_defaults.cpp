@@ -1,0 +1,181 @@
+#include "tavrin/judge_defaults.hpp"
+
+#include <mutex>
+
+#include "domain/config/resolved_config.hpp"
+#include "fs/atomic_write.hpp"
+#include "fs/private.hpp"
+#include "fs/read_file.hpp"
+#include "fs/temp_dir.hpp"
+#include "fs/user_dirs.hpp"
+#include "io/config/config_loader.hpp"
+
+namespace quorvel::tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace core_config = tavrin_core::domain::config;
+using provider::ProviderError;
+using provider::ProviderErrorKind;
+
+constexpr std::string_view defaults_file_name = "judge-defaults-v1.toml";
+
+// The judges of a panel ask at the same time; one writer at a time keeps
+// them from racing over the directory and the rename.
+std::mutex defaults_writer;
+
+ProviderError write_error(const fs::path& path, const std::string& os_text)
+{
+    return ProviderError::with_kind("judge-defaults",
+                                    "could not write quorvel's judge-side defaults to `" + path.string()
+                                        + "`: " + os_text,
+                                    ProviderErrorKind::protocol);
+}
+
+ProviderError config_error(const tavrin_core::io::run::RunError& error)
+{
+    return ProviderError::with_kind("judge-config",
+                                    "the judge's tavrin configuration could not be read: " + error.message(),
+                                    ProviderErrorKind::protocol);
+}
+
+fs::path working_directory(const std::optional<std::string>& cwd)
+{
+    if (cwd) {
+        return *cwd;
+    }
+    std::error_code error;
+    fs::path current = fs::current_path(error);
+    return error ? fs::path(".") : current;
+}
+
+provider::Result<void> ensure_defaults_file(const fs::path& path)
+{
+    const std::lock_guard lock(defaults_writer);
+    if (auto text = platform::read_file(path); text && *text == judge_defaults_content) {
+        return {};
+    }
+    if (auto made = platform::fs::create_private_directories(path.parent_path()); !made) {
+        return std::unexpected(write_error(path, made.error().message));
+    }
+    if (auto written = platform::fs::write_file_atomically(path, judge_defaults_content); !written) {
+        return std::unexpected(write_error(path, written.error().message));
+    }
+    return {};
+}
+
+// True when `layer` is the base that the next layer's `extends` names:
+// loading the next layer's file brings it in anyway.
+bool reached_through_next(const core_config::ConfigLayer& layer, const core_config::ConfigLayer& next)
+{
+    if (!next.config.extends) {
+        return false;
+    }
+    return (fs::path(next.source).parent_path() / *next.config.extends).string() == layer.source;
+}
+
+}  // namespace
+
+std::expected<fs::path, platform::OsError> judge_defaults_path()
+{
+    if (auto local = platform::fs::local_data_dir()) {
+        return *local / "quorvel" / defaults_file_name;
+    }
+    auto temp = platform::fs::private_temp_dir();
+    if (!temp) {
+        return std::unexpected(std::move(temp.error()));
+    }
+    return *temp / "quorvel" / defaults_file_name;
+}
+
+provider::Result<std::vector<fs::path>> write_judge_defaults(const std::optional<fs::path>& judge_config,
+                                                             const std::optional<std::string>& cwd)
+{
+    auto path = judge_defaults_path();
+    if (!path) {
+        return std::unexpected(
+            write_error(platform::fs::private_temp_dir_path() / "quorvel" / defaults_file_name, path.error().message));
+    }
+    if (auto written = ensure_defaults_file(*path); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    std::vector<fs::path> files{*path};
+    if (judge_config) {
+        files.push_back(*judge_config);
+        return files;
+    }
+    auto layers = tavrin_core::io::config::load_layers({}, tavrin_core::io::config::NoConfig::no,
+                                                       working_directory(cwd));
+    if (!layers) {
+        return std::unexpected(config_error(layers.error()));
+    }
+    for (std::size_t i = 0; i < layers->size(); ++i) {
+        const auto& layer = (*layers)[i];
+        if (layer.source == core_config::environment_source) {
+            continue;
+        }
+        if (i + 1 < layers->size() && reached_through_next(layer, (*layers)[i + 1])) {
+            continue;
+        }
+        std::error_code error;
+        fs::path absolute = fs::absolute(layer.source, error);
+        files.push_back(error ? fs::path(layer.source) : std::move(absolute));
+    }
+    return files;
+}
+
+provider::Result<quorvel::report::JudgePosture> read_judge_config(std::span<const fs::path> files,
+                                                         const std::optional<std::string>& cwd)
+{
+    auto layers = tavrin_core::io::config::load_layers(files, tavrin_core::io::config::NoConfig::no,
+                                                       working_directory(cwd));
+    if (!layers) {
+        return std::unexpected(config_error(layers.error()));
+    }
+    const auto resolved = core_config::ResolvedConfig::from_layers(*layers);
+    quorvel::report::JudgePosture posture;
+    if (resolved.mode && !resolved.mode->source.empty()) {
+        posture.mode = std::string(core_config::permission_mode_name(resolved.mode->value));
+        posture.source = resolved.mode->source;
+    } else if (resolved.bypass.source.empty() || resolved.bypass.source == core_config::default_source) {
+        posture.mode = "default";
+        posture.source = std::string(core_config::default_source);
+    } else {
+        posture.mode = resolved.bypass.value ? "bypass" : "default";
+        posture.source = resolved.bypass.source;
+    }
+    posture.config_files = resolved.sources;
+    return posture;
+}
+
+provider::Result<quorvel::report::JudgePosture> judge_config(const std::optional<fs::path>& judge_config,
+                                                    const std::optional<std::string>& cwd)
+{
+    auto files = write_judge_defaults(judge_config, cwd);
+    if (!files) {
+        return std::unexpected(std::move(files.error()));
+    }
+    return read_judge_config(*files, cwd);
+}
+
+provider::Result<JudgeContext> judge_context(const std::optional<fs::path>& judge_config,
+                                             const std::optional<std::string>& cwd, std::optional<bool> events,
+                                             const Warn& warn)
+{
+    auto files = write_judge_defaults(judge_config, cwd);
+    if (!files) {
+        return std::unexpected(std::move(files.error()));
+    }
+    auto posture = read_judge_config(*files, cwd);
+    if (!posture) {
+        if (warn) {
+            warn("quorvel: warning \u2014 " + posture.error().to_string()
+                 + "; the judge's posture is unknown, so its prompt states the read-only default");
+        }
+        return JudgeContext{std::move(*files), std::nullopt, events.value_or(false)};
+    }
+    const bool guarded = posture->mode == "read-only" || posture->mode == "plan";
+    return JudgeContext{std::move(*files), std::move(*posture), events.value_or(!guarded)};
+}
+
+}  // namespace quorvel::tavrin

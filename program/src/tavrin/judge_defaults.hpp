@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/error.hpp"
+#include "provider/provider.hpp"
+#include "report/usage.hpp"
+#include "tavrin/warning.hpp"
+
+namespace quorvel::tavrin {
+
+// The exact text of the judge-side defaults file: judges run read-only
+// unless their own configuration says otherwise.
+inline constexpr std::string_view judge_defaults_content = "mode = \"read-only\"\n";
+
+// What a judge-side run is configured with: its configuration files (one
+// `--config` each, weakest first), the posture they give (none when it
+// could not be read) and whether its tool events are asked for and kept.
+struct JudgeContext {
+    std::vector<std::filesystem::path> config_files;
+    std::optional<quorvel::report::JudgePosture> posture;
+    bool record_events = false;
+
+    bool operator==(const JudgeContext&) const = default;
+};
+
+// `quorvel/judge-defaults-v1.toml` under the per-user local state folder,
+// or under this user's private temporary folder when there is none.
+// Fails with the OS error of preparing that private folder.
+std::expected<std::filesystem::path, platform::OsError> judge_defaults_path();
+
+// Makes sure the defaults file holds exactly `judge_defaults_content`
+// (writes in this process take turns; each goes through a temporary of its
+// own), then lists the judge's configuration files: the defaults file,
+// then `judge_config` when given, else the head of every configuration
+// chain the harness runner discovers from `cwd` (the current directory
+// when none), made absolute. Fails with context "judge-defaults" ("could
+// not write quorvel's judge-side defaults to `…`: …") or "judge-config"
+// ("the judge's tavrin configuration could not be read: …"), kind
+// `protocol`.
+provider::Result<std::vector<std::filesystem::path>> write_judge_defaults(
+    const std::optional<std::filesystem::path>& judge_config, const std::optional<std::string>& cwd);
+
+// The posture that exactly `files` (with the environment's overrides on
+// top) give: the resolved `mode` and the layer that set it, else what
+// `bypass` implies, else "default"; and every layer read. Fails with the
+// "judge-config" error when a file cannot be loaded.
+provider::Result<quorvel::report::JudgePosture> read_judge_config(std::span<const std::filesystem::path> files,
+                                                         const std::optional<std::string>& cwd);
+
+// The two above in turn: the posture of a judge whose configuration is
+// `judge_config` (discovered from `cwd` when none).
+provider::Result<quorvel::report::JudgePosture> judge_config(const std::optional<std::filesystem::path>& judge_config,
+                                                    const std::optional<std::string>& cwd);
+
+// The context of one judge-side operation. A posture that cannot be read
+// is warned about through `warn` and left out; the run goes on. Events are
+// recorded as `events` says, else unless the posture is `read-only` or
+// `plan` (never without a posture). Fails as `write_judge_defaults`.
+provider::Result<JudgeContext> judge_context(const std::optional<std::filesystem::path>& judge_config,
+                                             const std::optional<std::string>& cwd, std::optional<bool> events,
+                                             const Warn& warn);
+
+}  // namespace quorvel::tavrin

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+
+#include "command/scratch.hpp"
+#include "scoped_env.hpp"
+#include "tavrin/judge_defaults.hpp"
+
+namespace quorvel::tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using command_test::Scratch;
+using provider::ProviderErrorKind;
+
+// Judge-side configuration with every outside source pointed into a
+// scratch directory: the state folder, the user's configuration folder and
+// the harness runner's own variables.
+class JudgeDefaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env_.set("LOCALAPPDATA", (scratch_ / "state").string());
+        env_.set("APPDATA", (scratch_ / "user-config").string());
+        for (const char* name : {"TAVRIN_CONFIG", "TAVRIN_NO_CONFIG", "TAVRIN_MODE", "TAVRIN_BYPASS"}) {
+            env_.set(name, std::nullopt);
+        }
+        fs::create_directories(scratch_ / "project");
+        fs::create_directories(scratch_ / "user-config" / "tavrin");
+    }
+
+    fs::path defaults() const { return scratch_ / "state" / "quorvel" / "judge-defaults-v1.toml"; }
+    std::string project() const { return (scratch_ / "project").string(); }
+
+    Scratch scratch_;
+    tavrin_test::ScopedEnv env_;
+};
+
+TEST_F(JudgeDefaults, WritesTheDefaultsOnceAndListsTheJudgesFile)
+{
+    scratch_.write("project/tavrin.toml", "not toml at all [");
+    auto files = write_judge_defaults(fs::path("judge.toml"), project());
+    ASSERT_TRUE(files) << files.error().to_string();
+    EXPECT_EQ(*files, (std::vector<fs::path>{defaults(), "judge.toml"})) << "no discovery with a judge file";
+    EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"read-only\"\n");
+
+    // A file without its final line break is an older one: it is replaced.
+    scratch_.write("state/quorvel/judge-defaults-v1.toml", "mode = \"read-only\"");
+    ASSERT_TRUE(write_judge_defaults(fs::path("judge.toml"), project()));
+    EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"read-only\"\n");
+}
+
+TEST_F(JudgeDefaults, WithoutAStateFolderTheDefaultsGoBelowThePrivateTemporaryFolder)
+{
+    env_.set("LOCALAPPDATA", "");
+    env_.set("XDG_STATE_HOME", std::nullopt);
+    env_.set("HOME", std::nullopt);
+    env_.set("TMPDIR", (scratch_ / "tmp").string());
+    fs::create_directories(scratch_ / "tmp");
+    auto files = write_judge_defaults(fs::path("judge.toml"), project());
+    ASSERT_TRUE(files) << files.error().to_string();
+    const fs::path expected =
+        scratch_ / "tmp" / ("quorvel-" + std::to_string(::geteuid())) / "quorvel" / "judge-defaults-v1.toml";
+    EXPECT_EQ(files->front(), expected);
+    EXPECT_TRUE(fs::is_regular_file(expected));
+}
+
+TEST_F(JudgeDefaults, DiscoveredFilesAreTheHeadsOfTheirChainsMadeAbsolute)
+{
+    scratch_.write("project/base.toml", "timeout = 30\n");
+    scratch_.write("project/tavrin.toml", "extends = \"base.toml\"\n");
+    scratch_.write("user-config/tavrin/config.toml", "model = \"m\"\n");
+    env_.set("TAVRIN_MODE", "plan");
+    auto files = write_judge_defaults(std::nullopt, project());
+    ASSERT_TRUE(files) << files.error().to_string();
+    EXPECT_EQ(*files, (std::vector<fs::path>{defaults(), scratch_ / "user-config/tavrin/config.toml",
+                                             scratch_ / "project/tavrin.toml"}));
+
+    // The environment's layer is no file: alone, it leaves the defaults.
+    fs::remove(scratch_ / "user-config/tavrin/config.toml");
+    fs::remove(scratch_ / "project/tavrin.toml");
+    EXPECT_EQ(*write_judge_defaults(std::nullopt, project()), std::vector<fs::path>{defaults()});
+}
+
+TEST_F(JudgeDefaults, PostureComesFromTheStrongestLayerThatDecidesIt)
+{
+    const std::string judge_file = scratch_.path() / "judge.toml";
+    const struct {
+        std::string name;
+        std::string judge_toml;
+        std::string mode;
+        std::string source;
+    } rows[] = {
+        {"the judge's own mode", "mode = \"edit\"\n", "edit", judge_file},
+        {"bypass does not beat the defaults' mode", "bypass = true\n", "read-only", defaults().string()},
+        {"nothing set by the judge", "timeout = 5\n", "read-only", defaults().string()},
+    };
+    for (const auto& row : rows) {
+        scratch_.write("judge.toml", row.judge_toml);
+        auto posture = judge_config(fs::path(judge_file), project());
+        ASSERT_TRUE(posture) << row.name << ": " << posture.error().to_string();
+        EXPECT_EQ(posture->mode, row.mode) << row.name;
+        EXPECT_EQ(posture->source, row.source) << row.name;
+        EXPECT_EQ(posture->config_files, (std::vector<std::string>{defaults().string(), judge_file})) << row.name;
+    }
+
+    // Without the defaults' mode, `bypass` decides.
+    scratch_.write("judge.toml", "bypass = true\n");
+    const std::vector<fs::path> only_judge{judge_file};
+    auto posture = read_judge_config(only_judge, project());
+    ASSERT_TRUE(posture);
+    EXPECT_EQ(posture->mode, "bypass");
+    EXPECT_EQ(posture->source, judge_file);
+    scratch_.write("judge.toml", "");
+    EXPECT_EQ(read_judge_config(only_judge, project())->source, "default");
+}
+
+TEST_F(JudgeDefaults, ContextRecordsEventsByPostureUnlessTheProviderSays)
+{
+    scratch_.write("judge.toml", "mode = \"edit\"\n");
+    const fs::path judge_file = scratch_.path() / "judge.toml";
+    std::vector<std::string> warnings;
+    const Warn warn = [&](std::string_view line) { warnings.emplace_back(line); };
+
+    EXPECT_TRUE(judge_context(judge_file, project(), std::nullopt, warn)->record_events);
+    EXPECT_FALSE(judge_context(judge_file, project(), false, warn)->record_events);
+    scratch_.write("judge.toml", "mode = \"plan\"\n");
+    EXPECT_FALSE(judge_context(judge_file, project(), std::nullopt, warn)->record_events);
+    EXPECT_TRUE(warnings.empty());
+
+    const fs::path missing = scratch_.path() / "missing.toml";
+    auto context = judge_context(missing, project(), std::nullopt, warn);
+    ASSERT_TRUE(context) << "an unreadable posture does not stop the run";
+    EXPECT_FALSE(context->posture);
+    EXPECT_FALSE(context->record_events);
+    EXPECT_EQ(context->config_files, (std::vector<fs::path>{defaults(), missing}));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("quorvel: warning \u2014 provider error (judge-config): the judge's tavrin "
+                                        "configuration could not be read: "))
+        << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with("; the judge's posture is unknown, so its prompt states the read-only default"))
+        << warnings[0];
+
+    auto posture = judge_config(missing, project());
+    ASSERT_FALSE(posture);
+    EXPECT_EQ(posture.error().kind(), ProviderErrorKind::protocol);
+}
+
+TEST_F(JudgeDefaults, AFolderThatCannotBeMadeFailsTheJudgeSide)
+{
+    scratch_.write("state", "a file where the folder should be");
+    auto files = write_judge_defaults(fs::path("judge.toml"), project());
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error(), provider::ProviderError::with_kind(
+                                 "judge-defaults",
+                                 "could not write quorvel's judge-side defaults to `" + defaults().string()
+                                     + "`: Not a directory (os error 20)",
+                                 ProviderErrorKind::protocol));
+}
+
+TEST_F(JudgeDefaults, SixteenJudgesAtOnceWriteItWithoutError)
+{
+    std::vector<provider::Result<std::vector<fs::path>>> results(16, std::vector<fs::path>{});
+    {
+        std::vector<std::jthread> judges;
+        for (auto& result : results) {
+            judges.emplace_back([&result, this] { result = write_judge_defaults(fs::path("judge.toml"), project()); });
+        }
+    }
+    for (const auto& result : results) {
+        ASSERT_TRUE(result) << result.error().to_string();
+        EXPECT_EQ(result->front(), defaults());
+    }
+    EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"read-only\"\n");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(defaults().parent_path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "no temporary is left behind";
+}
+
+}  // namespace
+}  // namespace quorvel::tavrin
