@@ -89,10 +89,10 @@ expect "quorvel.yaml in the working directory" 2 \
 rm "$work/quorvel.yaml"
 
 printf '  from stdin  \n' >"$work/stdin"
-# The plan is valid; the default `tavrin` provider is what stops it (its
-# failure report goes to the output file).
+# The plan is valid; the default `tavrin` provider, which names no program
+# to run, is what stops it (its failure report goes to the output file).
 expect "a valid plan reaches the provider" 2 \
-  "${prefix}provider error (tavrin): the \`tavrin\` provider is not available in this build of quorvel" \
+  "${prefix}provider error (tavrin): a \`tavrin\` provider without \`bin\` runs its turns in-process, which is not available in this build of quorvel; set \`bin: tavrin\` to run the tavrin program instead" \
   QUORVEL_MAX_TURNS=+4 -- run "$fixtures/valid.yaml" --task - --max-turns 2 --output report.json
 
 if ((failures)); then

@@ -6,6 +6,7 @@
 #include "glisk/glisk_judge.hpp"
 #include "panel/judge_panel.hpp"
 #include "provider/split_provider.hpp"
+#include "tavrin/tavrin_provider.hpp"
 
 namespace quorvel::provider {
 namespace {
@@ -48,11 +49,40 @@ std::expected<std::unique_ptr<Provider>, cli::CliError> build_split(const config
     return std::make_unique<SplitProvider>(std::move(*skill), std::move(*panel));
 }
 
+// A `tavrin` provider that runs the `tavrin` program for every turn: one
+// that names it, or names mock harnesses (which only the program serves).
+// Without either its turns would run in-process, which this build cannot.
+std::expected<std::unique_ptr<Provider>, cli::CliError> tavrin_provider(const config::TavrinSpec& spec)
+{
+    if (!spec.bin && spec.mock_harness.empty()) {
+        return std::unexpected(refused(ProviderError::unclassified(
+            "tavrin", "a `tavrin` provider without `bin` runs its turns in-process, which is not available in "
+                      "this build of quorvel; set `bin: tavrin` to run the tavrin program instead")));
+    }
+    const auto judge_config = judge_config_for(spec.judge_config, ".");
+    tavrin::TavrinSettings settings{
+        .mock_harness = {},
+        .bin = spec.bin,
+        .judge_config = judge_config ? std::optional<std::filesystem::path>(*judge_config) : std::nullopt,
+        .instructions = spec.instructions,
+        .stream = spec.stream,
+        .control = spec.control,
+        .events = spec.events,
+    };
+    auto provider = std::make_unique<tavrin::TavrinProvider>(std::move(settings));
+    for (const auto& id : spec.mock_harness) {
+        provider->add_mock_harness(id);
+    }
+    return provider;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Provider>, cli::CliError> from_config(const config::ProviderSpec& spec)
 {
-    if (const auto* command = std::get_if<config::CommandSpec>(&spec.variant)) {
+    if (const auto* tavrin = std::get_if<config::TavrinSpec>(&spec.variant)) {
+        return tavrin_provider(*tavrin);
+    } else if (const auto* command = std::get_if<config::CommandSpec>(&spec.variant)) {
         if (command->command.empty()) {
             return std::unexpected(refused(ProviderError::invalid("provider command is empty")));
         }
