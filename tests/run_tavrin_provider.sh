@@ -102,9 +102,9 @@ expect_eq "whole run: worker prompt" "$(cat "$work/calls/1.stdin")" "create hell
 expect_eq "whole run: supervisor arguments" "$(args_of 2)" \
   "run|--format|json|--compact|--history|--config|$defaults|--cwd|.|--prompt-file|-|--history-name|quorvel-user|--history-label|judge=tavrin|--history-label|role=supervisor|--history-label|session=quorvel|--history-label|turn=1|--session|quorvel-user"
 expect_eq "whole run: judge arguments" "$(args_of 3)" \
-  "run|--format|json|--compact|--history|--prompt-file|-|--history-name|quorvel-judge|--history-label|judge=tavrin|--history-label|role=judge|--history-label|session=quorvel|--history-label|turn=1"
+  "run|--format|json|--compact|--history|--config|$defaults|--cwd|.|--prompt-file|-|--history-name|quorvel-judge|--history-label|judge=tavrin|--history-label|role=judge|--history-label|session=quorvel|--history-label|turn=1"
 expect_eq "whole run: assessment arguments" "$(args_of 4)" \
-  "run|--format|json|--compact|--history|--prompt-file|-|--history-name|quorvel-assess|--history-label|judge=tavrin|--history-label|role=judge|--history-label|session=quorvel|--history-label|turn=1"
+  "run|--format|json|--compact|--history|--config|$defaults|--cwd|.|--prompt-file|-|--history-name|quorvel-assess|--history-label|judge=tavrin|--history-label|role=judge|--history-label|session=quorvel|--history-label|turn=1"
 expect_eq "whole run: judge-side defaults" "$(cat "$defaults")" 'mode = "read-only"'
 if [[ $rc == 0 ]]; then
   report=$work/out

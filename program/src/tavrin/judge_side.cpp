@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "judging/answers.hpp"
+#include "judging/evidence.hpp"
 #include "judging/prompts.hpp"
 #include "text/white_space.hpp"
 
@@ -33,12 +34,52 @@ judging::TurnAnswer answer_of(const report::ParsedRun& run)
     return judging::TurnAnswer{result->text.value_or(std::string()), report::present_usage(result->usage)};
 }
 
+Result<judging::TurnAnswer> answer_of(Result<report::ParsedRun> run)
+{
+    if (!run) {
+        return std::unexpected(std::move(run.error()));
+    }
+    return answer_of(*run);
+}
+
 std::optional<std::string> optional_text(std::optional<std::string_view> text)
 {
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
+// How a judge-side ask with evidence is put: with a worktree, the judge's
+// configuration and posture read for it, and the posture and this judge's
+// instructions stated in the prompt; without one, neither, so the prompt
+// states the read-only contract alone.
+struct EvidenceFraming {
+    std::optional<JudgeContext> context;
+    judging::JudgeFraming framing;
+};
+
+Result<EvidenceFraming> evidence_framing(TavrinProvider& provider, const provider::EvidenceContext& evidence)
+{
+    if (!evidence.worktree) {
+        return EvidenceFraming{};
+    }
+    auto context = provider.judge_context(evidence.worktree);
+    if (!context) {
+        return std::unexpected(std::move(context.error()));
+    }
+    EvidenceFraming asked{std::move(*context), {}};
+    if (asked.context->posture) {
+        asked.framing.mode = asked.context->posture->mode;
+    }
+    asked.framing.instructions = provider.settings().instructions;
+    return asked;
+}
+
 }  // namespace
+
+judging::WarningSink TavrinProvider::warning_sink() const
+{
+    // The judging side hands whole lines; ours are written with their break.
+    return [this](std::string_view line) { warn_(line.ends_with('\n') ? line.substr(0, line.size() - 1) : line); };
+}
 
 Result<provider::UserReply> TavrinProvider::play_user(std::string_view persona, provider::Transcript transcript,
                                                       std::optional<std::string_view> session)
@@ -116,42 +157,63 @@ Result<provider::SupervisorReply> TavrinProvider::supervise(const provider::Supe
 
     const std::optional<std::string> continued = optional_text(session);
     const std::optional<JudgeContext> asked_with = std::move(*context);
-    const judging::SupervisorAsk ask = [&](const std::string& asked) -> Result<judging::TurnAnswer> {
-        auto run = judge_side_turn("supervisor", Party::user, asked, continued, worktree, true, asked_with);
-        if (!run) {
-            return std::unexpected(std::move(run.error()));
-        }
-        return answer_of(*run);
+    const judging::SupervisorAsk ask = [&](const std::string& asked) {
+        return answer_of(judge_side_turn("supervisor", Party::user, asked, continued, worktree, true, asked_with));
     };
-    const judging::WarningSink warn = [this](std::string_view line) {
-        warn_(line.ends_with('\n') ? line.substr(0, line.size() - 1) : line);
-    };
-    return judging::supervise_reasking(prompt, ask, [this] { return supervisor_redirected(); }, warn);
-}
-
-// The read-only evidence loop is not part of these yet: each runs as the
-// operation without evidence.
-
-Result<provider::SupervisorReply> TavrinProvider::supervise_with_evidence(const provider::SupervisorRequest& request,
-                                                                          provider::Transcript transcript,
-                                                                          std::optional<std::string_view> session,
-                                                                          const provider::EvidenceContext&)
-{
-    return supervise(request, transcript, session);
+    return judging::supervise_reasking(prompt, ask, [this] { return supervisor_redirected(); }, warning_sink());
 }
 
 Result<quorvel::report::JudgeVerdict> TavrinProvider::judge_with_evidence(const provider::JudgeQuery& query,
                                                                           provider::Transcript transcript,
-                                                                          const provider::EvidenceContext&)
+                                                                          const provider::EvidenceContext& evidence)
 {
-    return judge(query, transcript);
+    set_turn(assistant_messages(transcript));
+    auto asked = evidence_framing(*this, evidence);
+    if (!asked) {
+        return std::unexpected(std::move(asked.error()));
+    }
+    const std::string prompt = judging::judge_prompt(query, transcript, evidence, asked->framing);
+    return judging::judge_through_evidence(query.kind, prompt, evidence, [&](const std::string& grown) {
+        return answer_of(judge_side_turn("judge", Party::judge, grown, std::nullopt, evidence.worktree, false,
+                                         asked->context));
+    });
 }
 
 Result<provider::AssessmentReply> TavrinProvider::assess_with_evidence(std::string_view request,
                                                                        provider::Transcript transcript,
-                                                                       const provider::EvidenceContext&)
+                                                                       const provider::EvidenceContext& evidence)
 {
-    return assess(request, transcript);
+    set_turn(assistant_messages(transcript));
+    auto asked = evidence_framing(*this, evidence);
+    if (!asked) {
+        return std::unexpected(std::move(asked.error()));
+    }
+    const std::string prompt = judging::assessment_prompt(request, transcript, evidence, asked->framing);
+    return judging::assess_through_evidence(prompt, evidence, [&](const std::string& grown) {
+        return answer_of(judge_side_turn("assess", Party::assess, grown, std::nullopt, evidence.worktree, false,
+                                         asked->context));
+    });
+}
+
+Result<provider::SupervisorReply> TavrinProvider::supervise_with_evidence(const provider::SupervisorRequest& request,
+                                                                          provider::Transcript transcript,
+                                                                          std::optional<std::string_view> session,
+                                                                          const provider::EvidenceContext& evidence)
+{
+    set_turn(request.turn);
+    auto asked = evidence_framing(*this, evidence);
+    if (!asked) {
+        return std::unexpected(std::move(asked.error()));
+    }
+    const std::string prompt = judging::supervisor_prompt(request, transcript, evidence, asked->framing);
+    const std::optional<std::string> continued = optional_text(session);
+    return judging::supervise_reasking_with_evidence(
+        prompt, evidence,
+        [&](const std::string& grown) {
+            return answer_of(judge_side_turn("supervisor", Party::user, grown, continued, evidence.worktree, true,
+                                             asked->context));
+        },
+        [this] { return supervisor_redirected(); }, warning_sink());
 }
 
 }  // namespace quorvel::tavrin

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "domain/events/session_id.hpp"
+#include "domain/render/sanitize.hpp"
 #include "judging/prompts.hpp"
 #include "provider/tool_event_adapter.hpp"
 #include "tavrin/child_run.hpp"
@@ -174,6 +176,21 @@ void TavrinProvider::warn_control_unavailable(engine::OwnedCell<SideControl>& si
     control->state = provider::ControlUnavailable{std::string(control_unavailable_reason)};
 }
 
+bool TavrinProvider::passable_session(std::string_view session, std::string_view fallback_note)
+{
+    // The name goes on tavrin's command line as an argument of its own; one
+    // that could read as an option, or carry anything beyond a plain id, is
+    // kept off it, and the turn runs the way it runs without a session.
+    if (tavrin_core::domain::events::is_reusable_session_id(session)) {
+        return true;
+    }
+    warn_("quorvel: warning \u2014 the session name `" + tavrin_core::domain::render::sanitize(session)
+          + "` cannot be passed to tavrin as --session (it must be 1 to 256 of the characters A-Z a-z 0-9 . _ : - "
+            "and must not begin with -); running without it"
+          + std::string(fallback_note));
+    return false;
+}
+
 // --- recording
 
 void TavrinProvider::record_finished_run(std::string_view side, const report::ParsedRun& run)
@@ -296,7 +313,7 @@ Result<provider::AgentReply> TavrinProvider::agent_turn(const std::string& syste
         return request;
     };
 
-    if (session) {
+    if (session && passable_session(*session, " (re-inlining the transcript)")) {
         warn_control_unavailable(agent_side_);
         const TurnRequest request = prepared(TurnRequest::agent(
             system, cwd, std::string(*session), std::string(*session), settings_.stream, last_user_message(messages)));
@@ -373,7 +390,7 @@ Result<report::ParsedRun> TavrinProvider::judge_side_turn(std::string_view side,
     *current_posture_.write() = context ? context->posture : std::nullopt;
 
     std::optional<Result<report::ParsedRun>> result;
-    if (session) {
+    if (session && passable_session(*session, "")) {
         if (control) {
             warn_control_unavailable(supervisor_side_);
         }

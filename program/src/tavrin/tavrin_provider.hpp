@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/owned_cell.hpp"
+#include "judging/answers.hpp"
 #include "provider/provider.hpp"
 #include "spawn/process_registry.hpp"
 #include "tavrin/finished_run.hpp"
@@ -165,6 +166,11 @@ private:
     // side unavailable. Nothing when control is off.
     void warn_control_unavailable(engine::OwnedCell<SideControl>& side);
     HistoryLabels labels(LabelRole role, std::uint64_t turn) const;
+    // True when `session` may go on the command line as --session; else
+    // warns (ending the line with `fallback_note`) and gives false.
+    bool passable_session(std::string_view session, std::string_view fallback_note);
+    // Our warnings as the judging side writes them: whole lines.
+    judging::WarningSink warning_sink() const;
     const std::string& bin();
 
     TavrinSettings settings_;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "command/scratch.hpp"
@@ -163,17 +164,29 @@ TEST_F(JudgeDefaults, AFolderThatCannotBeMadeFailsTheJudgeSide)
 
 TEST_F(JudgeDefaults, SixteenJudgesAtOnceWriteItWithoutError)
 {
-    std::vector<provider::Result<std::vector<fs::path>>> results(16, std::vector<fs::path>{});
-    {
-        std::vector<std::jthread> judges;
-        for (auto& result : results) {
-            judges.emplace_back([&result, this] { result = write_judge_defaults(fs::path("judge.toml"), project()); });
+    const auto sixteen_judges = [this] {
+        std::vector<provider::Result<std::vector<fs::path>>> results(16, std::vector<fs::path>{});
+        {
+            std::vector<std::jthread> judges;
+            for (auto& result : results) {
+                judges.emplace_back(
+                    [&result, this] { result = write_judge_defaults(fs::path("judge.toml"), project()); });
+            }
         }
-    }
-    for (const auto& result : results) {
-        ASSERT_TRUE(result) << result.error().to_string();
-        EXPECT_EQ(result->front(), defaults());
-    }
+        for (const auto& result : results) {
+            ASSERT_TRUE(result) << result.error().to_string();
+            EXPECT_EQ(result->front(), defaults());
+        }
+    };
+    const auto inode = [this] {
+        struct stat info{};
+        EXPECT_EQ(::stat(defaults().c_str(), &info), 0);
+        return info.st_ino;
+    };
+    sixteen_judges();
+    const auto written = inode();
+    sixteen_judges();
+    EXPECT_EQ(inode(), written) << "a file with the right content is only read, never replaced";
     EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"read-only\"\n");
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(defaults().parent_path())) {

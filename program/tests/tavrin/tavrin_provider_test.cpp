@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "fake_tavrin.hpp"
+#include "process/process.hpp"
 #include "scoped_env.hpp"
 #include "tavrin/tavrin_provider.hpp"
 
@@ -365,8 +366,7 @@ TEST_F(TavrinProviderTest, TheSupervisorIsAskedAgainUntilItInstructs)
     request.worktree = worktree.string();
     request.turn = 3;
 
-    auto reply = provider.supervise_with_evidence(request, transcript({{Role::user, "write a parser"}}), "run-user",
-                                                  provider::EvidenceContext{});
+    auto reply = provider.supervise(request, transcript({{Role::user, "write a parser"}}), "run-user");
     ASSERT_TRUE(reply) << reply.error().to_string();
     const provider::SupervisorDecision instructed = provider::SupervisorContinue{"add tests", ""};
     EXPECT_EQ(reply->decision, instructed);
@@ -386,6 +386,117 @@ TEST_F(TavrinProviderTest, TheSupervisorIsAskedAgainUntilItInstructs)
     EXPECT_EQ(records[0].posture->source, defaults);
     ASSERT_TRUE(provider.take_judge_run());
     EXPECT_TRUE(provider.take_pending_events().empty());
+}
+
+// Runs `git` with `args` in `dir` for a test's own set-up.
+void git(const std::filesystem::path& dir, std::vector<std::string> args)
+{
+    std::vector<std::string> all{"-C", dir.string(), "-c", "user.name=t", "-c", "user.email=t@example.com"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto output =
+        platform::process::run({.program = "git", .args = all, .stdin_mode = platform::process::StdinMode::null});
+    ASSERT_TRUE(output);
+    ASSERT_EQ(output->exit.code, 0) << output->stderr_text;
+}
+
+TEST_F(TavrinProviderTest, AsksWithEvidenceRunInTheWorktreeUnderTheJudgesPosture)
+{
+    env_.set("APPDATA", (fake_.dir().path() / "no-user-config").string());
+    for (const char* name : {"TAVRIN_CONFIG", "TAVRIN_NO_CONFIG", "TAVRIN_MODE", "TAVRIN_BYPASS"}) {
+        env_.set(name, std::nullopt);
+    }
+    const std::filesystem::path tree = fake_.dir().path() / "tree";
+    std::filesystem::create_directories(tree);
+    git(tree, {"init", "-q"});
+    fake_.dir().write("tree/new.txt", "x\n");
+    const std::string judge_file = (fake_.dir().path() / "judge.toml").string();
+    fake_.dir().write("judge.toml", "mode = \"edit\"\n");
+    auto provider = make([&](auto& s) {
+        s.judge_config = judge_file;
+        s.instructions = "insist on tests";
+    });
+    const auto messages = transcript({{Role::user, "add a file"}, {Role::assistant, "added"}});
+    const provider::EvidenceContext evidence{{}, {}, tree.string()};
+
+    // The judge looks at the tree once, then answers; both turns count.
+    fake_.reply(1, answer("{\"tool\":\"git_status\"}", Value{{"usage", Value{{"input_tokens", 1}}}}));
+    fake_.reply(2, answer("{\"value\": true, \"reason\": \"new.txt is there\"}",
+                          Value{{"usage", Value{{"input_tokens", 2}}}}));
+    auto verdict =
+        provider.judge_with_evidence({"a file was added", quorvel::report::JudgeKind::boolean, std::nullopt},
+                                     messages, evidence);
+    ASSERT_TRUE(verdict) << verdict.error().to_string();
+    EXPECT_TRUE(verdict->value.as_boolean());
+    EXPECT_EQ(verdict->usage->input_tokens, 3u);
+    const std::string defaults = (fake_.dir().path() / "state/quorvel/judge-defaults-v1.toml").string();
+    EXPECT_EQ(fake_.args(1),
+              (Args{"run", "--format", "json", "--compact", "--events", "--history", "--config", defaults, "--config",
+                    judge_file, "--cwd", tree.string(), "--prompt-file", "-", "--history-label", "judge=tavrin",
+                    "--history-label", "role=judge", "--history-label", "turn=1"}))
+        << "a writable judge's events are asked for";
+    const std::string first = fake_.stdin_text(1);
+    EXPECT_NE(first.find("MODE: edit"), std::string::npos) << first;
+    EXPECT_NE(first.find("insist on tests"), std::string::npos) << first;
+    EXPECT_EQ(fake_.stdin_text(2), first + "\n\nEvidence tool result (read-only):\n?? new.txt\n\nNow return a verdict "
+                                           "or one exact allowed request.");
+    auto records = provider.session_records();
+    ASSERT_EQ(records.size(), 2u);
+    ASSERT_TRUE(records[1].posture);
+    EXPECT_EQ(records[1].posture->mode, "edit");
+    EXPECT_EQ(records[1].posture->source, judge_file);
+
+    // Without a worktree there is no posture to state: neither the judge's
+    // files nor its instructions, and a request is refused back to it.
+    fake_.reply(3, answer("{\"tool\":\"git_diff\"}"));
+    fake_.reply(4, answer("nothing left"));
+    auto assessment = provider.assess_with_evidence("what is left?", messages, provider::EvidenceContext{});
+    ASSERT_TRUE(assessment) << assessment.error().to_string();
+    EXPECT_EQ(assessment->text, "nothing left");
+    const Args third = fake_.args(3);
+    EXPECT_EQ(Args(third.begin() + 4, third.begin() + 9),
+              (Args{"--history", "--config", judge_file, "--prompt-file", "-"}));
+    EXPECT_EQ(fake_.stdin_text(3).find("insist on tests"), std::string::npos);
+    EXPECT_TRUE(fake_.stdin_text(4).ends_with(
+        "Evidence tool request refused: provider error (evidence): evidence tool requested without a worktree\n"
+        "Use only an exact allowed request, or return the final assessment."))
+        << fake_.stdin_text(4);
+
+    // The supervisor's asks carry the caller's session and the worktree.
+    fake_.reply(5, answer("{\"completion\": true, \"reason\": \"done\"}"));
+    provider::SupervisorRequest request;
+    request.task = "add a file";
+    request.turn = 2;
+    auto decision = provider.supervise_with_evidence(request, messages, "run-user", evidence);
+    ASSERT_TRUE(decision) << decision.error().to_string();
+    const Args fifth = fake_.args(5);
+    EXPECT_EQ(Args(fifth.begin() + 10, fifth.begin() + 12), (Args{"--cwd", tree.string()}));
+    EXPECT_EQ(Args(fifth.end() - 4, fifth.end()), (Args{"--history-label", "turn=2", "--session", "run-user"}));
+}
+
+TEST_F(TavrinProviderTest, ASessionNameThatCouldReadAsAnOptionStaysOffTheCommandLine)
+{
+    auto provider = make();
+    fake_.reply(answer("ok"));
+    const auto messages = transcript({{Role::user, "hi"}});
+    ASSERT_TRUE(provider.respond(skill_ref, messages, "--mode=bypass"));
+    ASSERT_TRUE(provider.play_user("a lead", messages, "two words"));
+
+    ASSERT_EQ(fake_.calls(), 2) << "each turn runs once, without the session";
+    for (int call = 1; call <= 2; ++call) {
+        const Args args = fake_.args(call);
+        EXPECT_EQ(std::count(args.begin(), args.end(), "--session"), 0) << "call " << call;
+    }
+    const Args agent = fake_.args(1);
+    EXPECT_EQ(Args(agent.end() - 6, agent.end()),
+              (Args{"--history-name", "--mode=bypass", "--history-label", "role=worker", "--history-label", "turn=1"}))
+        << "the history still names the session";
+    EXPECT_TRUE(fake_.stdin_text(1).starts_with("Conversation so far")) << "the transcript goes whole";
+    ASSERT_EQ(warnings_.size(), 2u);
+    EXPECT_EQ(warnings_[0],
+              "quorvel: warning \u2014 the session name `--mode=bypass` cannot be passed to tavrin as --session (it "
+              "must be 1 to 256 of the characters A-Z a-z 0-9 . _ : - and must not begin with -); running without it "
+              "(re-inlining the transcript)");
+    EXPECT_TRUE(warnings_[1].ends_with("; running without it")) << warnings_[1];
 }
 
 TEST_F(TavrinProviderTest, AChildThatWillNotReadItsPromptIsEndedAndTheTurnFails)
