@@ -104,6 +104,9 @@ std::vector<Row> rows()
         {{SessionDirNotUtf8{"/s\xEF\xBF\xBD"}}, "--session-dir `/s\xEF\xBF\xBD` is not valid UTF-8, so it cannot address a session store"},
         {{JsonOutputWrite{"io error"}}, "failed to write JSON output: io error"},
         {{StdoutWrite{"broken pipe (os error 32)"}}, "could not write to stdout: broken pipe (os error 32)"},
+        {{SessionProjectInvalid{"project `/..` cannot name a directory of the session store"}}, "project `/..` cannot name a directory of the session store"},
+        {{HookNameUnsafe{"../x"}}, "invalid hook name `../x`: expected 1-64 ASCII letters, digits, `.`, `_`, or `-`, beginning with a letter or digit (it names files and is written into plugin code)"},
+        {{HookPathUnsafe{"/a;b", ";"}}, "cannot embed `/a;b` into a hook command: it contains `;`, which a shell would interpret (hook commands are run by a shell; use paths of letters, digits and `/._+,:@=-`)"},
     };
 }
 

@@ -42,4 +42,18 @@ const HarnessDescriptor& HarnessIdentity::descriptor(std::string_view text)
     return *found;
 }
 
+std::vector<HarnessIdentity> parse_selected_identities(std::span<const std::string> selected)
+{
+    std::vector<HarnessIdentity> identities;
+    identities.reserve(selected.size());
+    for (const std::string& text : selected) {
+        auto identity = HarnessIdentity::parse(text);
+        if (!identity) {
+            broken_invariant("a selected harness is a registry identity");
+        }
+        identities.push_back(std::move(*identity));
+    }
+    return identities;
+}
+
 }  // namespace tavrin_core::domain::harness

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin_core::domain::harness {
 
@@ -43,5 +45,10 @@ private:
 
     std::string text_;
 };
+
+// Parses each selected text, keeping the order. The texts were validated by
+// the selection; one that does not parse stops the program as a broken
+// internal invariant.
+std::vector<HarnessIdentity> parse_selected_identities(std::span<const std::string> selected);
 
 }  // namespace tavrin_core::domain::harness

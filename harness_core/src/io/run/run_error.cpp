@@ -197,6 +197,21 @@ std::string text(const HookPathWhitespace& e)
         "cannot embed `{}` into a hook command: it contains whitespace (hook commands are tokenized on spaces by some harnesses; use space-free paths)",
         e.path);
 }
+std::string text(const HookPathUnsafe& e)
+{
+    return fmt::format(
+        "cannot embed `{}` into a hook command: it contains `{}`, which a shell would interpret (hook commands are "
+        "run by a shell; use paths of letters, digits and `/._+,:@=-`)",
+        e.path, e.character);
+}
+std::string text(const HookNameUnsafe& e)
+{
+    return fmt::format(
+        "invalid hook name `{}`: expected 1-64 ASCII letters, digits, `.`, `_`, or `-`, beginning with a letter or "
+        "digit (it names files and is written into plugin code)",
+        e.name);
+}
+std::string text(const SessionProjectInvalid& e) { return e.message; }
 std::string text(const MockHookWiring& e) { return fmt::format("could not wire the one-shot mock hook: {}", e.message); }
 std::string text(const HarnessConfigRead& e) { return fmt::format("could not read harness config `{}`: {}", e.path, e.error); }
 std::string text(const HarnessConfigUnparsable& e)

@@ -134,6 +134,17 @@ struct NoSessionStoreDirectory { bool operator==(const NoSessionStoreDirectory&)
 struct InputRedirectionInvalid { std::string message; bool operator==(const InputRedirectionInvalid&) const = default; };
 struct StdoutWrite { std::string error; bool operator==(const StdoutWrite&) const = default; };
 
+// --- refusals beyond the declared failures
+// A project path whose session-store folder would leave the store (its slug
+// is `.` or `..`); the message says so.
+struct SessionProjectInvalid { std::string message; bool operator==(const SessionProjectInvalid&) const = default; };
+// A hook name that could not be written safely into file names, a plugin
+// manifest or a plugin script.
+struct HookNameUnsafe { std::string name; bool operator==(const HookNameUnsafe&) const = default; };
+// A path for a hook command holding a character a shell would interpret:
+// the path, and the first such character as shown.
+struct HookPathUnsafe { std::string path, character; bool operator==(const HookPathUnsafe&) const = default; };
+
 // Where a streaming run was asked for, when it meets `--format text`.
 struct StreamSource {
     enum class Kind { flag, config_file, environment, compact };
@@ -173,7 +184,8 @@ struct RunError {
                  ControlWithBatch, ControlSocketUnavailable, ControlNoStream, ControlWithSchema,
                  ControlModeInConfigEnvironment, ControlOutputFormat, ControlSocketPathTooLong,
                  ControlSocketOpen, NoSessionStoreDirectory, InputRedirectionInvalid,
-                 SessionDirNotUtf8, JsonOutputWrite, StdoutWrite>
+                 SessionDirNotUtf8, JsonOutputWrite, StdoutWrite, SessionProjectInvalid, HookNameUnsafe,
+                 HookPathUnsafe>
         kind;
 
     bool operator==(const RunError&) const = default;
