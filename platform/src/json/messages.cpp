@@ -126,4 +126,11 @@ Error unknown_variant(std::string_view name, std::span<const std::string_view> n
   return Error(fmt::format("unknown variant `{}`, expected {}", shown, variant_list(names)));
 }
 
+Error unknown_field(std::string_view name, std::span<const std::string_view> names) {
+  std::string shown;
+  append_escaped(shown, name, Quotes::kept);
+  const std::string expected = names.empty() ? std::string("there are no fields") : variant_list(names);
+  return Error(fmt::format("unknown field `{}`, expected {}", shown, expected));
+}
+
 }  // namespace platform::json

@@ -36,5 +36,8 @@ Error invalid_length(std::size_t length, std::string_view expected);
 Error missing_field(std::string_view name);
 Error duplicate_field(std::string_view name);
 Error unknown_variant(std::string_view name, std::span<const std::string_view> names);
+// "unknown field `x`, expected {names}" (names as for unknown_variant, or
+// "there are no fields").
+Error unknown_field(std::string_view name, std::span<const std::string_view> names);
 
 }  // namespace platform::json

@@ -23,6 +23,9 @@ namespace platform::json {
 //             before it.
 enum class Presence { required, optional, defaulted };
 
+// What the object form does with a member the record does not declare.
+enum class UnknownMembers { skip, refuse };
+
 // One member of a record: its JSON name, its presence and how its value is
 // read into the record.
 template <class R>
@@ -75,19 +78,24 @@ template <class R>
 class Record {
  public:
   // Expected texts "struct {name}" and "struct {name} with M elements".
-  Record(std::string_view name, std::vector<Member<R>> members)
+  // With UnknownMembers::refuse an undeclared member is refused with
+  // "unknown field `x`, expected ..." listing the declared names.
+  Record(std::string_view name, std::vector<Member<R>> members, UnknownMembers unknown = UnknownMembers::skip)
       : expected_("struct " + std::string(name)),
         expected_when_short_(struct_with_elements(name, members.size())),
-        members_(std::move(members)) {
+        members_(std::move(members)),
+        unknown_(unknown) {
     check_size();
   }
 
   // Expected texts given whole: `expected` when the value is neither object
   // nor array, `expected_when_short` when an array ends too early.
-  Record(std::string expected, std::string expected_when_short, std::vector<Member<R>> members)
+  Record(std::string expected, std::string expected_when_short, std::vector<Member<R>> members,
+         UnknownMembers unknown = UnknownMembers::skip)
       : expected_(std::move(expected)),
         expected_when_short_(std::move(expected_when_short)),
-        members_(std::move(members)) {
+        members_(std::move(members)),
+        unknown_(unknown) {
     check_size();
   }
 
@@ -125,6 +133,7 @@ class Record {
       if (!*key) break;
       std::size_t index = find(**key);
       if (index == members_.size()) {
+        if (unknown_ == UnknownMembers::refuse) return std::unexpected(in.locate(unknown_field(**key, names())));
         if (auto skipped = in.skip_value(); !skipped) return skipped;
         continue;
       }
@@ -178,9 +187,16 @@ class Record {
     return members_.size();
   }
 
+  std::vector<std::string_view> names() const {
+    std::vector<std::string_view> names;
+    for (const Member<R>& m : members_) names.push_back(m.name);
+    return names;
+  }
+
   std::string expected_;
   std::string expected_when_short_;
   std::vector<Member<R>> members_;
+  UnknownMembers unknown_ = UnknownMembers::skip;
 };
 
 }  // namespace platform::json
