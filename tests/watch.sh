@@ -69,7 +69,10 @@ watch() {
 # never shown.
 log=$(announce quorvel 0)
 printf '%s\n' "$opened" "$message" "$unknown" "$closed" "$result_1" "$opened" >"$log"
-printf '%s\n' "turn 1 · worker" "  done · fixed it" "done: incomplete" "Eval: [FAIL] builds" >"$work/text.want"
+turn_1='── turn 1 · worker ─────────────────────────────────────────────'
+printf '%s\n' "$turn_1" "task: fix the build" "  done in 2s · fixed it" \
+  '── done: incomplete after 1 turn (2s) ──────────────────────────' \
+  "Status: incomplete — hit the turn cap (1)" "Usage: none reported" "Eval: [FAIL] builds — no" >"$work/text.want"
 printf '%s\n' "$opened" "$message" "$unknown" "$closed" "$result_1" >"$work/json.want"
 watch "result, text" 1 "$work/text.want" "" --
 watch "result, json" 1 "$work/json.want" "" -- --format json
@@ -79,7 +82,8 @@ watch "named session" 1 "$work/json.want" "" -- quorvel --format json
 # gives 1.
 log=$(announce failing 0)
 printf '%s\n' "$opened" "$failure" >"$log"
-printf '%s\n' "turn 1 · worker" "failed: the provider fell over" >"$work/failure.want"
+printf '%s\n' "$turn_1" "task: fix the build" '── failed: the provider fell over ──────────────────────────────' \
+  >"$work/failure.want"
 watch "failure, text" 2 "$work/failure.want" "" -- failing
 printf '%s\n' "$opened" "$failure" >"$work/failure-json.want"
 watch "failure, json" 2 "$work/failure-json.want" "" -- failing --format json

@@ -19,6 +19,15 @@ struct Written {
     int calls = 0;
 };
 
+std::string dashes(std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out += "─";
+    }
+    return out;
+}
+
 watch::LineHandler handler_into(Written& written, Format format)
 {
     return watch::line_handler(format, [&written](std::string_view text) -> std::expected<void, cli::CliError> {
@@ -39,9 +48,13 @@ TEST(WatchLineHandler, EachKindOfLineInEachFormat)
         std::optional<LineAnswer> answer;  // none: an error
         std::string text_output;           // or the error's text
     } cases[] = {
-        {"result", result_1, LineAnswer::stop(1), "done: incomplete\nEval: [FAIL] tests pass\n"},
-        {"result code beyond a status", result_300, LineAnswer::stop(300), "done: completed\nEval: [FAIL] tests pass\n"},
-        {"failure", failure, LineAnswer::stop(2), "failed: the provider\n"},
+        {"result", result_1, LineAnswer::stop(1),
+         "── done: incomplete after 0 turns (0ms) " + dashes(24) +
+             "\nStatus: incomplete\nUsage: none reported\nEval: [FAIL] tests pass — ran them\n"},
+        {"result code beyond a status", result_300, LineAnswer::stop(300),
+         "── done: completed after 0 turns (0ms) " + dashes(25) +
+             "\nStatus: completed\nUsage: none reported\nEval: [FAIL] tests pass — ran them\n"},
+        {"failure", failure, LineAnswer::stop(2), "── failed: the provider (+1 line) " + dashes(30) + "\n"},
         {"unknown observation", R"({"type":"weather","sky":"grey"})", LineAnswer::go_on(), ""},
         {"observation without a type", R"({"role":"user","text":"x"})", LineAnswer::go_on(), ""},
         {"judge decision", R"({"type":"judge_decided","turn":1,"judge":"j\u001b1","kind":"k","decision":"done","reason":""})",
@@ -87,7 +100,7 @@ TEST(WatchLineHandler, AWorkersReplyIsShownWhenItsTurnCloses)
         ASSERT_TRUE(answer) << answer.error().to_string();
         EXPECT_FALSE(answer->ended);
     }
-    EXPECT_EQ(written.text, "turn 1 · worker\n  done · all done\n");
+    EXPECT_EQ(written.text, "── turn 1 · worker " + dashes(45) + "\ntask: do it\n  done in 1s · all done (+1 line)\n");
 }
 
 TEST(WatchLineHandler, EchoedLinesCarryNoRawControlCharacters)

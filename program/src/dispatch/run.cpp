@@ -1,13 +1,11 @@
-#include <algorithm>
 #include <string>
 
 #include "dispatch/dispatch.hpp"
 #include "dispatch/prepare_run.hpp"
-#include "dispatch/stdout.hpp"
 #include "engine/run.hpp"
-#include "fs/atomic_write.hpp"
-#include "report/report_writer.hpp"
+#include "output/writers.hpp"
 #include "tavrin/judge_defaults.hpp"
+#include "watch/finished.hpp"
 
 namespace quorvel::dispatch {
 namespace {
@@ -29,43 +27,6 @@ config::PostureAccess posture_access()
         [](const std::string& line) { tavrin::warn_to_stderr(line); }};
 }
 
-// 0 when the run completed and no boolean eval failed, else 1. Numeric
-// evals never change the code.
-int exit_code(const engine::RunOutcome& outcome)
-{
-    const bool eval_failed = std::any_of(outcome.evals.begin(), outcome.evals.end(), [](const auto& eval) {
-        return eval.passed.has_value() && !*eval.passed;
-    });
-    return outcome.completed && !eval_failed ? 0 : 1;
-}
-
-report::FailureReport failure_report(const engine::RunFailure& failure)
-{
-    std::optional<provider::ProviderErrorKind> kind;
-    if (const auto* run = std::get_if<CliError::Run>(&failure.error.value)) {
-        kind = run->error.kind();
-    }
-    return report::FailureReport{
-        .error = report::FailureDetail{failure.error.to_string(), kind},
-        .telemetry = failure.telemetry,
-        .processes = failure.processes,
-        .judge_decisions = failure.judge_decisions,
-    };
-}
-
-// Writes a whole report to the `--output` file, replacing it, or to
-// standard output.
-std::expected<void, CliError> write_final(const std::optional<std::filesystem::path>& output, std::string_view text)
-{
-    if (!output) {
-        return write_stdout(text);
-    }
-    if (auto written = platform::fs::write_file_atomically(*output, text); !written) {
-        return std::unexpected(CliError::io(std::move(written.error())));
-    }
-    return {};
-}
-
 // The JSON run: the pretty report (or failure report) once the run ends.
 // The text output, which lives line by line, is not built yet, so `--format
 // text` writes the same report.
@@ -73,15 +34,13 @@ std::expected<int, CliError> run_to_report(config::RunPlan plan, const std::opti
 {
     auto outcome = engine::run(std::move(plan));
     if (!outcome) {
-        const std::string text = report::to_json(failure_report(outcome.error()), report::Layout::pretty) + "\n";
-        if (auto written = write_final(output, text); !written) {
+        if (auto written = output::write_final(output, output::write_failure_report(outcome.error())); !written) {
             return std::unexpected(std::move(written.error()));
         }
         return std::unexpected(std::move(outcome.error().error));
     }
-    const int code = exit_code(*outcome);
-    const std::string text = report::to_json(outcome->report, report::Layout::pretty) + "\n";
-    if (auto written = write_final(output, text); !written) {
+    const int code = watch::exit_code_of(*outcome);
+    if (auto written = output::write_final(output, output::write_report(outcome->report)); !written) {
         return std::unexpected(std::move(written.error()));
     }
     return code;

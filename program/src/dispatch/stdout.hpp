@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <expected>
 #include <string_view>
 
@@ -7,8 +8,11 @@
 
 namespace quorvel::dispatch {
 
-// Writes `text` to standard output and flushes it, so a closed or full
-// output is reported here rather than lost at exit. Fails with an `Io` error.
+// Writes `text` to `stream` and flushes it, so a closed or full output is
+// reported here rather than lost at exit. Fails with an `Io` error.
+std::expected<void, cli::CliError> write_stream(std::FILE* stream, std::string_view text);
+
+// `write_stream` on standard output.
 std::expected<void, cli::CliError> write_stdout(std::string_view text);
 
 }  // namespace quorvel::dispatch

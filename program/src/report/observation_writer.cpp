@@ -6,8 +6,6 @@
 namespace quorvel::report {
 namespace {
 
-namespace events = tavrin_core::domain::events;
-
 void write(ObjectWriter& object, const ObservationTurnOpened& opened)
 {
     object.field_tag_str("type", "turn_opened");
@@ -19,16 +17,16 @@ void write(ObjectWriter& object, const ObservationTurnOpened& opened)
 
 void write(ObjectWriter& object, const ObservationTool& tool)
 {
-    object.field_tag_str("type", "tool");
-    object.field_u64("turn", tool.turn);
-    field_record(object, "event", tool.event);
+    write_tool(object, "type", "tool", tool);
 }
 
 void write(ObjectWriter& object, const ObservationAction& action)
 {
     object.field_tag_str("type", "action");
     object.field_u64("turn", action.turn);
-    field_action_event(object, "event", action.event);
+    ObjectWriter event = object.field_object("event");
+    action.event.write_members(event);
+    event.end();
 }
 
 void write(ObjectWriter& object, const ObservationMessage& message)
@@ -77,6 +75,13 @@ void write(ObjectWriter& object, const ObservationJudgeTool& call)
 
 }  // namespace
 
+void write_tool(ObjectWriter& object, std::string_view tag_key, std::string_view tag, const ObservationTool& tool)
+{
+    object.field_tag_str(tag_key, tag);
+    object.field_u64("turn", tool.turn);
+    field_record(object, "event", tool.event);
+}
+
 void write_judge_tool(ObjectWriter& object, std::string_view tag_key, std::string_view tag,
                       const ObservationJudgeTool& call)
 {
@@ -84,29 +89,6 @@ void write_judge_tool(ObjectWriter& object, std::string_view tag_key, std::strin
     object.field_u64("turn", call.turn);
     object.field_string("judge", call.judge);
     field_record(object, "event", call.event);
-}
-
-void field_action_event(ObjectWriter& parent, std::string_view key, const events::ActionEvent& event)
-{
-    ObjectWriter object = parent.field_object(key);
-    object.field_string("kind", event.kind);
-    object.field_opt_string("name", event.name);
-    object.field_opt_value("input", event.input);
-    object.field_opt_string("output", event.output);
-    object.field_u64("index", event.index);
-    object.field_opt_string("tool_call_id", event.tool_call_id);
-    object.field_opt_string("started_at", event.started_at);
-    object.field_opt_string("finished_at", event.finished_at);
-    object.field_opt_u128("duration_ms", event.duration_ms);
-    if (event.status) {
-        object.field_string("status", events::word(*event.status));
-    } else {
-        object.field_null("status");
-    }
-    if (event.timing_source) {
-        object.field_string("timing_source", events::word(*event.timing_source));
-    }
-    object.end();
 }
 
 std::string to_json(const Observation& observation)

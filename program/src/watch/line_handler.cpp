@@ -6,12 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "console/render_seen.hpp"
+#include "console/summary.hpp"
 #include "report/readers/failure_report.hpp"
 #include "report/readers/finished.hpp"
 #include "report/readers/own_record_text.hpp"
 #include "report/readers/seen.hpp"
 #include "text/white_space.hpp"
-#include "watch/line_text.hpp"
 
 namespace quorvel::watch {
 namespace {
@@ -98,7 +99,7 @@ private:
                 return std::unexpected(
                     cli::CliError::config("the watch stream's failure is unreadable: " + failure.error().text()));
             }
-            return Shown{failure_text(failure->error.message), LineAnswer::stop(2)};
+            return Shown{console::failure_text(failure->error.message), LineAnswer::stop(2)};
         }
         if (type == "result") {
             auto finished = report::finished_from_value(std::move(*value));
@@ -106,19 +107,19 @@ private:
                 return std::unexpected(
                     cli::CliError::config("the watch stream's result is unreadable: " + finished.error().text()));
             }
-            return Shown{std::string(platform::text::trim_end_white_space(summary_text(*finished))),
+            return Shown{std::string(platform::text::trim_end_white_space(console::summary(*finished))),
                          LineAnswer::stop(finished->exit_code)};
         }
         auto seen = report::seen_from_value(std::move(*value));
         if (!seen) {
             return Shown{std::nullopt, LineAnswer::go_on()};
         }
-        return Shown{seen_text(pending_reply_, *seen), LineAnswer::go_on()};
+        return Shown{console::render_seen(pending_reply_, *seen), LineAnswer::go_on()};
     }
 
     cli::Format format_;
     OutputSink out_;
-    std::optional<std::string> pending_reply_;
+    console::PendingReply pending_reply_;
 };
 
 }  // namespace

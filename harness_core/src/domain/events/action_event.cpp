@@ -12,14 +12,6 @@ namespace {
 namespace json = platform::json;
 using json::Presence;
 
-void write_optional_text(std::string& out, const std::optional<std::string>& text) {
-    if (text) {
-        json::append_string(out, *text);
-    } else {
-        out += "null";
-    }
-}
-
 const json::Record<ActionEvent>& record() {
     static const json::Record<ActionEvent> reader(
         "ActionEvent",
@@ -53,36 +45,34 @@ const json::Record<ActionEvent>& record() {
 
 }  // namespace
 
-void ActionEvent::serialize(std::string& out) const {
-    out += "{\"kind\":";
-    json::append_string(out, kind);
-    out += ",\"name\":";
-    write_optional_text(out, name);
-    out += ",\"input\":";
-    out += input ? json::dump(*input) : "null";
-    out += ",\"output\":";
-    write_optional_text(out, output);
-    out += ",\"index\":";
-    out += std::to_string(index);
-    out += ",\"tool_call_id\":";
-    write_optional_text(out, tool_call_id);
-    out += ",\"started_at\":";
-    write_optional_text(out, started_at);
-    out += ",\"finished_at\":";
-    write_optional_text(out, finished_at);
-    out += ",\"duration_ms\":";
-    out += duration_ms ? usage::to_decimal(*duration_ms) : "null";
-    out += ",\"status\":";
+void ActionEvent::write_members(json::ObjectWriter& object) const {
+    object.field_string("kind", kind);
+    object.field_opt_string("name", name);
+    object.field_opt_value("input", input);
+    object.field_opt_string("output", output);
+    object.field_u64("index", index);
+    object.field_opt_string("tool_call_id", tool_call_id);
+    object.field_opt_string("started_at", started_at);
+    object.field_opt_string("finished_at", finished_at);
+    object.field_opt_u128("duration_ms", duration_ms);
     if (status) {
-        events::serialize(*status, out);
+        object.field_string("status", word(*status));
     } else {
-        out += "null";
+        object.field_null("status");
     }
+    // Records written before timings were recorded have no such member, so
+    // an absent source is left out rather than written as null.
     if (timing_source) {
-        out += ",\"timing_source\":";
-        events::serialize(*timing_source, out);
+        object.field_string("timing_source", word(*timing_source));
     }
-    out += '}';
+}
+
+void ActionEvent::serialize(std::string& out) const {
+    json::Output text(json::Layout::compact);
+    json::ObjectWriter object(text);
+    write_members(object);
+    object.end();
+    out += text.text();
 }
 
 std::expected<ActionEvent, json::Error> ActionEvent::read(json::Source& in) {

@@ -11,6 +11,7 @@
 #include "domain/usage/millis.hpp"
 #include "json/error.hpp"
 #include "json/source.hpp"
+#include "json/writer.hpp"
 
 namespace tavrin_core::domain::events {
 
@@ -31,9 +32,12 @@ struct ActionEvent {
 
     bool operator==(const ActionEvent&) const = default;
 
-    // Appends the event as one compact JSON object: every member but
-    // `timing_source` is written, absent ones as null; `timing_source` only
-    // when present.
+    // Writes the members in order into an open object (compact or pretty):
+    // every member but `timing_source` is written, absent ones as null;
+    // `timing_source` only when present. The one writer of the record.
+    void write_members(platform::json::ObjectWriter& object) const;
+
+    // Appends the event as one compact JSON object (`write_members`).
     void serialize(std::string& out) const;
 
     // Reads an event from an object (unknown members skipped, `kind` then
