@@ -65,8 +65,8 @@ expect "schema takes nothing"             2 "" "Usage: quorvel schema" -- schema
 expect "subcommand has no version"        2 "" "unexpected argument '-V' found" -- run -V
 expect "usage errors carry no prefix"     2 "" "error: unexpected argument '--bogus' found" -- run --bogus
 
-# Not yet built in this program: a clear error, nothing run.
-expect "run is refused for now"           2 "" "quorvel: config error: " -- run --format human --max-turns 0 --artifact a --artifact b
+# Every flag read, and the plan refused before anything runs: no task.
+expect "run without a task"               2 "" "quorvel: config error: no task given" -- run --format human --max-turns 0 --artifact a --artifact b
 
 # watch: a watch directory that cannot be made is refused at once.
 : >"$work/not-a-directory"

@@ -115,16 +115,20 @@ expect_eq "failing eval: standard output" "$out" ""
 expect_eq "failing eval: report in the output file" \
   "$(json_value "$work/report.json" '[v["verdict"]["value"] for v in doc["verdicts"]]')" "[False]"
 
-# The text output writes the same report until it has a form of its own.
+# The text output: the live text and the closing summary, exit code 1.
 run_quorvel run failing_eval.yaml
 expect_eq "text output: exit code" "$rc" 1
-[[ $out == *'"schema_version": 14'* ]] || fail "text output: the report" "stdout: ${out:0:300}"
+expect_eq "text output: standard error" "$err" ""
+[[ $out == "── turn 1 · worker ─"* && $out == *$'\nEval: [FAIL] it fails — as asked' ]] ||
+  fail "text output: the text" "stdout: ${out:0:600}"
 
-# The event stream is not built yet: it is refused before anything runs.
+# The event stream: the worker's tool call, then the result line.
 run_quorvel run failing_eval.yaml --format json --stream
-expect_eq "stream: exit code" "$rc" 2
-expect_eq "stream: error line" "$err" "quorvel: config error: --stream is not available in this build of quorvel yet"
-[[ ! -e $work/requests.log ]] || fail "stream: a provider was started"
+expect_eq "stream: exit code" "$rc" 1
+expect_eq "stream: standard error" "$err" ""
+expect_eq "stream: lines" \
+  "$(python3 -c 'import json, sys; print([(l["type"], l.get("event", {}).get("name")) for l in map(json.loads, open(sys.argv[1]))])' "$work/out")" \
+  "[('event', 'write'), ('result', None)]"
 
 # A provider that exits with 2 fails the run with its standard error.
 provider exits_2.sh '

@@ -93,7 +93,7 @@ printf '  from stdin  \n' >"$work/stdin"
 # to run, is what stops it (its failure report goes to the output file).
 expect "a valid plan reaches the provider" 2 \
   "${prefix}provider error (tavrin): a \`tavrin\` provider without \`bin\` runs its turns in-process, which is not available in this build of quorvel; set \`bin: tavrin\` to run the tavrin program instead" \
-  QUORVEL_MAX_TURNS=+4 -- run "$fixtures/valid.yaml" --task - --max-turns 2 --output report.json
+  QUORVEL_MAX_TURNS=+4 -- run "$fixtures/valid.yaml" --task - --max-turns 2 --format json --output report.json
 
 if ((failures)); then
   echo "$failures failing case(s)"

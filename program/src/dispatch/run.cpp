@@ -1,11 +1,19 @@
 #include <string>
 
+#include "console/summary.hpp"
 #include "dispatch/dispatch.hpp"
 #include "dispatch/prepare_run.hpp"
+#include "dispatch/stdout.hpp"
 #include "engine/run.hpp"
+#include "observer/run_observers.hpp"
+#include "output/stream_line.hpp"
 #include "output/writers.hpp"
+#include "report/report_writer.hpp"
 #include "tavrin/judge_defaults.hpp"
+#include "text/white_space.hpp"
 #include "watch/finished.hpp"
+#include "watch/journal_publisher.hpp"
+#include "watch/watch_dir.hpp"
 
 namespace quorvel::dispatch {
 namespace {
@@ -27,26 +35,111 @@ config::PostureAccess posture_access()
         [](const std::string& line) { tavrin::warn_to_stderr(line); }};
 }
 
-// The JSON run: the pretty report (or failure report) once the run ends.
-// The text output, which lives line by line, is not built yet, so `--format
-// text` writes the same report.
-std::expected<int, CliError> run_to_report(config::RunPlan plan, const std::optional<std::filesystem::path>& output)
+using OutputPath = std::optional<std::filesystem::path>;
+
+engine::RunOptions observed_by(engine::RunObserver observer)
 {
-    auto outcome = engine::run(std::move(plan));
+    engine::RunOptions options;
+    options.observer = std::move(observer);
+    return options;
+}
+
+// `--format json`: the pretty report, or the pretty failure report, once
+// the run ends, on standard output or in the `--output` file.
+std::expected<int, CliError> run_json(config::RunPlan plan, watch::JournalPublisher& publisher,
+                                      const OutputPath& output)
+{
+    auto outcome = engine::run(std::move(plan), observed_by(observer::publish_only(publisher)));
     if (!outcome) {
+        publisher.publish_failure(output::failure_report(outcome.error()));
         if (auto written = output::write_final(output, output::write_failure_report(outcome.error())); !written) {
             return std::unexpected(std::move(written.error()));
         }
         return std::unexpected(std::move(outcome.error().error));
     }
     const int code = watch::exit_code_of(*outcome);
+    publisher.publish_result(*outcome, code);
     if (auto written = output::write_final(output, output::write_report(outcome->report)); !written) {
         return std::unexpected(std::move(written.error()));
     }
     return code;
 }
 
+// `--format text`: each observation's console text as it happens, then the
+// closing summary or the failure text. With `--output` the lines go to
+// standard error meanwhile and the whole text to the file at the end.
+std::expected<int, CliError> run_text(config::RunPlan plan, watch::JournalPublisher& publisher,
+                                      const OutputPath& output)
+{
+    observer::TextOutput text;
+    text.output = output;
+    auto outcome = engine::run(std::move(plan), observed_by(observer::publish_and_render(publisher, text)));
+    std::expected<int, CliError> pending;
+    if (!outcome) {
+        publisher.publish_failure(output::failure_report(outcome.error()));
+        // The run's own error is what the user must see; a failure to show
+        // its rule line adds nothing to it.
+        (void)output::emit_line(output, console::failure_text(outcome.error().error.to_string()), text.buffer);
+        pending = std::unexpected(std::move(outcome.error().error));
+    } else {
+        const int code = watch::exit_code_of(*outcome);
+        const watch::Finished finished = publisher.publish_result(*outcome, code);
+        const std::string summary(platform::text::trim_end_white_space(console::summary(finished)));
+        if (auto emitted = output::emit_line(output, summary, text.buffer); !emitted) {
+            pending = std::unexpected(std::move(emitted.error()));
+        } else {
+            pending = code;
+        }
+    }
+    if (output) {
+        if (auto written = output::write_final(output, text.buffer); !written) {
+            return std::unexpected(std::move(written.error()));
+        }
+    }
+    if (text.error) {
+        return std::unexpected(std::move(*text.error));
+    }
+    return pending;
+}
+
+// The failure record of a streamed run stopped because its standard output
+// failed: without it a watcher of the run would wait for an end that never
+// comes.
+report::FailureReport stopped_stream_failure(const engine::RunOutcome& outcome, const CliError& error)
+{
+    return report::FailureReport{
+        .error = report::FailureDetail{error.to_string(), std::nullopt},
+        .telemetry = outcome.report.telemetry,
+        .processes = outcome.report.processes,
+        .judge_decisions = outcome.report.judge_decisions,
+    };
+}
+
 }  // namespace
+
+std::expected<int, CliError> run_streaming(config::RunPlan plan, watch::JournalPublisher& publisher)
+{
+    observer::ErrorSlot error;
+    auto outcome = engine::run(std::move(plan), observed_by(observer::stream_observer(publisher, stdout, error)));
+    if (!outcome) {
+        const report::FailureReport failure = output::failure_report(outcome.error());
+        publisher.publish_failure(failure);
+        // Standard output holds only stream lines; the failure report goes
+        // to standard error, before the error line.
+        (void)write_stream(stderr, report::to_json(failure) + "\n");
+        return std::unexpected(std::move(outcome.error().error));
+    }
+    if (error) {
+        publisher.publish_failure(stopped_stream_failure(*outcome, *error));
+        return std::unexpected(std::move(*error));
+    }
+    const int code = watch::exit_code_of(*outcome);
+    publisher.publish_result(*outcome, code);
+    if (auto written = output::write(stdout, output::StreamLine{output::ResultLine{outcome->report}}); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    return code;
+}
 
 std::expected<int, CliError> run(const cli::RunArgs& args)
 {
@@ -57,10 +150,15 @@ std::expected<int, CliError> run(const cli::RunArgs& args)
     if (!plan) {
         return std::unexpected(std::move(plan.error()));
     }
-    if (args.format == cli::Format::json && args.stream) {
-        return std::unexpected(CliError::config("--stream is not available in this build of quorvel yet"));
+    const std::string session = plan->session;
+    watch::JournalPublisher publisher = watch::JournalPublisher::announce(watch::watch_dir(), session);
+    if (args.format == cli::Format::text) {
+        return run_text(std::move(*plan), publisher, args.output);
     }
-    return run_to_report(std::move(*plan), args.output);
+    if (args.stream) {
+        return run_streaming(std::move(*plan), publisher);
+    }
+    return run_json(std::move(*plan), publisher, args.output);
 }
 
 }  // namespace quorvel::dispatch
