@@ -272,6 +272,13 @@ expect_eq "text to a file: standard output" "$(cat "$work/to-file.out")" ""
 same_file "text to a file: the file holds what standard error showed" "$work/to-file.err" "$work/run.txt"
 [[ $(grep -c '^── turn' "$work/run.txt") == 4 ]] || fail "text to a file: the turns" "$(cat "$work/run.txt")"
 
+# An output file that cannot be written fails a run that completed.
+rm -f "$work/responded"
+quorvel_in "$work" "$work/journal-output" no-file run two_turns.yaml --output missing/run.txt
+expect_eq "unwritable output file: exit code" "$(cat "$work/no-file.rc")" 2
+[[ $(tail -1 "$work/no-file.err") == "quorvel: "*"(os error 2)" ]] ||
+  fail "unwritable output file: error line" "$(tail -1 "$work/no-file.err")"
+
 # A watch directory that cannot be made: one warning, then the run as ever.
 : >"$work/not-a-directory"
 rm -f "$work/responded"
