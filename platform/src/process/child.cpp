@@ -1,4 +1,5 @@
 #include "process/child.hpp"
+#include "process/detached.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,9 +72,9 @@ std::expected<Pipe, OsError> make_pipe()
     return Pipe{std::move(*read), std::move(*write)};
 }
 
-std::expected<UniqueFd, OsError> open_null()
+std::expected<UniqueFd, OsError> open_null(int access = O_RDONLY)
 {
-    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open("/dev/null", access | O_CLOEXEC);
     if (fd < 0) {
         return std::unexpected(os_error(errno));
     }
@@ -164,6 +165,8 @@ struct ExecPlan {
     int stderr_fd = -1;
     int error_fd = -1;
     pid_t parent = 0;
+    // A session of its own and no parent-death signal: the process outlives us.
+    bool detached = false;
 };
 
 [[noreturn]] void fail_in_child(int error_fd, int error)
@@ -176,14 +179,22 @@ struct ExecPlan {
 
 [[noreturn]] void exec_in_child(const ExecPlan& plan)
 {
-    if (::setpgid(0, 0) != 0) {
-        fail_in_child(plan.error_fd, errno);
-    }
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-        fail_in_child(plan.error_fd, errno);
-    }
-    if (::getppid() != plan.parent) {
-        ::_exit(127);  // the parent is already gone
+    if (plan.detached) {
+        // A new session also leaves our terminal, so a Ctrl-C meant for us
+        // does not reach a process other processes still use.
+        if (::setsid() < 0) {
+            fail_in_child(plan.error_fd, errno);
+        }
+    } else {
+        if (::setpgid(0, 0) != 0) {
+            fail_in_child(plan.error_fd, errno);
+        }
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            fail_in_child(plan.error_fd, errno);
+        }
+        if (::getppid() != plan.parent) {
+            ::_exit(127);  // the parent is already gone
+        }
     }
 
     // Exec keeps ignored signals ignored and the signal mask as it is; the
@@ -452,47 +463,25 @@ struct Child::State {
     }
 };
 
-Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Child::Child(Child&&) noexcept = default;
-Child& Child::operator=(Child&&) noexcept = default;
-Child::~Child() = default;
+// The descriptors a child gets as its standard streams; -1 for input means
+// ours.
+struct Stdio {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
 
-std::expected<Child, OsError> Child::spawn(const Command& command)
+enum class Detach { no, yes };
+
+// Forks and execs `command` with `stdio`, and waits until the exec has
+// happened: a failed exec (or a failed step before it) is reported with its
+// OS error, and the failed child is reaped.
+std::expected<pid_t, OsError> start_process(const Command& command, Stdio stdio, Detach detach)
 {
-    if (command.program.empty()) {
-        return std::unexpected(os_error(ENOENT));
-    }
-    ignore_sigpipe();
-
     auto error_pipe = make_pipe();
     if (!error_pipe) {
         return std::unexpected(error_pipe.error());
     }
-    auto out_pipe = make_pipe();
-    if (!out_pipe) {
-        return std::unexpected(out_pipe.error());
-    }
-    auto err_pipe = make_pipe();
-    if (!err_pipe) {
-        return std::unexpected(err_pipe.error());
-    }
-    UniqueFd child_stdin;
-    UniqueFd parent_stdin;
-    if (command.stdin_mode == StdinMode::piped) {
-        auto in_pipe = make_pipe();
-        if (!in_pipe) {
-            return std::unexpected(in_pipe.error());
-        }
-        child_stdin = std::move(in_pipe->read);
-        parent_stdin = std::move(in_pipe->write);
-    } else if (command.stdin_mode == StdinMode::null) {
-        auto null = open_null();
-        if (!null) {
-            return std::unexpected(null.error());
-        }
-        child_stdin = std::move(*null);
-    }
-
     // Strings first, then the pointer arrays into them, all before the fork.
     std::vector<std::string> argv_text;
     argv_text.reserve(command.args.size() + 1);
@@ -523,11 +512,12 @@ std::expected<Child, OsError> Child::spawn(const Command& command)
         plan.candidates.push_back(candidate.c_str());
     }
     plan.cwd = command.cwd ? cwd.c_str() : nullptr;
-    plan.stdin_fd = child_stdin ? child_stdin.get() : -1;
-    plan.stdout_fd = out_pipe->write.get();
-    plan.stderr_fd = err_pipe->write.get();
+    plan.stdin_fd = stdio.in;
+    plan.stdout_fd = stdio.out;
+    plan.stderr_fd = stdio.err;
     plan.error_fd = error_pipe->write.get();
     plan.parent = ::getpid();
+    plan.detached = detach == Detach::yes;
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -539,9 +529,6 @@ std::expected<Child, OsError> Child::spawn(const Command& command)
     // Recorded at once, so a fatal signal from here on ends the group too.
     record_live_group(pid);
 
-    child_stdin.reset();
-    out_pipe->write.reset();
-    err_pipe->write.reset();
     error_pipe->write.reset();
 
     int exec_error = 0;
@@ -556,9 +543,58 @@ std::expected<Child, OsError> Child::spawn(const Command& command)
         return std::unexpected(os_error(exec_error));
     }
 
+    return pid;
+}
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() = default;
+
+std::expected<Child, OsError> Child::spawn(const Command& command)
+{
+    if (command.program.empty()) {
+        return std::unexpected(os_error(ENOENT));
+    }
+    ignore_sigpipe();
+
+    auto out_pipe = make_pipe();
+    if (!out_pipe) {
+        return std::unexpected(out_pipe.error());
+    }
+    auto err_pipe = make_pipe();
+    if (!err_pipe) {
+        return std::unexpected(err_pipe.error());
+    }
+    UniqueFd child_stdin;
+    UniqueFd parent_stdin;
+    if (command.stdin_mode == StdinMode::piped) {
+        auto in_pipe = make_pipe();
+        if (!in_pipe) {
+            return std::unexpected(in_pipe.error());
+        }
+        child_stdin = std::move(in_pipe->read);
+        parent_stdin = std::move(in_pipe->write);
+    } else if (command.stdin_mode == StdinMode::null) {
+        auto null = open_null();
+        if (!null) {
+            return std::unexpected(null.error());
+        }
+        child_stdin = std::move(*null);
+    }
+
+    auto pid = start_process(command, Stdio{child_stdin.get(), out_pipe->write.get(), err_pipe->write.get()},
+                             Detach::no);
+    if (!pid) {
+        return std::unexpected(pid.error());
+    }
+    child_stdin.reset();
+    out_pipe->write.reset();
+    err_pipe->write.reset();
+
     auto state = std::make_unique<State>();
-    state->pid = pid;
-    state->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    state->pid = *pid;
+    state->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
     state->stdin_fd = std::move(parent_stdin);
     state->stdin_closed = !state->stdin_fd;
     state->stdout_fd = std::move(out_pipe->read);
@@ -738,6 +774,18 @@ Captured Child::take_output()
         buffer->closed = true;
     }
     return captured;
+}
+
+std::expected<pid_t, OsError> spawn_detached(const Command& command)
+{
+    if (command.program.empty()) {
+        return std::unexpected(os_error(ENOENT));
+    }
+    auto null = open_null(O_RDWR);
+    if (!null) {
+        return std::unexpected(null.error());
+    }
+    return start_process(command, Stdio{null->get(), null->get(), null->get()}, Detach::yes);
 }
 
 }  // namespace platform::process
