@@ -34,7 +34,8 @@ public:
     std::expected<std::size_t, OsError> read(std::span<char> buffer);
 
     // Writes all of `bytes`, repeating partial and interrupted writes. A
-    // write that takes no byte fails with "failed to write whole buffer".
+    // write that takes no byte fails with "failed to write whole buffer" and
+    // the code 0.
     std::expected<void, OsError> write_all(std::string_view bytes);
 
     // Closes the sending side; the peer reads the end of the stream.
