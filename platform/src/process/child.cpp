@@ -660,6 +660,19 @@ void Child::close_stdin()
     shared.changed.notify_all();
 }
 
+std::optional<UniqueFd> Child::take_stdin()
+{
+    State& shared = *state_;
+    if (shared.stdin_writer.joinable() || !shared.stdin_fd) {
+        return std::nullopt;
+    }
+    UniqueFd taken = std::move(shared.stdin_fd);
+    const std::lock_guard lock(shared.mutex);
+    shared.stdin_closed = true;
+    shared.changed.notify_all();
+    return taken;
+}
+
 std::optional<OsError> Child::stdin_error() const
 {
     const std::lock_guard lock(state_->mutex);

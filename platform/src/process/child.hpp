@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include "os/error.hpp"
+#include "os/unique_fd.hpp"
 #include "process/command.hpp"
 
 namespace platform::process {
@@ -82,6 +83,13 @@ public:
 
     // Closes the child's standard input without writing anything.
     void close_stdin();
+
+    // Hands the writing end of the child's standard input to the caller, for
+    // a conversation written a line at a time; the child reads the end of
+    // its input once the caller closes it. Nothing when there is none (not
+    // piped, or write_stdin or close_stdin came first). Afterwards this
+    // Child counts its input as closed.
+    std::optional<UniqueFd> take_stdin();
 
     // The error that stopped the writing of standard input, once there was one.
     std::optional<OsError> stdin_error() const;
