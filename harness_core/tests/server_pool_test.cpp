@@ -1,0 +1,462 @@
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fs/read_file.hpp"
+#include "io/server_pool/launch_plan.hpp"
+#include "io/server_pool/server_pool.hpp"
+#include "io/server_pool/server_record.hpp"
+#include "json/read.hpp"
+#include "process/child.hpp"
+#include "process/detached.hpp"
+#include "process/identity.hpp"
+
+using namespace std::chrono_literals;
+using namespace tavrin_core::io::server_pool;
+using tavrin_core::domain::control::StdioAddress;
+using tavrin_core::domain::control::TcpAddress;
+using tavrin_core::domain::control::UnixSocketAddress;
+using tavrin_core::domain::harness::ControlServerLaunch;
+using tavrin_core::domain::harness::ServerTransport;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch pool root that stops every server recorded in it when the test
+// ends.
+class PoolDir {
+public:
+    PoolDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quorvel-pool-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            root_ = pattern;
+        }
+    }
+    PoolDir(const PoolDir&) = delete;
+    PoolDir& operator=(const PoolDir&) = delete;
+    ~PoolDir()
+    {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(root_, ignored)) {
+            if (entry.path().filename() == "server.json") {
+                stop(entry.path());
+            }
+        }
+        fs::remove_all(root_, ignored);
+    }
+
+    const fs::path& root() const { return root_; }
+    fs::path dir() const { return root_ / key; }
+    fs::path record_path() const { return dir() / "server.json"; }
+    std::vector<fs::path> leases() const
+    {
+        std::vector<fs::path> found;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(dir() / "leases", ignored)) {
+            found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    std::optional<ServerRecord> record() const
+    {
+        auto text = platform::read_file(record_path());
+        if (!text) {
+            return std::nullopt;
+        }
+        auto record = platform::json::from_text<ServerRecord>(*text, read_server_record);
+        return record ? std::optional<ServerRecord>(*record) : std::nullopt;
+    }
+
+    static void stop(const fs::path& record_file)
+    {
+        auto text = platform::read_file(record_file);
+        if (!text) {
+            return;
+        }
+        auto record = platform::json::from_text<ServerRecord>(*text, read_server_record);
+        if (record && platform::process::process_identity(static_cast<pid_t>(record->pid)) == record->identity) {
+            platform::process::terminate(static_cast<pid_t>(record->pid));
+        }
+    }
+
+    static constexpr std::string_view key = "fake-0123456789abcdef";
+
+private:
+    fs::path root_;
+};
+
+// A server that does nothing but stay: its command line carries the port.
+constexpr std::string_view sleeper_args[] = {"-c", "exec sleep 300"};
+constexpr std::string_view sleeper_address_args[] = {"sh-{address}"};
+const ControlServerLaunch sleeper{sleeper_args, sleeper_address_args, {}, ServerTransport::tcp};
+
+ServerLaunchPlan sleeper_plan(std::uint16_t port, std::string program = "/bin/sh")
+{
+    auto plan = plan_launch(program, sleeper, {}, TcpAddress{port}, {});
+    EXPECT_TRUE(plan) << plan.error().message;
+    return *plan;
+}
+
+void write_file(const fs::path& path, std::string_view text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Waits (boundedly) until `done` holds.
+template <class Check>
+bool eventually(Check done)
+{
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+std::uint64_t now_seconds()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+TEST(ServerRecordFile, IsPrettyJsonWithALineFeedAndReadsBack)
+{
+    const ServerRecord record{42, "7@b", {"/bin/opencode", "serve", "--port", "4096"}, TcpAddress{4096}, 1700};
+    const auto text = server_record_text(record);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, R"({
+  "pid": 42,
+  "identity": "7@b",
+  "argv": [
+    "/bin/opencode",
+    "serve",
+    "--port",
+    "4096"
+  ],
+  "address": {
+    "transport": "tcp",
+    "port": 4096
+  },
+  "idle_since": 1700
+}
+)");
+    EXPECT_EQ(platform::json::from_text<ServerRecord>(*text, read_server_record), record);
+
+    ServerRecord held = record;
+    held.idle_since.reset();
+    EXPECT_NE(server_record_text(held)->find("\"idle_since\": null"), std::string::npos);
+    EXPECT_EQ(platform::json::from_text<ServerRecord>(R"([42,"7@b",["p"],{"transport":"stdio"},null])",
+                                                      read_server_record),
+              (ServerRecord{42, "7@b", {"p"}, StdioAddress{}, std::nullopt}));
+
+    EXPECT_EQ(lease_holder_text(LeaseHolder{9, "1@x"}), R"({"pid":9,"identity":"1@x"})");
+}
+
+TEST(ServerRecordFile, RefusesRecordsThatNameNoProcessOrProgram)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {R"({"pid":0,"identity":"i","argv":["p"],"address":{"transport":"stdio"}})", "0 is not a process id"},
+        {R"({"pid":1,"identity":"","argv":["p"],"address":{"transport":"stdio"}})",
+         "a process identity must not be empty"},
+        {R"({"pid":1,"identity":"i","argv":[],"address":{"transport":"stdio"}})", "a launch argv must name a program"},
+        {R"({"pid":1,"identity":"i","argv":["  "],"address":{"transport":"stdio"}})",
+         "a launch argv must name a program"},
+        {R"({"pid":1,"identity":"i","argv":["p"]})", "missing field `address`"},
+        {R"({"pid":1,"pid":1,"identity":"i","argv":["p"],"address":{"transport":"stdio"}})",
+         "duplicate field `pid`"},
+    };
+    for (const auto& [text, message] : cases) {
+        const auto read = platform::json::from_text<ServerRecord>(text, read_server_record);
+        ASSERT_FALSE(read) << text;
+        EXPECT_TRUE(read.error().message().starts_with(message)) << read.error().message();
+    }
+    for (const std::string text : {"{}", R"({"pid":0,"identity":"i"})", R"({"pid":3,"identity":""})", "[3]"}) {
+        EXPECT_FALSE(platform::json::from_text<LeaseHolder>(text, read_lease_holder)) << text;
+    }
+    EXPECT_EQ(platform::json::from_text<LeaseHolder>(R"([3,"i"])", read_lease_holder), (LeaseHolder{3, "i"}));
+}
+
+TEST(LaunchPlan, FillsTheAddressAndChecksItsKind)
+{
+    const auto plan = sleeper_plan(5000);
+    EXPECT_EQ(plan.argv, (std::vector<std::string>{"/bin/sh", "-c", "exec sleep 300", "sh-5000"}));
+    EXPECT_EQ(plan.template_, (std::vector<std::string>{"/bin/sh", "-c", "exec sleep 300", "sh-{address}"}));
+
+    const ControlServerLaunch socket_server{sleeper_args, sleeper_address_args, {}, ServerTransport::unix_socket};
+    auto mismatch = plan_launch("/bin/sh", socket_server, {}, TcpAddress{1}, {});
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error().message, "a `Tcp` address cannot back a server declared as `UnixSocket`");
+    EXPECT_EQ(mismatch.error().kind, tavrin_core::io::IoErrorKind::invalid_input);
+
+    auto blank = plan_launch(" \t", sleeper, {}, TcpAddress{1}, {});
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().message, "a launch argv must name a program");
+}
+
+TEST(LaunchPlan, ARecordMatchesItsTemplateOnAnyPort)
+{
+    const ServerRecord record{1, "i", {"/bin/sh", "-c", "exec sleep 300", "sh-4096"}, TcpAddress{4096}, std::nullopt};
+    EXPECT_TRUE(plan_matches(sleeper_plan(5000), record));
+    EXPECT_FALSE(plan_matches(sleeper_plan(5000, "/usr/bin/sh"), record));
+    ServerRecord elsewhere = record;
+    elsewhere.address = UnixSocketAddress{"/s"};
+    EXPECT_FALSE(plan_matches(sleeper_plan(5000), elsewhere));
+}
+
+TEST(ServerPoolRoot, ExplicitOrUnderTheStateFolder)
+{
+    EXPECT_EQ(servers_root(fs::path("/x/pool")), fs::path("/x/pool"));
+    const char* saved = std::getenv("LOCALAPPDATA");
+    const std::string previous = saved != nullptr ? saved : "";
+    ::setenv("LOCALAPPDATA", "/state", 1);
+    EXPECT_EQ(servers_root(fs::path()), fs::path("/state/tavrin/servers"));
+    saved != nullptr ? ::setenv("LOCALAPPDATA", previous.c_str(), 1) : ::unsetenv("LOCALAPPDATA");
+}
+
+TEST(ServerPool, ALeasedServerOutlivesItsLeaseForTheGraceThenStops)
+{
+    PoolDir pool;
+    auto lease = acquire(pool.root(), PoolDir::key, sleeper_plan(5000), 60);
+    ASSERT_TRUE(lease) << lease.error().message;
+    const ServerRecord first = lease->record();
+    EXPECT_TRUE(is_alive(first));
+    EXPECT_EQ(pool.record(), first);
+    EXPECT_EQ(pool.leases(), std::vector<fs::path>{lease->lease_path()});
+    const std::string name = lease->lease_path().filename().string();
+    EXPECT_TRUE(name.starts_with(std::to_string(platform::process::current_pid()) + "-")) << name;
+    EXPECT_EQ(name.size(), std::to_string(platform::process::current_pid()).size() + 1 + 32 + 6) << name;
+    EXPECT_EQ(platform::read_file(lease->lease_path()).value_or("").back(), '}');
+
+    // The last holder's release starts the grace; the server stays.
+    lease->release();
+    EXPECT_TRUE(pool.leases().empty());
+    ASSERT_TRUE(pool.record());
+    ASSERT_TRUE(pool.record()->idle_since);
+    EXPECT_TRUE(is_alive(first));
+
+    // Within the grace, a plan for another port reuses it at its own port.
+    auto again = acquire(pool.root(), PoolDir::key, sleeper_plan(5001), 60);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->record().pid, first.pid);
+    EXPECT_EQ(again->record().address, first.address);
+    EXPECT_FALSE(pool.record()->idle_since);
+
+    // A held server is kept whatever grace a visitor brings; the last holder
+    // leaving with no grace stops it.
+    auto last = acquire(pool.root(), PoolDir::key, sleeper_plan(5002), 0);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->record().pid, first.pid);
+    again->release();
+    EXPECT_FALSE(pool.record()->idle_since);
+    last->release();
+    EXPECT_FALSE(fs::exists(pool.record_path()));
+    EXPECT_FALSE(is_alive(first));
+}
+
+TEST(ServerPool, TheIdleGraceCountsFromTheRecordedMoment)
+{
+    struct Case {
+        const char* name;
+        std::int64_t idle_for;  // seconds before now; negative: in the future
+        bool reused;
+    };
+    const std::vector<Case> cases{
+        {"59 seconds idle", 59, true},
+        {"a moment in the future counts as 0", -1000, true},
+        {"60 seconds idle", 60, false},
+    };
+    for (const auto& c : cases) {
+        PoolDir pool;
+        auto lease = acquire(pool.root(), PoolDir::key, sleeper_plan(5000), 60);
+        ASSERT_TRUE(lease);
+        const ServerRecord started = lease->record();
+        lease->release();
+
+        ServerRecord idle = started;
+        idle.idle_since = static_cast<std::uint64_t>(static_cast<std::int64_t>(now_seconds()) - c.idle_for);
+        write_file(pool.record_path(), *server_record_text(idle));
+        auto next = acquire(pool.root(), PoolDir::key, sleeper_plan(5000), 60);
+        ASSERT_TRUE(next) << c.name;
+        EXPECT_EQ(next->record().pid == started.pid, c.reused) << c.name;
+        EXPECT_EQ(is_alive(started), c.reused) << c.name;
+        EXPECT_FALSE(pool.record()->idle_since) << c.name;
+    }
+}
+
+TEST(ServerPool, StaleLeasesAreDeletedAndDoNotHoldTheServer)
+{
+    PoolDir pool;
+    auto lease = acquire(pool.root(), PoolDir::key, sleeper_plan(5000), 0);
+    ASSERT_TRUE(lease);
+    const ServerRecord server = lease->record();
+
+    // A holder that has ended.
+    auto ended = platform::process::spawn_detached({.program = "/bin/true"});
+    ASSERT_TRUE(ended);
+    platform::process::reap(*ended);
+    const auto self = std::to_string(platform::process::current_pid());
+    write_file(pool.dir() / "leases" / "a.lease", "{\"pid\":" + std::to_string(*ended) + ",\"identity\":\"1@x\"}");
+    write_file(pool.dir() / "leases" / "b.lease", "{\"pid\":" + self + ",\"identity\":\"another-start\"}");
+    write_file(pool.dir() / "leases" / "c.lease", "not json");
+    write_file(pool.dir() / "leases" / "d.lease", "{}");
+    write_file(pool.dir() / "leases" / "e.lease", R"({"pid":0,"identity":"i"})");
+    write_file(pool.dir() / "leases" / "f.lease", "{\"pid\":" + self + ",\"identity\":\"\"}");
+
+    // Only our own lease held the server, so with no grace it stops.
+    lease->release();
+    EXPECT_TRUE(pool.leases().empty());
+    EXPECT_FALSE(fs::exists(pool.record_path()));
+    EXPECT_FALSE(is_alive(server));
+}
+
+TEST(ServerPool, AServerThatIsGoneOrNotOursIsReplacedWithoutBeingStopped)
+{
+    // A record naming this very process under another start time: it is
+    // forgotten and never signalled (or this test would not finish).
+    {
+        PoolDir pool;
+        fs::create_directories(pool.dir());
+        const ServerRecord impostor{static_cast<std::uint32_t>(platform::process::current_pid()), "another-start",
+                                    sleeper_plan(5000).argv, TcpAddress{5000}, 1};
+        write_file(pool.record_path(), *server_record_text(impostor));
+        auto lease = acquire(pool.root(), PoolDir::key, sleeper_plan(5000), 0);
+        ASSERT_TRUE(lease);
+        EXPECT_NE(lease->record().pid, impostor.pid);
+    }
+    // A live server of another launch: a new one is started beside it.
+    {
+        PoolDir pool;
+        auto lease = acquire(pool.root(), PoolDir::key, sleeper_plan(5000), 60);
+        ASSERT_TRUE(lease);
+        const ServerRecord old = lease->record();
+        lease->release();
+        auto other = acquire(pool.root(), PoolDir::key, sleeper_plan(5000, "sh"), 60);
+        ASSERT_TRUE(other);
+        EXPECT_NE(other->record().pid, old.pid);
+        EXPECT_TRUE(is_alive(old));
+        platform::process::terminate(static_cast<pid_t>(old.pid));
+    }
+}
+
+TEST(ServerPool, ServersThatCannotStart)
+{
+    PoolDir pool;
+    auto missing = acquire(pool.root(), PoolDir::key, sleeper_plan(5000, "/nonexistent/server"), 60);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("(os error 2)"), std::string::npos) << missing.error().message;
+    EXPECT_FALSE(fs::exists(pool.record_path()));
+
+    // A pool root that is a file.
+    write_file(pool.root() / "file", "x");
+    EXPECT_FALSE(acquire(pool.root() / "file", PoolDir::key, sleeper_plan(5000), 60));
+}
+
+// Run as a separate process by the two-process tests: takes a lease, writes
+// the leased server's pid, then releases when told to, or ends without
+// releasing.
+constexpr const char* helper_variable = "QUORVEL_POOL_HELPER";
+
+TEST(ServerPoolProcesses, Helper)
+{
+    const char* spec = std::getenv(helper_variable);
+    if (spec == nullptr) {
+        GTEST_SKIP() << "run by the other ServerPoolProcesses tests";
+    }
+    const std::string text = spec;
+    const auto bar = text.find('|');
+    const fs::path root = text.substr(0, bar);
+    const std::string mode = text.substr(bar + 1);
+    auto lease = acquire(root, PoolDir::key, sleeper_plan(5000), 60);
+    ASSERT_TRUE(lease) << lease.error().message;
+    const fs::path out = root / ("leased-" + std::to_string(platform::process::current_pid()));
+    write_file(out.string() + ".tmp", std::to_string(lease->record().pid));
+    fs::rename(out.string() + ".tmp", out);
+    if (mode == "crash") {
+        std::_Exit(0);
+    }
+    ASSERT_TRUE(eventually([&] { return fs::exists(root / "go"); }));
+}
+
+platform::process::Child start_helper(const PoolDir& pool, std::string_view mode)
+{
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    auto child = platform::process::Child::spawn({
+        .program = self,
+        .args = {"--gtest_filter=ServerPoolProcesses.Helper"},
+        .env_set = {{helper_variable, pool.root().string() + "|" + std::string(mode)}},
+        .stdin_mode = platform::process::StdinMode::null,
+    });
+    EXPECT_TRUE(child);
+    return std::move(*child);
+}
+
+std::vector<std::string> leased_pids(const PoolDir& pool)
+{
+    std::vector<std::string> pids;
+    for (const auto& entry : fs::directory_iterator(pool.root())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("leased-") && !name.ends_with(".tmp")) {
+            pids.push_back(platform::read_file(entry.path()).value_or(""));
+        }
+    }
+    return pids;
+}
+
+TEST(ServerPoolProcesses, TwoProcessesShareOneServerWithTwoLeases)
+{
+    if (std::getenv(helper_variable) != nullptr) {
+        GTEST_SKIP();
+    }
+    PoolDir pool;
+    auto first = start_helper(pool, "hold");
+    auto second = start_helper(pool, "hold");
+    ASSERT_TRUE(eventually([&] { return leased_pids(pool).size() == 2; }));
+    const auto pids = leased_pids(pool);
+    EXPECT_EQ(pids[0], pids[1]);
+    EXPECT_EQ(pool.leases().size(), 2U);
+    EXPECT_EQ(std::to_string(pool.record()->pid), pids[0]);
+
+    write_file(pool.root() / "go", "");
+    for (auto* child : {&first, &second}) {
+        auto exit = child->wait_until(platform::process::Clock::now() + 60s);
+        ASSERT_TRUE(exit && *exit);
+        EXPECT_EQ((*exit)->code, 0);
+    }
+    EXPECT_TRUE(pool.leases().empty());
+    ASSERT_TRUE(pool.record());
+    EXPECT_TRUE(pool.record()->idle_since);
+}
+
+TEST(ServerPoolProcesses, TheLeaseOfAProcessThatDiedIsReclaimed)
+{
+    if (std::getenv(helper_variable) != nullptr) {
+        GTEST_SKIP();
+    }
+    PoolDir pool;
+    auto crashed = start_helper(pool, "crash");
+    auto exit = crashed.wait_until(platform::process::Clock::now() + 60s);
+    ASSERT_TRUE(exit && *exit);
+    ASSERT_EQ(pool.leases().size(), 1U);
+    const auto server = pool.record();
+    ASSERT_TRUE(server);
+
+    auto lease = acquire(pool.root(), PoolDir::key, sleeper_plan(5000), 60);
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease->record().pid, server->pid);
+    EXPECT_EQ(pool.leases(), std::vector<fs::path>{lease->lease_path()});
+}
+
+}  // namespace
