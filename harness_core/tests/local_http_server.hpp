@@ -25,9 +25,10 @@ public:
     };
     using Handler = std::function<void(const Request&, platform::net::TcpStream&)>;
 
-    explicit LocalHttpServer(Handler handler) : handler_(std::move(handler))
+    // Listens on `port`, or a port the system picks.
+    explicit LocalHttpServer(Handler handler, std::uint16_t port = 0) : handler_(std::move(handler))
     {
-        auto listener = platform::net::TcpListener::bind_loopback();
+        auto listener = platform::net::TcpListener::bind_loopback(port);
         if (listener) {
             port_ = listener->local_port().value_or(0);
             listener_.emplace(std::move(*listener));
