@@ -526,8 +526,11 @@ std::expected<pid_t, OsError> start_process(const Command& command, Stdio stdio,
     if (pid == 0) {
         exec_in_child(plan);
     }
-    // Recorded at once, so a fatal signal from here on ends the group too.
-    record_live_group(pid);
+    // Recorded at once, so a fatal signal from here on ends the group too;
+    // a detached process is meant to outlive us and is left alone.
+    if (detach == Detach::no) {
+        record_live_group(pid);
+    }
 
     error_pipe->write.reset();
 
@@ -537,7 +540,9 @@ std::expected<pid_t, OsError> start_process(const Command& command, Stdio stdio,
         got = ::read(error_pipe->read.get(), &exec_error, sizeof exec_error);
     } while (got < 0 && errno == EINTR);
     if (got == static_cast<ssize_t>(sizeof exec_error)) {
-        forget_live_group(pid);
+        if (detach == Detach::no) {
+            forget_live_group(pid);
+        }
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         return std::unexpected(os_error(exec_error));
