@@ -12,6 +12,7 @@
 #include "domain/harness/harness_descriptor.hpp"
 #include "fs/read_file.hpp"
 #include "io/run/steered_candidate.hpp"
+#include "io/runner/live_turn.hpp"
 #include "os/signals.hpp"
 #include "process/child.hpp"
 
@@ -183,6 +184,40 @@ TEST_F(SteeredTurns, ControlServerCandidatesNeverRunALiveTurn)
     EXPECT_NE(outcome.result.error.value_or("").find("names no provider"), std::string::npos)
         << outcome.result.error.value_or("");
     EXPECT_TRUE(outcome.written.empty());
+}
+
+TEST_F(SteeredTurns, TheLiveRunnerStopsADialogueAtItsEndAndLeavesTheSpecsInputUnwritten)
+{
+    ControlContext context{.working_dir = "/w", .candidate_prompts = {"greet"}};
+    const std::string script = "while IFS= read -r line; do printf '%s\\n' \"$line\" >> \"$LOG\"; case \"$line\" in "
+                               R"(*'"method":"initialize"'*) echo '{"jsonrpc":"2.0","id":1,"result":{}}';;
+        *'"method":"session/new"'*) echo '{"jsonrpc":"2.0","id":2,"result":{"sessionId":"s-1"}}';;
+        *'"method":"session/prompt"'*) printf '%s\r\n' '{"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"text":"Hi"}}}}'; echo '{"jsonrpc":"2.0","id":3,"result":{"stopReason":"end_turn"}}'; sleep 600;;)"
+                               " esac; done";
+    std::optional<tavrin_core::io::runner::ProcessRun> run;
+    const SteeredLiveTurn live = [&](TurnControl& control, std::string_view prompt) {
+        const tavrin_core::io::runner::LaunchSpec spec{.argv = {"/bin/sh", "-c", script},
+                                                       .env = {{"LOG", log().string()}},
+                                                       .stdin_bytes = "not for a steered turn"};
+        const tavrin_core::io::runner::ControlledTurnInput input{prompt, control};
+        tavrin_core::io::runner::LineContext lines{.harness = "goose"};
+        run = tavrin_core::io::runner::run_controlled_turn(spec, &input, {}, lines);
+        return ControlledResult{output_result("goose"), lines.written};
+    };
+    const ControlledResult outcome = steer_candidate(context, 0, "goose", candidate_for("goose"), live);
+
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status, Status::ok);
+    EXPECT_EQ(run->exit_code, std::nullopt);
+    EXPECT_EQ(run->error, std::nullopt);
+    EXPECT_EQ(received(),
+              R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{"fs":{"readTextFile":false,"writeTextFile":false}}}}
+{"jsonrpc":"2.0","id":2,"method":"session/new","params":{"cwd":"/w","mcpServers":[]}}
+{"jsonrpc":"2.0","id":3,"method":"session/prompt","params":{"sessionId":"s-1","prompt":[{"type":"text","text":"greet"}]}}
+)");
+    // The chunk's line ended in CR LF: the dialogue read it without them.
+    EXPECT_EQ(outcome.result.text, "Hi");
+    EXPECT_EQ(outcome.result.session_id, "s-1");
 }
 
 TEST(SteeredTurn, AnOpeningThatCannotBeWrittenIsAWarningAndTheTurnGoesOn)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "io/run/steered_candidate.hpp"
 #include "io/runner/launch.hpp"
 #include "text/utf8.hpp"
 #include "time/rfc3339.hpp"
@@ -19,13 +20,17 @@ std::string now_text()
     return platform::time::format_rfc3339_millis(epoch_millis(std::chrono::system_clock::now()));
 }
 
-// Hands one raw output line to the live-event path, without its line end.
-// True when the turn is over.
-bool handle_line(LineContext& lines, std::string_view bytes)
+// Hands one raw output line, without its line end, to the steering turn if
+// there is one, then to the live-event path. True when the turn is over.
+bool handle_line(LineContext& lines, const ControlledTurnInput* turn, std::string_view bytes)
 {
     std::string text = platform::text::decode_utf8_lossy(bytes);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
+    }
+    if (turn != nullptr) {
+        return run::offer_steered_line(turn->control, text,
+                                       [&lines](std::string_view line) { return on_stdout_line(lines, line); });
     }
     return on_stdout_line(lines, text);
 }
@@ -34,13 +39,23 @@ bool handle_line(LineContext& lines, std::string_view bytes)
 
 ProcessRun run_controlled_turn(const LaunchSpec& spec, const LaunchContext& context, LineContext& lines)
 {
+    return run_controlled_turn(spec, nullptr, context, lines);
+}
+
+ProcessRun run_controlled_turn(const LaunchSpec& spec, const ControlledTurnInput* turn, const LaunchContext& context,
+                               LineContext& lines)
+{
     const auto start = Clock::now();
     const auto started_epoch_ms = epoch_millis(std::chrono::system_clock::now());
     const std::string& named = spec.argv.front();
     ProcessRun run;
     run.started_at = platform::time::format_rfc3339_millis(started_epoch_ms);
 
-    auto job = process::spawn_in_job(build_command(spec), context.spawn_observer);
+    platform::process::Command command = build_command(spec);
+    if (turn != nullptr) {
+        command.stdin_mode = platform::process::StdinMode::piped;
+    }
+    auto job = process::spawn_in_job(std::move(command), context.spawn_observer);
     if (!job) {
         run.status = Status::spawn_error;
         run.duration_ms = millis_between(start, Clock::now());
@@ -48,7 +63,11 @@ ProcessRun run_controlled_turn(const LaunchSpec& spec, const LaunchContext& cont
         run.error = spawn_error_message(named, job.error().message);
         return run;
     }
-    if (spec.stdin_bytes) {
+    if (turn != nullptr) {
+        if (auto input = job->child.take_stdin()) {
+            run::open_steered_turn(turn->control, std::move(*input), turn->prompt);
+        }
+    } else if (spec.stdin_bytes) {
         job->child.write_stdin(*spec.stdin_bytes);
     }
 
@@ -63,7 +82,7 @@ ProcessRun run_controlled_turn(const LaunchSpec& spec, const LaunchContext& cont
         for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
             const std::string line = pending.substr(0, end + 1);
             pending.erase(0, end + 1);
-            if (handle_line(lines, line)) {
+            if (handle_line(lines, turn, line)) {
                 return true;
             }
         }
@@ -111,7 +130,7 @@ ProcessRun run_controlled_turn(const LaunchSpec& spec, const LaunchContext& cont
     }
 
     if (output_ended) {
-        if (!pending.empty() && handle_line(lines, std::exchange(pending, std::string()))) {
+        if (!pending.empty() && handle_line(lines, turn, std::exchange(pending, std::string()))) {
             run.status = Status::ok;
         } else {
             const WaitOutcome outcome = process::wait_child(*job, deadline, context.cancel);

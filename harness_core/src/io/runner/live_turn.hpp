@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string_view>
+
+#include "io/run/turn_control.hpp"
 #include "io/runner/launch_spec.hpp"
 #include "io/runner/live_lines.hpp"
 #include "io/runner/process_run.hpp"
@@ -17,5 +20,20 @@ inline constexpr std::chrono::milliseconds output_grace_after_exit{100};
 // harness and its descendants ended. Cancellation, the console interrupt
 // and the deadline are noticed within one 50 ms slice. Never fails.
 ProcessRun run_controlled_turn(const LaunchSpec& spec, const LaunchContext& context, LineContext& lines);
+
+// A live turn that its turn handle steers: the prompt of its opening frames
+// and the handle, which outlives the run.
+struct ControlledTurnInput {
+    std::string_view prompt;
+    run::TurnControl& control;
+};
+
+// As above; with `turn`, the child's standard input goes to the turn (the
+// spec's stdin bytes are not written), the turn's opening frames are written
+// first, and every output line reaches the turn before the live-event path.
+// A dialogue turn that reaches its end is stopped here with status ok and no
+// exit code, since such a harness does not exit by itself.
+ProcessRun run_controlled_turn(const LaunchSpec& spec, const ControlledTurnInput* turn, const LaunchContext& context,
+                               LineContext& lines);
 
 }  // namespace tavrin_core::io::runner
