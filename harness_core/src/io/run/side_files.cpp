@@ -9,7 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "domain/harness/harness_identity.hpp"
+#include "domain/harness/invariant.hpp"
 #include "domain/history/slug.hpp"
+#include "domain/render/sanitize.hpp"
+#include "io/config/session_store.hpp"
 #include "fs/atomic_write.hpp"
 #include "fs/private.hpp"
 #include "fs/read_file.hpp"
@@ -276,6 +280,58 @@ const RunResult* session_result(std::span<const RunResult> results, const std::o
         return nullptr;
     }
     return results.empty() ? nullptr : &results.front();
+}
+
+std::optional<SessionReport> store_session(const std::optional<domain::harness::NamedSession>& session,
+                                           const RunResult* result, bool dry_run)
+{
+    if (!session) {
+        return std::nullopt;
+    }
+    std::string ran = session->harness;
+    if (result != nullptr) {
+        if (!domain::harness::HarnessIdentity::parse(result->harness_id)) {
+            domain::harness::broken_invariant("a result's identity came from the validated selection");
+        }
+        ran = result->harness_id;
+    }
+    const bool exposed = result != nullptr && result->session_id.has_value();
+    std::optional<std::string> token = exposed ? result->session_id : session->token;
+    if (!exposed && !dry_run) {
+        std::fputs(fmt::format("tavrin: warning: harness `{}` exposed no session id, so `--session {}` cannot be "
+                               "continued (nothing was stored)\n",
+                               ran, domain::render::sanitize(session->name))
+                       .c_str(),
+                   stderr);
+    }
+    if (exposed && !dry_run) {
+        if (ran != session->harness) {
+            std::fputs(fmt::format("tavrin: warning: session `{0}` was bound to `{1}`, but `{2}` ran this turn, so "
+                                   "the handle now continues on `{2}` (a native session token is not portable "
+                                   "between identities)\n",
+                                   domain::render::sanitize(session->name), session->harness, ran)
+                           .c_str(),
+                       stderr);
+        }
+        std::optional<domain::history::SessionRecord> previous;
+        if (session->record && session->record->harness == ran) {
+            previous = session->record;
+        }
+        auto written = config::write_session_record(session->store_file, session->project, ran, session->name,
+                                                    *token, previous);
+        if (!written) {
+            std::fputs(fmt::format("tavrin: warning: could not write session store `{}`: {}\n",
+                                   session->store_file.string(), written.error().message)
+                           .c_str(),
+                       stderr);
+        }
+    }
+    SessionReport report;
+    report.name = domain::history::slug(session->name);
+    report.phase = ran == session->harness && session->continuing ? SessionPhase::continue_ : SessionPhase::create;
+    report.token = std::move(token);
+    report.store_file = absolute_or_given(session->store_file).string();
+    return report;
 }
 
 RunError control_socket_error(const std::filesystem::path& path, std::string cause)

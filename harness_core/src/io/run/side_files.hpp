@@ -12,6 +12,7 @@
 
 #include "domain/config/file_config.hpp"
 #include "domain/config/permission_mode.hpp"
+#include "domain/harness/session_checks.hpp"
 #include "io/history/history_writer.hpp"
 #include "io/run/candidate_entry.hpp"
 #include "io/run/fallback_report.hpp"
@@ -19,6 +20,7 @@
 #include "io/run/run_error.hpp"
 #include "io/run/run_request.hpp"
 #include "io/run/run_result.hpp"
+#include "io/run/session_report.hpp"
 
 namespace tavrin_core::io::run {
 
@@ -96,6 +98,14 @@ std::string history_file_text(const history::HistoryWriter& history);
 // The result that feeds a named session: the one the fallback chain ran
 // (none when none ran), else the first.
 const RunResult* session_result(std::span<const RunResult> results, const std::optional<FallbackReport>& fallback);
+
+// The run report's session section for `session`, fed by `result` (the
+// session's own harness when none ran). Outside a dry run, a result with a
+// session id rewrites the store record for the identity that ran (a warning
+// when that is not the bound one, or when the write fails); a result without
+// one leaves the store alone and warns. None without a session.
+std::optional<SessionReport> store_session(const std::optional<domain::harness::NamedSession>& session,
+                                           const RunResult* result, bool dry_run);
 
 // `path` made absolute without touching the disk, or as given.
 std::filesystem::path absolute_or_given(const std::filesystem::path& path);
