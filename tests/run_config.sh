@@ -89,11 +89,12 @@ expect "quorvel.yaml in the working directory" 2 \
 rm "$work/quorvel.yaml"
 
 printf '  from stdin  \n' >"$work/stdin"
-# The plan is valid; the default `tavrin` provider, which names no program
-# to run, is what stops it (its failure report goes to the output file).
+# The plan is valid; the default `tavrin` provider runs its turns in this
+# process, and with no harness runner configuration it has no harness to run
+# (its failure report goes to the output file).
 expect "a valid plan reaches the provider" 2 \
-  "${prefix}provider error (tavrin): a \`tavrin\` provider without \`bin\` runs its turns in-process, which is not available in this build of quorvel; set \`bin: tavrin\` to run the tavrin program instead" \
-  QUORVEL_MAX_TURNS=+4 -- run "$fixtures/valid.yaml" --task - --max-turns 2 --format json --output report.json
+  "quorvel: run failed: provider error (respond): tavrin run failed: no harness selected: pass --all or --harness <id>, or set \`all\`/\`harnesses\` in tavrin.toml (see \`tavrin list\`)" \
+  QUORVEL_MAX_TURNS=+4 TAVRIN_NO_CONFIG=1 LOCALAPPDATA="$work/state" -- run "$fixtures/valid.yaml" --task - --max-turns 2 --format json --output report.json
 
 if ((failures)); then
   echo "$failures failing case(s)"

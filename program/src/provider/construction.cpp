@@ -49,16 +49,11 @@ std::expected<std::unique_ptr<Provider>, cli::CliError> build_split(const config
     return std::make_unique<SplitProvider>(std::move(*skill), std::move(*panel));
 }
 
-// A `tavrin` provider that runs the `tavrin` program for every turn: one
-// that names it, or names mock harnesses (which only the program serves).
-// Without either its turns would run in-process, which this build cannot.
+// A `tavrin` provider: one that names its program (or names mock harnesses,
+// which only the program serves) runs it for every turn; one without runs
+// its turns in this process.
 std::expected<std::unique_ptr<Provider>, cli::CliError> tavrin_provider(const config::TavrinSpec& spec)
 {
-    if (!spec.bin && spec.mock_harness.empty()) {
-        return std::unexpected(refused(ProviderError::unclassified(
-            "tavrin", "a `tavrin` provider without `bin` runs its turns in-process, which is not available in "
-                      "this build of quorvel; set `bin: tavrin` to run the tavrin program instead")));
-    }
     const auto judge_config = judge_config_for(spec.judge_config, ".");
     tavrin::TavrinSettings settings{
         .mock_harness = {},

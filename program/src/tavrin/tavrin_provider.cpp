@@ -8,6 +8,7 @@
 #include "judging/prompts.hpp"
 #include "provider/tool_event_adapter.hpp"
 #include "tavrin/child_run.hpp"
+#include "tavrin/in_process.hpp"
 #include "text/white_space.hpp"
 
 namespace quorvel::tavrin {
@@ -216,6 +217,17 @@ void TavrinProvider::record_finished_run(std::string_view side, const report::Pa
 
 Result<report::ParsedRun> TavrinProvider::run_collected(std::string_view op, const TurnRequest& request)
 {
+    if (!settings_.bin) {
+        auto run = run_in_process(op, request);
+        if (!run) {
+            return std::unexpected(std::move(run.error()));
+        }
+        record_finished_run(op, *run);
+        if (run->failure) {
+            return std::unexpected(std::move(*run->failure));
+        }
+        return run;
+    }
     auto child = spawn_tavrin(registry_, op, bin(), invocation_args(request));
     if (!child) {
         return std::unexpected(std::move(child.error()));
@@ -243,6 +255,23 @@ Result<report::ParsedRun> TavrinProvider::run_collected(std::string_view op, con
 Result<provider::AgentReply> TavrinProvider::run_streamed(const TurnRequest& request,
                                                           const provider::ActionEventCallback& on_event)
 {
+    if (!settings_.bin) {
+        auto turn = run_in_process_streamed(agent_op, request, on_event);
+        if (!turn) {
+            return std::unexpected(std::move(turn.error()));
+        }
+        if (auto* stopped = std::get_if<StoppedTurn>(&*turn)) {
+            provider::AgentReply reply;
+            reply.events = std::move(stopped->events);
+            return reply;
+        }
+        const auto& run = std::get<report::ParsedRun>(*turn);
+        record_finished_run(agent_op, run);
+        if (run.failure) {
+            return std::unexpected(*run.failure);
+        }
+        return report::reply_from_run(run);
+    }
     auto child = spawn_tavrin(registry_, agent_op, bin(), invocation_args(request));
     if (!child) {
         return std::unexpected(std::move(child.error()));

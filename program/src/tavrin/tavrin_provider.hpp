@@ -50,7 +50,8 @@ struct PendingJudgeRun {
 // The back-end of `kind: tavrin`: every party turn (the worker's, the
 // simulated user's, the supervisor's, a judge's, the assessment) is one run
 // of the `tavrin` program with its arguments, the prompt on its standard
-// input, and its run report (or run stream) on its standard output. Every
+// input, and its run report (or run stream) on its standard output; or,
+// without a program, one run of the harness runner in this process. Every
 // finished run, failed ones included, is recorded for the report's
 // telemetry before the turn's success is decided.
 //
@@ -58,8 +59,9 @@ struct PendingJudgeRun {
 // cell whose conflicting use ends the program (a fault, not a value).
 class TavrinProvider final : public provider::Provider {
 public:
-    // `settings.bin` must be set (the in-process runner is not part of this
-    // back-end). Warnings go to `warn`.
+    // Without `settings.bin` every turn runs in this process through the
+    // harness runner; with it, as one run of that program. Warnings go to
+    // `warn`.
     explicit TavrinProvider(TavrinSettings settings, Warn warn = warn_to_stderr);
 
     // Builder steps: each gives the provider the `tavrin` program when it

@@ -39,13 +39,13 @@ TEST(TavrinConstruction, RunsTheProgramWhenItIsNamedOrMockHarnessesNeedIt)
     }
 }
 
-TEST(TavrinConstruction, WithoutAProgramItIsRefused)
+TEST(TavrinConstruction, WithoutAProgramItRunsInProcess)
 {
     auto built = provider::from_config(tavrin_spec(std::nullopt, {}));
-    ASSERT_FALSE(built);
-    EXPECT_EQ(built.error().to_string(),
-              "config error: provider error (tavrin): a `tavrin` provider without `bin` runs its turns in-process, "
-              "which is not available in this build of quorvel; set `bin: tavrin` to run the tavrin program instead");
+    ASSERT_TRUE(built) << built.error().to_string();
+    const auto* tavrin = dynamic_cast<const TavrinProvider*>(built->get());
+    ASSERT_NE(tavrin, nullptr);
+    EXPECT_EQ(tavrin->settings().bin, std::nullopt);
 }
 
 }  // namespace
