@@ -2,8 +2,11 @@
 // anything, and runs of fake harness programs in each run mode.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -323,6 +326,73 @@ TEST(Drive, OutputWriteFailureComesAfterTheHooksArePutBack)
     EXPECT_TRUE(std::holds_alternative<OutputWrite>(outcome.error().kind)) << outcome.error().message();
     EXPECT_TRUE(std::filesystem::exists(log)) << "the run ran";
     EXPECT_EQ(run_test::read(hooks), before);
+}
+
+// A process is gone once it is reaped or a zombie nobody has reaped yet.
+bool gone(pid_t pid)
+{
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool wait_for_file(const std::filesystem::path& path)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (std::filesystem::exists(path) && !run_test::read(path).empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(Drive, StopMidRunEndsTheHarnessAndPutsItsHooksBack)
+{
+    Fixture f;
+    const auto child_file = f.path("child.pid");
+    f.install("codex", fmt::format("sleep 300 &\necho $! > '{}'\nwait", child_file.string()));
+    const auto hooks = f.dir.write(".codex/hooks.json", "{\"hooks\": {}}\n");
+    const std::string before = run_test::read(hooks);
+    f.request.harnesses = {"codex"};
+    f.request.spy_file = f.path("spy.jsonl");
+    RunContext context;
+    std::thread stopper([&] {
+        wait_for_file(child_file);
+        context.cancel.cancel();
+    });
+    auto outcome = drive(f.request, context, nullptr);
+    stopper.join();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    ASSERT_EQ(outcome->report.results.size(), 1U);
+    EXPECT_EQ(outcome->report.results[0].status, Status::cancelled);
+    EXPECT_EQ(run_test::read(hooks), before);
+    ASSERT_TRUE(std::filesystem::exists(child_file));
+    EXPECT_TRUE(gone(std::stoi(run_test::read(child_file)))) << "the harness's own child was ended with it";
+}
+
+TEST(Drive, StreamedRunHandsLiveEventsToTheSink)
+{
+    Fixture f;
+    const auto log = f.path("argv.log");
+    f.install("claude-code", fake_harness(log.string(), "claude_code.jsonl"));
+    f.request.harnesses = {"claude-code"};
+    f.request.stream = true;
+    CountingSink sink;
+    RunContext context;
+    context.sink = &sink;
+    auto outcome = drive(f.request, context, nullptr);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_TRUE(outcome->streamed);
+    EXPECT_FALSE(outcome->failed) << outcome->failure_summary.value_or("");
+    ASSERT_EQ(outcome->report.results.size(), 1U);
+    ASSERT_TRUE(outcome->report.results[0].events.has_value());
+    EXPECT_EQ(static_cast<std::size_t>(sink.calls), outcome->report.results[0].events->size());
+    EXPECT_GT(sink.calls, 0);
 }
 
 }  // namespace
