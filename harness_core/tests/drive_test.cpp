@@ -2,6 +2,7 @@
 // anything, and runs of fake harness programs in each run mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -393,6 +394,27 @@ TEST(Drive, StreamedRunHandsLiveEventsToTheSink)
     ASSERT_TRUE(outcome->report.results[0].events.has_value());
     EXPECT_EQ(static_cast<std::size_t>(sink.calls), outcome->report.results[0].events->size());
     EXPECT_GT(sink.calls, 0);
+}
+
+TEST(Drive, RelativeWorkingDirectoryNamesTheProjectByItsFullPath)
+{
+    Fixture f;
+    const auto log = f.path("argv.log");
+    f.install("codex", fake_harness(log.string(), "codex.jsonl"));
+    f.request.harnesses = {"codex"};
+    f.request.history = true;
+    f.request.history_dir = f.path("history");
+    f.request.cwd = std::filesystem::relative(f.dir.path()) / ".";
+    auto outcome = drive(f.request, RunContext{}, nullptr);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    ASSERT_TRUE(outcome->report.history_file.has_value());
+    const std::string project = std::filesystem::weakly_canonical(f.dir.path()).string();
+    const auto lines = run_test::lines_of(*outcome->report.history_file);
+    const bool named = std::ranges::any_of(lines, [&](const std::string& line) {
+        return line.find("\"type\":\"run\"") != std::string::npos &&
+               line.find("\"project\":\"" + project + "\"") != std::string::npos;
+    });
+    EXPECT_TRUE(named) << "no run line names " << project;
 }
 
 }  // namespace

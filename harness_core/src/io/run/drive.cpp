@@ -115,14 +115,26 @@ struct Prepared {
     const history::HistoryWriter* history_writer() const { return history ? &*history : nullptr; }
 };
 
+// The run's working directory: the request's (a relative one taken from the
+// process's directory, `.` and `..` steps resolved), else the process's. The
+// history and session stores name the project after it, so `.` and the full
+// path must name one project.
 std::filesystem::path working_directory(const RunRequest& request)
 {
-    if (request.cwd) {
+    std::error_code error;
+    if (!request.cwd) {
+        auto current = std::filesystem::current_path(error);
+        return error ? std::filesystem::path(".") : current;
+    }
+    auto absolute = std::filesystem::absolute(*request.cwd, error);
+    if (error) {
         return *request.cwd;
     }
-    std::error_code error;
-    auto current = std::filesystem::current_path(error);
-    return error ? std::filesystem::path(".") : current;
+    auto normal = absolute.lexically_normal();
+    if (!normal.has_filename() && normal != normal.root_path()) {
+        normal = normal.parent_path();
+    }
+    return normal;
 }
 
 std::expected<void, RunError> read_prompts(const RunRequest& request, std::vector<std::string>& prompts)
