@@ -164,6 +164,13 @@ TEST(LaunchPlan, HookPathText)
     ASSERT_FALSE(spaced.has_value());
     EXPECT_EQ(spaced.error(), RunError{HookPathWhitespace{"/tmp/my dir/rules.json"}});
     EXPECT_FALSE(hook_path_text("/tmp/a\u00a0b").has_value());
+    // Harnesses run the hook command through a shell: nothing it would read
+    // as syntax may come in with a path.
+    for (const char* path : {"/tmp/a$b", "/tmp/a;b", "/tmp/a'b", "/tmp/a`b"}) {
+        auto unsafe = hook_path_text(path);
+        ASSERT_FALSE(unsafe.has_value()) << path;
+        EXPECT_TRUE(std::holds_alternative<HookPathUnsafe>(unsafe.error().kind)) << path;
+    }
 
     Fixture f;
     f.install("codex");
