@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# `quorvel run` with a `tavrin` worker that names no program: its turns run
+# in this process through the harness runner, against fake `codex` and
+# `claude` programs on PATH that log their arguments and print output
+# shaped like the real programs'. The judge is a `command` provider.
+set -uo pipefail
+: "${QUORVEL:?QUORVEL must name the program under test}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  failures=$((failures + 1))
+  echo "FAIL: $1"
+  shift
+  printf '  %s\n' "$@"
+}
+
+expect_eq() {
+  local name=$1 got=$2 want=$3
+  [[ $got == "$want" ]] || fail "$name" "got:    $got" "wanted: $want"
+}
+
+json_value() {
+  python3 -c 'import json, sys; doc = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"
+}
+
+mkdir -p "$work/bin" "$work/calls" "$work/user-config/tavrin"
+
+fixtures=$(cd "$(dirname "$0")/../harness_core/tests/fixtures/output" && pwd)
+
+# Each fake logs its arguments (one a line) to calls/NAME.N and prints its
+# fixture, unless a file of the work directory asks otherwise: NAME.fail
+# makes it fail as a rate-limited account does, NAME.hang makes it start a
+# long-lived child of its own and wait for it.
+fake() {
+  local name=$1 fixture=$2
+  cat >"$work/bin/$name" <<FAKE
+#!/bin/sh
+n=\$(ls "$work/calls" | grep -c "^$name\\.") ; n=\$((n + 1))
+printf '%s\n' "\$@" > "$work/calls/$name.\$n"
+if [ -f "$work/$name.hang" ]; then
+  sleep 300 &
+  echo \$! > "$work/$name.child"
+  wait
+fi
+if [ -f "$work/$name.fail" ]; then
+  echo 'stream error: 429 Too Many Requests: rate limit reached' >&2
+  exit 1
+fi
+cat "$fixtures/$fixture"
+FAKE
+  chmod +x "$work/bin/$name"
+}
+
+fake codex codex.jsonl
+fake claude claude_code.jsonl
+
+# The harness runner's own configuration: codex first, claude-code after
+# it in the fallback chain.
+printf 'harnesses = ["codex", "claude-code"]\n' >"$work/user-config/tavrin/config.toml"
+
+cat >"$work/judge.sh" <<'JUDGE'
+#!/bin/sh
+IFS= read -r req
+echo '{"completion":true,"reason":"hello.txt is there"}'
+JUDGE
+chmod +x "$work/judge.sh"
+
+cat >"$work/quorvel.yaml" <<'YAML'
+task: create hello.txt
+provider:
+  kind: split
+  skill:
+    kind: tavrin
+  judges:
+    - kind: command
+      command: ["./judge.sh"]
+YAML
+
+quorvel_env() {
+  env -u TAVRIN_CONFIG -u TAVRIN_MODE -u TAVRIN_BYPASS -u TAVRIN_NO_CONFIG -u TAVRIN_HARNESSES -u TAVRIN_ALL \
+    -u TAVRIN_RUN_MODE -u TAVRIN_BIN_CODEX -u TAVRIN_BIN_CLAUDE_CODE -u XDG_STATE_HOME \
+    PATH="$work/bin:$PATH" LOCALAPPDATA="$work/state" APPDATA="$work/user-config" "$@"
+}
+
+# run_quorvel ARGS...: a fresh run (no history, sessions or calls left from
+# an earlier one); sets rc and err, the report in $work/out.
+run_quorvel() {
+  rm -rf "$work"/calls/* "$work/state"
+  rc=0
+  (cd "$work" && quorvel_env "$QUORVEL" "$@") >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  err=$(cat "$work/err")
+}
+
+args_of() {
+  paste -sd '|' "$work/calls/$1"
+}
+
+# The run lines of the harness runner's history, by harness.
+history_runs() {
+  cat "$work"/state/tavrin/history/*/*.jsonl 2>/dev/null |
+    python3 -c 'import json, sys; print([l["harness"] for l in map(json.loads, sys.stdin) if l.get("type") == "run"])'
+}
+
+reply() {
+  json_value "$work/out" '[(m["content"], [e.get("name") for e in m.get("events", [])]) for m in doc["transcript"]["messages"][1:]]'
+}
+
+attribution() {
+  json_value "$work/out" '[(c["harness_id"], c["ran"], c.get("failure_kind")) for a in doc["telemetry"]["attribution"] for c in a["candidates"]]'
+}
+
+# A user's own hooks file in the project: no in-process turn may leave it
+# changed.
+mkdir -p "$work/.codex"
+printf '{ "hooks": {"Stop": []},\n  "mine": 1 }\n' >"$work/.codex/hooks.json"
+hooks_before=$(cat "$work/.codex/hooks.json")
+
+# codex, first in the chain, answers the worker's turn.
+run_quorvel run --format json
+expect_eq "codex run: exit code" "$rc" 0
+expect_eq "codex run: standard error" "$err" ""
+expect_eq "codex run: codex arguments" "$(args_of codex.1)" "exec|--json|create hello.txt"
+[[ ! -e $work/calls/claude.1 ]] || fail "codex run: claude ran too" "$(args_of claude.1)"
+if [[ $rc == 0 ]]; then
+  expect_eq "codex run: reply and events" "$(reply)" "[('All tests pass.', ['command_execution'])]"
+  expect_eq "codex run: usage" "$(json_value "$work/out" '(doc["usage"]["input_tokens"], doc["usage"]["output_tokens"])')" "(2400, 90)"
+  expect_eq "codex run: attribution" "$(attribution)" "[('codex', True, None)]"
+fi
+expect_eq "codex run: history" "$(history_runs)" "['codex']"
+
+# A rate-limited codex falls through to claude-code, the next in the chain.
+touch "$work/codex.fail"
+run_quorvel run --format json
+rm "$work/codex.fail"
+expect_eq "fallback: exit code" "$rc" 0
+expect_eq "fallback: claude arguments" "$(args_of claude.1)" \
+  "-p|create hello.txt|--permission-mode|dontAsk|--append-system-prompt||--output-format|stream-json|--verbose"
+expect_eq "fallback: the session moves to the harness that ran" "$err" \
+  "tavrin: warning: session \`quorvel-skill\` was bound to \`codex\`, but \`claude-code\` ran this turn, so the handle now continues on \`claude-code\` (a native session token is not portable between identities)"
+if [[ $rc == 0 ]]; then
+  expect_eq "fallback: reply and events" "$(reply)" "[('The build fails in the test target.', ['Read', None, 'Bash', None])]"
+  expect_eq "fallback: attribution" "$(attribution)" "[('codex', False, 'rate_limit'), ('claude-code', True, None)]"
+fi
+expect_eq "fallback: history" "$(history_runs)" "['codex', 'claude-code']"
+
+# A streamed worker gets the same answer, its events read live.
+sed -i 's/^    kind: tavrin$/&\n    stream: true/' "$work/quorvel.yaml"
+run_quorvel run --format json
+sed -i '/^    stream: true$/d' "$work/quorvel.yaml"
+expect_eq "streamed: exit code" "$rc" 0
+if [[ $rc == 0 ]]; then
+  expect_eq "streamed: reply and events" "$(reply)" "[('All tests pass.', ['command_execution'])]"
+fi
+
+# An interrupted run leaves no harness process behind, the harness's own
+# children included.
+touch "$work/codex.hang"
+rm -rf "$work"/calls/* "$work/state" "$work/codex.child"
+(cd "$work" && exec env -u TAVRIN_CONFIG PATH="$work/bin:$PATH" LOCALAPPDATA="$work/state" \
+  APPDATA="$work/user-config" "$QUORVEL" run --format json >"$work/out" 2>"$work/err" </dev/null) &
+quorvel_pid=$!
+for _ in $(seq 600); do
+  [[ -s $work/codex.child ]] && break
+  sleep 0.05
+done
+if [[ ! -s $work/codex.child ]]; then
+  fail "interrupt: codex never started" "$(cat "$work/err")"
+  kill -KILL "$quorvel_pid" 2>/dev/null
+fi
+kill -INT "$quorvel_pid"
+wait "$quorvel_pid"
+rc=$?
+rm "$work/codex.hang"
+expect_eq "interrupt: exit status" "$rc" 130
+alive() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [[ -n $state && $state != Z ]]
+}
+for _ in $(seq 100); do
+  alive "$(cat "$work/codex.child")" || break
+  sleep 0.05
+done
+if alive "$(cat "$work/codex.child")"; then
+  fail "interrupt: the harness's child outlived the run"
+  kill -KILL "$(cat "$work/codex.child")"
+fi
+
+expect_eq "project hooks file untouched" "$(cat "$work/.codex/hooks.json")" "$hooks_before"
+
+if ((failures)); then
+  echo "$failures failing case(s)"
+  exit 1
+fi
