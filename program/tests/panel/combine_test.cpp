@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ TEST(PanelVerdicts, SeveralJudgesJoinValuesReasonsAndUsage)
          by<JudgeVerdict>("b", boolean(false, "missing tests  ", usage(std::nullopt, 3, std::nullopt)))});
     ASSERT_TRUE(joined);
     EXPECT_EQ(*joined, boolean(false, "[a] fine; [b] missing tests", usage(10, 3, 0.5)));
+
+    // Token totals hold at the largest count instead of wrapping round.
+    auto saturated = panel::combine_verdicts(
+        report::JudgeKind::boolean, 2,
+        {by<JudgeVerdict>("a", boolean(true, "", usage(UINT64_MAX - 1, std::nullopt, std::nullopt))),
+         by<JudgeVerdict>("b", boolean(true, "", usage(5, std::nullopt, std::nullopt)))});
+    ASSERT_TRUE(saturated);
+    EXPECT_EQ(saturated->usage, usage(UINT64_MAX, std::nullopt, std::nullopt));
 
     auto smallest = panel::combine_verdicts(report::JudgeKind::numeric, 2,
                                             {by<JudgeVerdict>("a", score(7, "")), by<JudgeVerdict>("b", score(4.5, "ok"))});
