@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `quorvel run` with a `split` provider: a `command` worker and a panel of
-# judges (two `command` judges, or a stand-in `glisk` linter beside one),
-# whose answers are joined into the report.
+# judges (two `command` judges, a stand-in `glisk` linter beside one, or a
+# stand-in `tavrin` beside one), whose answers are joined into the report.
 set -uo pipefail
 : "${QUORVEL:?QUORVEL must name the program under test}"
 
@@ -241,6 +241,94 @@ for case in "0.4.2|0|reports version \`glisk 0.4.2\`, but quorvel needs glisk 0.
     [[ ! -e $work/lint_count ]] || fail "version $version exit $code: the linter ran"
   fi
 done
+
+# A `tavrin` judge beside a `command` judge: a stand-in tavrin named by `bin`
+# logs each call's arguments and prompt. As supervisor it first asks for the
+# tree's status and decides once it has been shown it; its judgement and
+# assessment answer at once.
+cat >"$work/fake-tavrin" <<'FAKE'
+#!/bin/sh
+mkdir -p calls
+n=$(( $(ls calls | grep -c args) + 1 ))
+printf '%s\n' "$@" > "calls/$n.args"
+cat > "calls/$n.stdin"
+report() {
+  printf '{"schema_version":"0.11","tavrin_version":"0.24.0","prompt":"p","fork":false,'
+  printf '"permission_mode":"read-only","bypass_permissions":false,"dry_run":false,"config_files":[],'
+  printf '"results":[{"harness":"claude","harness_id":"claude","bin":"claude","available":true,"status":"ok",'
+  printf '"command":[],"output_format":"json","usage":{"input_tokens":%s},"stdout":"","stderr":"",' "$2"
+  printf '"session_id":"s-%s","text":%s}]}' "$n" "$1"
+}
+case " $* " in
+  *" role=supervisor "*)
+    if grep -q '^Evidence tool result (read-only):$' "calls/$n.stdin"; then
+      report '"{\"completion\": true, \"reason\": \"the tree was seen\"}"' 2
+    else
+      report '"let me look\n{\"tool\":\"git_status\"}"' 1
+    fi ;;
+  *" --history-name quorvel-assess"*) report '"T finds nothing left"' 1 ;;
+  *" role=judge "*) report '"checked\n{\"value\": true, \"reason\": \"t agrees\"}"' 1 ;;
+esac
+FAKE
+chmod +x "$work/fake-tavrin"
+rm -rf "$work/calls"
+git -C "$work" init -q
+echo note >"$work/notes.txt"
+
+cat >"$work/tavrin_panel.yaml" <<'EOF'
+provider:
+  kind: split
+  skill:
+    kind: command
+    command: ["./agent.sh"]
+  judges:
+    - kind: tavrin
+      label: t
+      bin: ./fake-tavrin
+    - kind: command
+      label: c
+      command: ["./judge_a.sh"]
+task: create hello.txt
+user:
+  persona: a careful lead
+evals:
+  - criterion: it is tested
+    kind: boolean
+assessment: what is left?
+EOF
+
+rc=0
+(cd "$work" && env -u TAVRIN_CONFIG -u TAVRIN_MODE -u TAVRIN_BYPASS -u TAVRIN_NO_CONFIG \
+  LOCALAPPDATA="$work/state" APPDATA="$work/user-config" "$QUORVEL" run tavrin_panel.yaml --format json) \
+  >"$work/out" 2>"$work/err" </dev/null || rc=$?
+err=$(cat "$work/err")
+expect_eq "tavrin judge: exit code" "$rc" 0
+expect_eq "tavrin judge: standard error" "$err" ""
+if [[ -s $work/out ]]; then
+  report=$work/out
+  expect_eq "tavrin judge: completion" "$(json_value "$report" 'doc["completion_reason"]')" \
+    "[t] the tree was seen; [c] a is content"
+  expect_eq "tavrin judge: verdict" \
+    "$(json_value "$report" '[(v["verdict"]["value"], v["verdict"]["reason"]) for v in doc["verdicts"]]')" \
+    "[(True, '[t] t agrees; [c] fine')]"
+  expect_eq "tavrin judge: assessment" "$(json_value "$report" 'doc["assessment"]')" \
+    "$(printf '## Judge `t` (tavrin)\n\nT finds nothing left\n\n## Judge `c` (command)\n\nA says ok')"
+  expect_eq "tavrin judge: decision records" \
+    "$(json_value "$report" '[(d["judge"], d["kind"], d["decision"], d.get("posture", {}).get("mode")) for t in doc["judge_decisions"] for d in t["decisions"]]')" \
+    "[('t', 'tavrin', 'done', 'read-only'), ('c', 'command', 'done', None)]"
+fi
+# The supervisor's second invocation saw the tree through the fixed git
+# status, and only its result, not its own request.
+supervisor_calls=$(grep -lx 'role=supervisor' "$work"/calls/*.args | sort -V)
+second=$(echo "$supervisor_calls" | sed -n 2p)
+if [[ -n $second ]]; then
+  grep -qx -- 'judge=t' "$second" || fail "tavrin judge: its runs carry its label" "$(paste -sd '|' "$second")"
+  stdin=${second%.args}.stdin
+  grep -qx '?? notes.txt' "$stdin" || fail "tavrin judge: git status reached the supervisor" "$(cat "$stdin")"
+  grep -q 'let me look' "$stdin" && fail "tavrin judge: the request itself was sent back"
+else
+  fail "tavrin judge: the supervisor was asked once" "$supervisor_calls"
+fi
 
 if ((failures)); then
   echo "$failures failing case(s)"
