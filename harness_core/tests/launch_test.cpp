@@ -1,11 +1,14 @@
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fs/which.hpp"
+#include "harness_test_support.hpp"
 #include "io/runner/launch.hpp"
 #include "os/env.hpp"
 #include "os/signals.hpp"
@@ -147,6 +150,96 @@ TEST(HarnessLaunch, LineStampsFollowTheStartAndNeverPrecedeIt)
     EXPECT_EQ(timed[1].elapsed_ms, 1500U);
     EXPECT_EQ(timed[1].observed_at, "2001-09-09T01:46:41.500Z");
     EXPECT_EQ(timed[1].bytes, "late\n");
+}
+
+// A batch launcher in a scratch folder, as a package manager writes one: it
+// runs `real` beside it with one leading argument before the caller's.
+class BatchLauncher : public ::testing::Test {
+protected:
+    static constexpr std::string_view launch_line = "@\"%~dp0/real\" --from-launcher %*\r\n";
+
+    void SetUp() override
+    {
+        write(dir() / "real", "#!/bin/sh\nprintf '%s|' \"$@\"\n");
+        std::filesystem::permissions(dir() / "real", std::filesystem::perms::owner_all);
+    }
+
+    static void write(const std::filesystem::path& path, std::string_view bytes)
+    {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    const std::filesystem::path& dir() const { return scratch_.path(); }
+
+    harness_test::ScratchDir scratch_;
+};
+
+TEST_F(BatchLauncher, ArgumentsWithLineBreaksSkipTheLauncher)
+{
+    enum class Kind { file, folder, missing };
+    struct Row {
+        const char* name;
+        std::string launcher;  // relative to the scratch folder
+        Kind kind;
+        std::string text;
+        std::vector<std::string> args;
+        bool resolved;  // the launcher's program runs instead of the launcher
+    };
+    const std::string lf = "a\nb";
+    const Row rows[] = {
+        {"line feed through .cmd", "tool.cmd", Kind::file, std::string(launch_line), {lf, "c"}, true},
+        {"carriage return through .bat", "tool.bat", Kind::file, std::string(launch_line), {"c", "a\rb"}, true},
+        {"upper-case extension", "TOOL.CMD", Kind::file, std::string(launch_line), {lf}, true},
+        {"no line break keeps the launcher", "tool.cmd", Kind::file, std::string(launch_line), {"a", "b"}, false},
+        {"not a launcher", "plain.cmd", Kind::file, "@echo off\r\nnode cli.js\r\n", {lf}, false},
+        {"launcher text not UTF-8", "latin.cmd", Kind::file, "@\"%~dp0/r\xe9" "al\" %*\r\n", {lf}, false},
+        {"folder name not UTF-8", "\xff/tool.cmd", Kind::file, std::string(launch_line), {lf}, false},
+        {"missing file", "absent.cmd", Kind::missing, "", {lf}, false},
+        {"a folder in its place", "folder.cmd", Kind::folder, "", {lf}, false},
+        {"no extension", "tool", Kind::file, std::string(launch_line), {lf}, false},
+        {"a dot name has no extension", ".cmd", Kind::file, std::string(launch_line), {lf}, false},
+        {"another extension", "tool.sh", Kind::file, std::string(launch_line), {lf}, false},
+    };
+    for (const Row& row : rows) {
+        const std::filesystem::path launcher = dir() / row.launcher;
+        if (row.kind == Kind::file) {
+            write(launcher, row.text);
+        } else if (row.kind == Kind::folder) {
+            std::filesystem::create_directories(launcher);
+        }
+        std::vector<std::string> argv{launcher.string()};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+
+        auto [program, args] = runner::resolve_harness_binary(argv);
+        if (row.resolved) {
+            std::vector<std::string> expected{"--from-launcher"};
+            expected.insert(expected.end(), row.args.begin(), row.args.end());
+            EXPECT_EQ(program, (dir() / "real").string()) << row.name;
+            EXPECT_EQ(args, expected) << row.name;
+        } else {
+            EXPECT_EQ(program, launcher.string()) << row.name;
+            EXPECT_EQ(args, row.args) << row.name;
+        }
+    }
+}
+
+TEST_F(BatchLauncher, ABareProgramNameIsLookedUpOnTheSearchPath)
+{
+    write(dir() / "tool.cmd", "@ECHO off\r\nsh \"%dp0%/cli.sh\" %*\r\n");
+    const auto sh = platform::fs::find_executable("sh");
+    ASSERT_TRUE(sh);
+    auto [program, args] = runner::resolve_harness_binary(std::vector<std::string>{(dir() / "tool.cmd").string(), "x\ny"});
+    EXPECT_EQ(program, sh->string());
+    EXPECT_EQ(args, (std::vector<std::string>{(dir() / "cli.sh").string(), "x\ny"}));
+}
+
+TEST_F(BatchLauncher, TheLaunchersProgramGetsTheLineBreakIntact)
+{
+    write(dir() / "tool.cmd", launch_line);
+    const ProcessRun run = launch(LaunchSpec{.argv = {(dir() / "tool.cmd").string(), "one\ntwo"}});
+    EXPECT_EQ(run.status, Status::ok) << run.error.value_or("");
+    EXPECT_EQ(run.stdout_text, "--from-launcher|one\ntwo|");
 }
 
 // The interrupt flag is process-wide and never clears, so this case runs the

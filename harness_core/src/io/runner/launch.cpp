@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "domain/shim/cmd_shim.hpp"
+#include "fs/read_file.hpp"
 #include "fs/which.hpp"
+#include "text/utf8.hpp"
 #include "time/rfc3339.hpp"
 
 namespace tavrin_core::io::runner {
@@ -19,6 +25,34 @@ using process::WaitOutcome;
 std::string whole_seconds(std::chrono::nanoseconds timeout)
 {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+}
+
+bool holds_line_break(const std::string& arg)
+{
+    return arg.find_first_of("\n\r") != std::string::npos;
+}
+
+// `.cmd` or `.bat` in any case. A name that is only a dot and letters (such
+// as `.cmd`) has no extension.
+bool is_batch_launcher(const std::filesystem::path& program)
+{
+    std::string extension = program.extension().string();
+    std::ranges::transform(extension, extension.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return extension == ".cmd" || extension == ".bat";
+}
+
+// What the launcher at `program` runs, or nothing when its text or its
+// folder's name is not UTF-8 or it is not a launcher this reader knows.
+std::optional<domain::shim::ShimCommand> read_launcher(const std::filesystem::path& program)
+{
+    const auto script = platform::read_text_file(program);
+    const std::string dir = program.parent_path().string();
+    if (!script || !platform::text::is_valid_utf8(dir)) {
+        return std::nullopt;
+    }
+    return domain::shim::resolve_cmd_shim(*script, dir);
 }
 
 }  // namespace
@@ -86,6 +120,13 @@ std::pair<std::string, std::vector<std::string>> resolve_harness_binary(std::spa
 {
     std::string program = resolve_program(argv.front());
     std::vector<std::string> args(argv.begin() + 1, argv.end());
+    if (std::ranges::any_of(args, holds_line_break) && is_batch_launcher(program)) {
+        if (auto shim = read_launcher(program)) {
+            shim->args.insert(shim->args.end(), std::make_move_iterator(args.begin()),
+                              std::make_move_iterator(args.end()));
+            return {resolve_program(shim->program), std::move(shim->args)};
+        }
+    }
     return {std::move(program), std::move(args)};
 }
 

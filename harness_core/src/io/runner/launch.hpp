@@ -20,9 +20,11 @@ namespace tavrin_core::io::runner {
 
 // The program to start for `argv` and its arguments: the first element found
 // on the search path (or kept as it is when it is not there), then the rest.
-// An argument holding a line break cannot pass through a batch launcher, so
-// for a `.cmd` or `.bat` program the launcher's own program is run instead
-// when it can be read out of the launcher; otherwise nothing changes.
+// An argument holding a line feed or carriage return cannot pass through a
+// batch launcher, so for a `.cmd` or `.bat` program (any case) the program
+// the launcher runs is started instead, found on the search path, with the
+// launcher's leading arguments before the rest of `argv`. A launcher that
+// cannot be read as UTF-8 or is not of a known kind changes nothing.
 std::pair<std::string, std::vector<std::string>> resolve_harness_binary(std::span<const std::string> argv);
 
 // `name` found on the search path, or `name` itself.
