@@ -2,7 +2,10 @@
 // files back afterwards, byte for byte and mode for mode.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -74,7 +77,18 @@ protected:
         write_file(dir() / ".crush.json", R"({"options":{"debug":true}})", 0664);
         write_file(dir() / "crush.json", "not even json");
         write_file(dir() / ".github/hooks/team.json", R"({"version":1,"hooks":{}})");
+        write_file(dir() / ".github/hooks/tavrin-mock.json",
+                   R"({"version":1,"hooks":{"preToolUse":[{"type":"command","bash":"old","powershell":"old"}]}})");
+        write_file(dir() / ".cursor/hooks.json",
+                   "{\"version\":1,\"hooks\":{\"beforeShellExecution\":[{\"command\":\"./audit.sh\"}]}}", 0600);
+        // A plugin script left by an earlier version, and the user's own plugin.
+        write_file(dir() / ".opencode/plugin/tavrin-mock.js", older_opencode_script, 0755);
+        write_file(dir() / ".opencode/plugin/team.js", "export const team = async () => ({});\n");
     }
+
+    static constexpr const char* older_opencode_script =
+        "// tavrin-mock OpenCode plugin \xe2\x80\x94 installed by tavrin.\n"
+        "export const tavrin_mock = async () => ({ \"tool.execute.before\": async () => {} });\n";
 
     const fs::path& dir() const { return scratch_.path(); }
 
@@ -119,7 +133,9 @@ TEST_F(HookProject, InstallThenRestoreLeavesEveryFileAsItWas)
     EXPECT_NE(read_bytes(dir() / ".claude/settings.json").find("\"command\": \"/usr/bin/tavrin mock any"),
               std::string::npos);
     EXPECT_TRUE(read_bytes(dir() / ".github/hooks/tavrin-mock.json").starts_with("{\n  \"version\": 1,\n  \"hooks\""));
-    EXPECT_TRUE(fs::exists(dir() / ".opencode/plugin/tavrin-mock.js"));
+    EXPECT_NE(read_bytes(dir() / ".opencode/plugin/tavrin-mock.js"), older_opencode_script);
+    EXPECT_NE(read_bytes(dir() / ".cursor/hooks.json").find("\"./audit.sh\""), std::string::npos);
+    EXPECT_NE(read_bytes(dir() / ".cursor/hooks.json").find("\"preToolUse\""), std::string::npos);
     EXPECT_TRUE(fs::exists(dir() / ".agents/plugins/tavrin-mock/hooks/hooks.json"));
     EXPECT_EQ(read_bytes(dir() / "crush.json"), "not even json");
     EXPECT_NE(read_bytes(dir() / "shared/qwen.json").find("tavrin mock"), std::string::npos);
@@ -139,12 +155,53 @@ TEST_F(HookProject, RestoreAfterARunThatDamagedOrDroppedTheFiles)
     SettingsRestore record = install_all();
 
     // What a crashed harness may leave behind: a file replaced by another
-    // with a wider mode, files and a whole created folder deleted.
+    // with a wider mode, files deleted, a folder the user had and one the
+    // install created deleted with everything in them.
     fs::remove(dir() / ".claude/settings.json");
     write_file(dir() / ".claude/settings.json", "{garbage", 0666);
     fs::remove(dir() / ".codex/hooks.json");
     fs::remove_all(dir() / ".cursor");
+    fs::remove_all(dir() / ".agents/plugins/tavrin-mock");
+    write_file(dir() / ".opencode/plugin/tavrin-mock.js", "// half a scri", 0600);
     fs::remove(dir() / "shared/qwen.json");
+
+    EXPECT_EQ(restore(std::move(record)), std::vector<RestoreFailure>{});
+    EXPECT_EQ(tree(dir()), before);
+}
+
+// The installing process dies after writing every harness's files; the
+// record it captured beforehand is all the restore needs.
+TEST_F(HookProject, RestoreAfterTheInstallerWasKilled)
+{
+    const auto before = tree(dir());
+    SettingsRestore record;
+    for (const HarnessDescriptor& harness : registry()) {
+        const auto planned = install_hooks(ProjectDir{dir()}, harness, mock_hook, true);
+        ASSERT_TRUE(planned) << harness.id;
+        std::vector<fs::path> paths;
+        for (const WrittenHookFile& file : *planned) {
+            paths.push_back(file.path);
+        }
+        auto captured = capture_restore(paths);
+        ASSERT_TRUE(captured) << harness.id;
+        merge_install(record, std::move(*captured));
+    }
+
+    const pid_t installer = ::fork();
+    ASSERT_NE(installer, -1);
+    if (installer == 0) {
+        for (const HarnessDescriptor& harness : registry()) {
+            if (!install_hooks(ProjectDir{dir()}, harness, mock_hook, false)) {
+                ::_exit(1);
+            }
+        }
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(installer, &status, 0), installer);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the installer failed: " << status;
+    EXPECT_TRUE(fs::exists(dir() / ".agents/plugins/tavrin-mock/hooks/hooks.json"));
+    EXPECT_NE(tree(dir()), before);
 
     EXPECT_EQ(restore(std::move(record)), std::vector<RestoreFailure>{});
     EXPECT_EQ(tree(dir()), before);
@@ -240,8 +297,10 @@ TEST_F(HookProject, OpencodeScriptIsReplacedWholeWhenItDiffers)
         const auto installed = install_hooks(ProjectDir{dir()}, opencode, mock_hook, false);
         return installed ? (*installed)[0].status : Status::created;
     };
-    EXPECT_EQ(status(), Status::created);
+    EXPECT_EQ(status(), Status::updated);
     const std::string written = read_bytes(script);
+    EXPECT_TRUE(written.starts_with("// tavrin-mock OpenCode plugin \xe2\x80\x94 installed by tavrin.\n//\n"));
+    EXPECT_NE(written.find("export const tavrin_mock = async ({ directory }) => ({"), std::string::npos);
     EXPECT_EQ(status(), Status::unchanged);
     write_file(script, written + " ");
     EXPECT_EQ(status(), Status::updated);
