@@ -33,6 +33,39 @@ TEST(HarnessRegistry, LookupIsExactAndInRegistryOrder)
     EXPECT_EQ(find_descriptor("cursor")->executable, "cursor-agent");
 }
 
+// The names a user sees: in the run's messages and in the hint shown when a
+// harness's program cannot be found.
+TEST(HarnessRegistry, NamesProgramsAndInstallHints)
+{
+    struct Row {
+        const char* id;
+        const char* display_name;
+        const char* executable;
+        const char* install_hint;  // nullptr: a pointer to the tool's own page
+    };
+    const Row rows[] = {
+        {"claude-code", "Claude Code", "claude", "npm install -g @anthropic-ai/claude-code"},
+        {"codex", "OpenAI Codex CLI", "codex", "npm install -g @openai/codex"},
+        {"opencode", "OpenCode", "opencode", "npm install -g opencode-ai"},
+        {"goose", "Goose", "goose", nullptr},
+        {"qwen", "Qwen Code", "qwen", "npm install -g @qwen-code/qwen-code"},
+        {"crush", "Crush", "crush", "npm install -g @charmland/crush"},
+        {"copilot", "GitHub Copilot CLI", "copilot", "npm install -g @github/copilot"},
+        {"cursor", "Cursor CLI", "cursor-agent", nullptr},
+    };
+    for (const Row& row : rows) {
+        const HarnessDescriptor& d = *find_descriptor(row.id);
+        EXPECT_EQ(d.display_name, row.display_name) << row.id;
+        EXPECT_EQ(d.executable, row.executable) << row.id;
+        if (row.install_hint) {
+            EXPECT_EQ(d.install_hint, row.install_hint) << row.id;
+        } else {
+            EXPECT_NE(d.install_hint.find("https://"), std::string_view::npos) << row.id;
+            EXPECT_EQ(d.install_hint.find('\n'), std::string_view::npos) << row.id;
+        }
+    }
+}
+
 TEST(HarnessIdentity, ParseKeepsTheTextAndChecksTheVariantPattern)
 {
     const std::string longest = "codex:" + std::string(64, 'v');
