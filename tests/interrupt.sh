@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Interrupting `quorvel run` while a child of each phase runs: the worker's
+# turn, the supervisor, a judge, the assessment, a panel of two judges that
+# both hold, and a `tavrin` program named by `bin`. Whichever child holds,
+# the interrupt ends the run and leaves no process behind: not the child,
+# not the child's own children, nothing in the child's process group.
+set -uo pipefail
+: "${QUORVEL:?QUORVEL must name the program under test}"
+
+work=$(mktemp -d)
+run_pid=
+cleanup() {
+  [[ -n $run_pid ]] && kill -KILL "$run_pid" 2>/dev/null
+  # Whatever a failing case left running goes with the work directory.
+  leftovers | while read -r pid _; do kill -KILL "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+
+fail() {
+  failures=$((failures + 1))
+  echo "FAIL: $1"
+  shift
+  printf '  %s\n' "$@"
+}
+
+expect_eq() {
+  local name=$1 got=$2 want=$3
+  [[ $got == "$want" ]] || fail "$name" "got:    $got" "wanted: $want"
+}
+
+# Every process of a run carries this variable, inherited from quorvel; the
+# test's own shell does not.
+token="QUORVEL_INTERRUPT_TEST=$work"
+
+# leftovers [PGID...]: one line per process that has not ended and either
+# carries the run's variable or belongs to one of the groups: its pid, its
+# group and its command line.
+leftovers() {
+  python3 - "$token" "$@" <<'PY'
+import os, sys
+token = sys.argv[1].encode()
+groups = {int(g) for g in sys.argv[2:]}
+for pid in filter(str.isdigit, os.listdir('/proc')):
+    try:
+        with open(f'/proc/{pid}/stat', 'rb') as f:
+            stat = f.read()
+        state, _, group = stat[stat.rindex(b')') + 2:].split()[:3]
+        if state in (b'Z', b'X'):
+            continue
+        try:
+            with open(f'/proc/{pid}/environ', 'rb') as f:
+                env = f.read().split(b'\0')
+        except OSError:
+            env = []
+        if int(group) in groups or token in env:
+            with open(f'/proc/{pid}/cmdline', 'rb') as f:
+                cmd = f.read().replace(b'\0', b' ').decode(errors='replace')
+            print(pid, int(group), cmd)
+    except (OSError, ValueError):
+        pass
+PY
+}
+
+# A provider serving every operation. When the file `hold` names the
+# operation of its request, it starts a child of its own, writes
+# held.PID ("PID PGID CHILD") and waits for that child for ever.
+cat >"$work/party.sh" <<'SH'
+#!/bin/sh
+IFS= read -r req
+case $req in
+  '{"op":"respond"'*) op=respond ;;
+  '{"op":"supervisor"'*) op=supervisor ;;
+  '{"op":"judge"'*) op=judge ;;
+  '{"op":"assess"'*) op=assess ;;
+esac
+if [ "$op" = "$(cat hold 2>/dev/null)" ]; then
+  sleep 300 &
+  echo "$$ $(ps -o pgid= -p $$ | tr -d ' ') $!" >"held.$$.tmp"
+  mv "held.$$.tmp" "held.$$"
+  wait
+fi
+case $op in
+  respond) echo '{"message":"created hello.txt"}' ;;
+  supervisor) echo '{"completion":true,"reason":"hello.txt is there"}' ;;
+  judge) echo '{"value":true,"reason":"it exists"}' ;;
+  assess) echo '{"text":"nothing is left"}' ;;
+esac
+SH
+chmod +x "$work/party.sh"
+
+# A stand-in `tavrin` that holds in the same way when `hold` names the
+# party of its call (its `role=` label), else prints a run report.
+cat >"$work/fake-tavrin" <<'SH'
+#!/bin/sh
+cat >/dev/null
+role=$(printf '%s\n' "$@" | sed -n 's/^role=//p' | head -1)
+if [ "$role" = "$(cat hold 2>/dev/null)" ]; then
+  sleep 300 &
+  echo "$$ $(ps -o pgid= -p $$ | tr -d ' ') $!" >"held.$$.tmp"
+  mv "held.$$.tmp" "held.$$"
+  wait
+fi
+case $role in
+  supervisor) text='"{\"completion\": true, \"reason\": \"done\"}"' ;;
+  *) text='"created hello.txt"' ;;
+esac
+printf '{"schema_version":"0.11","tavrin_version":"0.24.0","prompt":"p","fork":false,'
+printf '"permission_mode":"read-only","bypass_permissions":false,"dry_run":false,"config_files":[],'
+printf '"results":[{"harness":"claude","harness_id":"claude","bin":"claude","available":true,"status":"ok",'
+printf '"command":[],"output_format":"json","usage":{"input_tokens":1},"stdout":"","stderr":"","text":%s}]}' "$text"
+SH
+chmod +x "$work/fake-tavrin"
+
+run_tail='task: create hello.txt
+user:
+  persona: a careful lead
+evals:
+  - criterion: hello.txt exists
+    kind: boolean
+assessment: what is left?'
+
+printf 'provider:\n  kind: command\n  command: ["./party.sh"]\n%s\n' "$run_tail" >"$work/command.yaml"
+printf '%s\n%s\n' 'provider:
+  kind: split
+  skill:
+    kind: command
+    command: ["./party.sh"]
+  judges:
+    - kind: command
+      label: a
+      command: ["./party.sh"]
+    - kind: command
+      label: b
+      command: ["./party.sh"]' "$run_tail" >"$work/panel.yaml"
+printf 'provider:\n  kind: tavrin\n  bin: ./fake-tavrin\n%s\n' "$run_tail" >"$work/tavrin.yaml"
+
+# interrupt NAME CONFIG HOLD HOLDERS SIGNALS STATUS ARGS...: runs quorvel
+# with CONFIG until HOLDERS children hold in operation HOLD, sends it each
+# of SIGNALS (a comma-separated list), and expects the exit status STATUS
+# and no process of the run left.
+interrupt() {
+  local name=$1 config=$2 hold=$3 holders=$4 signals=$5 status=$6
+  shift 6
+  rm -f "$work"/held.* "$work"/out "$work"/err
+  echo "$hold" >"$work/hold"
+  # Job control gives the run its own process group and leaves SIGINT at
+  # its default, as at a terminal.
+  set -m
+  (cd "$work" && exec env "$token" LOCALAPPDATA="$work/state" APPDATA="$work/user-config" \
+    "$QUORVEL" run "$config" "$@") >"$work/out" 2>"$work/err" </dev/null &
+  run_pid=$!
+  set +m
+  local held=()
+  for _ in $(seq 600); do
+    held=("$work"/held.[0-9]*)
+    [[ -e ${held[0]} && ${#held[@]} -ge $holders ]] && break
+    kill -0 "$run_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ ! -e ${held[0]} || ${#held[@]} -lt $holders ]]; then
+    fail "$name: $holders child(ren) never held in $hold" "$(cat "$work/err")"
+  fi
+  local signal
+  for signal in ${signals//,/ }; do
+    kill -s "$signal" "$run_pid" 2>/dev/null
+  done
+  local rc=0
+  wait "$run_pid" || rc=$?
+  run_pid=
+  expect_eq "$name: exit status" "$rc" "$status"
+
+  local groups=() file pid group child
+  for file in "${held[@]}"; do
+    [[ -e $file ]] || continue
+    read -r pid group child <"$file"
+    groups+=("$group")
+    [[ $group == "$pid" ]] || fail "$name: the child $pid does not lead a process group of its own" "group $group"
+  done
+  # Killed processes may take a moment to be gone.
+  local left
+  for _ in $(seq 100); do
+    left=$(leftovers "${groups[@]}")
+    [[ -z $left ]] && break
+    sleep 0.1
+  done
+  [[ -z $left ]] || fail "$name: processes outlived the run" "$left"
+}
+
+# name                   config       hold        holders signals   status [args]
+interrupt "worker turn"  command.yaml respond     1       INT       130 --format json
+interrupt "supervisor"   command.yaml supervisor  1       INT       130
+interrupt "judging"      command.yaml judge       1       INT       130 --format json --stream
+interrupt "assessment"   command.yaml assess      1       INT       130 --output run.txt
+interrupt "panel"        panel.yaml   supervisor  2       INT       130 --format json
+interrupt "tavrin bin"   tavrin.yaml  supervisor  1       INT       130 --format json
+interrupt "twice"        command.yaml respond     1       INT,INT   130 --format json
+interrupt "terminated"   command.yaml judge       1       TERM      143 --format json
+
+if ((failures)); then
+  echo "$failures interrupt check(s) failed"
+  exit 1
+fi
+echo "interrupt: all checks passed"
