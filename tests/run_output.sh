@@ -205,6 +205,7 @@ read_request
 case $req in
   "{\"op\":\"respond\""*)
     if [ -e responded ]; then
+      : >waiting
       i=0
       while [ ! -e released ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
       echo "{\"message\":\"SECOND-ANSWER\",\"events\":[{\"kind\":\"tool_call\",\"name\":\"write\",\"index\":1}]}"
@@ -271,6 +272,50 @@ expect_eq "text to a file: exit code" "$(cat "$work/to-file.rc")" 0
 expect_eq "text to a file: standard output" "$(cat "$work/to-file.out")" ""
 same_file "text to a file: the file holds what standard error showed" "$work/to-file.err" "$work/run.txt"
 [[ $(grep -c '^── turn' "$work/run.txt") == 4 ]] || fail "text to a file: the turns" "$(cat "$work/run.txt")"
+
+# --stream means nothing to the text output: the same run with it writes
+# the same file.
+rm -f "$work/responded"
+quorvel_in "$work" "$journal" to-file-stream run two_turns.yaml --stream --output run-stream.txt
+expect_eq "text to a file with --stream: exit code" "$(cat "$work/to-file-stream.rc")" 0
+expect_eq "text to a file with --stream: standard output" "$(cat "$work/to-file-stream.out")" ""
+untimed() {
+  sed -E 's/done in [0-9.]+m?s/done in T/; s/^(── done: .*) \([^)]*\) ─+$/\1 (T)/' "$1"
+}
+expect_eq "text to a file with --stream: the same text" "$(untimed "$work/run-stream.txt")" "$(untimed "$work/run.txt")"
+
+# A watch that joins a run between its turns first shows what the run
+# already published, then follows it to its end, in both formats.
+journal=$work/journal-live
+rm -f "$work/responded" "$work/released" "$work/waiting"
+(cd "$work" && QUORVEL_WATCH_DIR=$journal "$QUORVEL" run two_turns.yaml >"$work/live.out" 2>"$work/live.err" </dev/null
+ echo $? >"$work/live.rc") &
+for ((i = 0; i < 600; i++)); do
+  [[ -e $work/waiting ]] && break
+  sleep 0.1
+done
+[[ -e $work/waiting ]] || fail "live run: the second turn never started" "$(cat "$work/live.err")"
+watch_before "$journal" live-text
+watch_before "$journal" live-json --format json
+# Both watches have printed the first turn before the run goes on.
+for ((i = 0; i < 600; i++)); do
+  [[ $(grep -c '^── turn' "$work/live-text.out" 2>/dev/null) -ge 2 && -s $work/live-json.out ]] && break
+  sleep 0.1
+done
+: >"$work/released"
+wait_watch live
+wait_watch live-text
+wait_watch live-json
+expect_eq "live run: exit code" "$(cat "$work/live.rc")" 0
+for name in live-text live-json; do
+  expect_eq "live run, $name: exit code" "$(cat "$work/$name.rc")" 0
+  expect_eq "live run, $name: standard error" "$(cat "$work/$name.err")" ""
+done
+same_file "live run: the watch shows the run's text" "$work/live.out" "$work/live-text.out"
+quorvel_in "$work" "$journal" live-after watch --format json
+same_file "live run: the watch shows every record" "$work/live-after.out" "$work/live-json.out"
+expect_eq "live run: the records" "$(json_of "$work/live-json.out" '[l["type"] for l in lines if l["type"] in ("turn_opened", "result")]')" \
+  "['turn_opened', 'turn_opened', 'turn_opened', 'turn_opened', 'result']"
 
 # An output file that cannot be written fails a run that completed.
 rm -f "$work/responded"
