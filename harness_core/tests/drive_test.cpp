@@ -2,10 +2,16 @@
 // anything, and runs of fake harness programs in each run mode.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -376,6 +382,95 @@ TEST(Drive, StopMidRunEndsTheHarnessAndPutsItsHooksBack)
     EXPECT_TRUE(gone(std::stoi(run_test::read(child_file)))) << "the harness's own child was ended with it";
 }
 
+// The files under `dir`, relative to it, with their contents.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            files[std::filesystem::relative(entry.path(), dir).string()] = run_test::read(entry.path());
+        }
+    }
+    return files;
+}
+
+// A console interrupt sent to a process that runs with the run's own
+// handler: the run winds down instead of dying, so every harness group is
+// ended and every hook file put back. The run lives in a child process
+// because the interrupt state is process-wide and never clears.
+TEST(Drive, AnInterruptEndsEveryHarnessAndPutsItsHooksBack)
+{
+    Fixture f;
+    const auto codex_child = f.path("codex.pid");
+    const auto claude_child = f.path("claude.pid");
+    const auto claude_args = f.path("claude.args");
+    f.install("codex", fmt::format("sleep 300 &\necho $! > '{}'\nwait", codex_child.string()));
+    f.install("claude-code", fmt::format("printf '%s\\n' \"$@\" > '{}'\nsleep 300 &\necho $! > '{}'\nwait",
+                                         claude_args.string(), claude_child.string()));
+    f.dir.write(".codex/hooks.json", "{ \"hooks\": {\"Stop\": []},\n  \"mine\": 1 }\n");
+    const auto project_before = tree_of(f.path(".codex"));
+    f.request.harnesses = {"codex", "claude-code"};
+    f.request.run_mode = RunMode::parallel;
+    f.request.spy_file = f.path("spy.jsonl");
+    const auto statuses = f.path("statuses");
+
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        RunContext context;
+        context.handle_interrupts = true;
+        auto outcome = drive(f.request, context, nullptr);
+        std::ofstream out(statuses);
+        if (outcome) {
+            for (const auto& result : outcome->report.results) {
+                out << result.harness_id << (result.status == Status::cancelled ? " cancelled" : " not cancelled")
+                    << "\n";
+            }
+        }
+        out.close();
+        std::_Exit(outcome ? 0 : 3);
+    }
+
+    const bool started = wait_for_file(codex_child) && wait_for_file(claude_child);
+    EXPECT_TRUE(started) << "both harnesses start";
+    // The hooks are in place while the harnesses run.
+    EXPECT_NE(tree_of(f.path(".codex")), project_before);
+    const auto args = run_test::lines_of(claude_args);
+    const auto settings = std::ranges::find(args, "--settings");
+    ASSERT_TRUE(settings != args.end() && settings + 1 != args.end()) << "claude-code runs with a settings file";
+    const std::filesystem::path settings_file = *(settings + 1);
+    EXPECT_TRUE(std::filesystem::exists(settings_file));
+
+    ::kill(pid, SIGINT);
+    int status = 0;
+    pid_t waited = 0;
+    for (int i = 0; i < 600 && waited == 0; ++i) {
+        waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    if (waited == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the interrupted run did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the interrupt is handled, not fatal: " << status;
+    EXPECT_EQ(run_test::lines_of(statuses), (std::vector<std::string>{"codex cancelled", "claude-code cancelled"}));
+    EXPECT_EQ(tree_of(f.path(".codex")), project_before) << "the project's hook files are back byte for byte";
+    EXPECT_FALSE(std::filesystem::exists(settings_file)) << "the temporary settings file is removed";
+    for (const auto& file : {codex_child, claude_child}) {
+        if (std::filesystem::exists(file)) {
+            const pid_t grandchild = std::stoi(run_test::read(file));
+            EXPECT_TRUE(gone(grandchild)) << file << ": the harness's own child outlived the run";
+            if (!gone(grandchild)) {
+                ::kill(grandchild, SIGKILL);
+            }
+        }
+    }
+}
+
 TEST(Drive, StreamedRunHandsLiveEventsToTheSink)
 {
     Fixture f;
@@ -394,6 +489,213 @@ TEST(Drive, StreamedRunHandsLiveEventsToTheSink)
     ASSERT_TRUE(outcome->report.results[0].events.has_value());
     EXPECT_EQ(static_cast<std::size_t>(sink.calls), outcome->report.results[0].events->size());
     EXPECT_GT(sink.calls, 0);
+}
+
+TEST(Drive, HarnessesThatAreNotInstalledAreSkippedAndFailOnlyWhenRequired)
+{
+    struct Case {
+        const char* name;
+        bool require_available;
+        bool failed;
+    };
+    for (const auto& c : {Case{"skipped harnesses are not failures", false, false},
+                          Case{"a run that needs one installed", true, true}}) {
+        Fixture f;
+        f.env.set("PATH", f.dir.path().string());
+        for (auto variable : {"TAVRIN_BIN_OPENCODE", "TAVRIN_BIN_QWEN", "TAVRIN_BIN_CRUSH", "TAVRIN_BIN_COPILOT",
+                              "TAVRIN_BIN_CURSOR"}) {
+            f.env.set(variable, std::nullopt);
+        }
+        f.request.all = true;
+        f.request.run_mode = RunMode::parallel;
+        f.request.permit_prompts = true;
+        f.request.require_available = c.require_available;
+        auto outcome = drive(f.request, RunContext{}, nullptr);
+        ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().message();
+        const auto& results = outcome->report.results;
+        ASSERT_EQ(results.size(), 8U) << c.name;
+        for (const auto& result : results) {
+            EXPECT_EQ(result.status, Status::skipped) << c.name << ": " << result.harness_id;
+            EXPECT_FALSE(result.available) << c.name << ": " << result.harness_id;
+        }
+        EXPECT_EQ(outcome->failed, c.failed) << c.name;
+        if (c.failed) {
+            EXPECT_EQ(outcome->failure_summary,
+                      "tavrin: no selected harness could be run — not installed: claude-code, codex, opencode, goose, "
+                      "qwen, crush, copilot, cursor; nothing executed");
+        } else {
+            EXPECT_FALSE(outcome->failure_summary.has_value()) << c.name;
+        }
+    }
+}
+
+TEST(Drive, WarnsOfApprovalWaitsUnlessPromptsArePermitted)
+{
+    const std::string start =
+        "tavrin: warning: `--mode default` may block on an interactive approval prompt for harness `cursor` headlessly; ";
+    const std::string end =
+        ". Sync allow-rules (and pass --permit-prompts to silence this), or use --mode bypass / read-only.\n";
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> timeout;
+        bool permit_prompts;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"no timeout", std::nullopt, false,
+         start + "applying a 120s approval-wait safety deadline (pass --timeout 0 to opt out)" + end},
+        {"timeout 0", 0, false, start + "--timeout 0 disables the deadline, so this approval wait is unbounded" + end},
+        {"a timeout", 30, false, start + "relying on the requested --timeout as the deadline backstop" + end},
+        {"permitted", std::nullopt, true, ""},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        // codex's default mode never prompts, cursor's may.
+        f.request.harnesses = {"codex", "cursor"};
+        f.request.run_mode = RunMode::parallel;
+        f.request.mode = tavrin_core::domain::config::PermissionMode::default_;
+        f.request.timeout = c.timeout;
+        f.request.permit_prompts = c.permit_prompts;
+        f.request.dry_run = true;
+        testing::internal::CaptureStderr();
+        auto outcome = drive(f.request, RunContext{}, nullptr);
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().message();
+        EXPECT_EQ(warnings, c.warning) << c.name;
+    }
+}
+
+// A harness that logs its arguments, one line per run, and answers with a
+// result that exposes session `session` (none when empty).
+std::string session_harness(std::string_view log, std::string_view session)
+{
+    const std::string line = session.empty()
+                                 ? std::string(R"({"type":"result","result":"done"})")
+                                 : fmt::format(R"({{"type":"result","result":"done","session_id":"{}"}})", session);
+    return fmt::format("echo \"$*\" >> '{}'\nprintf '%s\\n' '{}'", log, line);
+}
+
+TEST(Drive, NamedSessionIsStoredOnlyFromARealRunThatExposedAnId)
+{
+    Fixture f;
+    const auto log = f.path("argv.log");
+    f.request.harnesses = {"claude-code"};
+    f.request.session = "Work Item";
+    f.request.session_dir = f.path("sessions");
+
+    // A dry run shows the session it would create and writes nothing.
+    f.install("claude-code", session_harness(log.string(), "sess-1"));
+    f.request.dry_run = true;
+    testing::internal::CaptureStderr();
+    auto planned = drive(f.request, RunContext{}, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(planned.has_value()) << planned.error().message();
+    ASSERT_TRUE(planned->report.session.has_value());
+    EXPECT_EQ(planned->report.session->name, "work-item");
+    EXPECT_EQ(planned->report.session->phase, SessionPhase::create);
+    EXPECT_FALSE(planned->report.session->token.has_value());
+    ASSERT_TRUE(planned->report.session->store_file.has_value());
+    const std::filesystem::path store = *planned->report.session->store_file;
+    EXPECT_FALSE(std::filesystem::exists(store));
+    EXPECT_FALSE(std::filesystem::exists(log));
+
+    // The first real run creates it.
+    f.request.dry_run = false;
+    auto created = drive(f.request, RunContext{}, nullptr);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    ASSERT_TRUE(created->report.session.has_value());
+    EXPECT_EQ(created->report.session->token, "sess-1");
+    ASSERT_TRUE(std::filesystem::exists(store));
+    const std::string stored = run_test::read(store);
+
+    // A continuing run whose harness shows no session id keeps the stored
+    // token, warns, and leaves the store as it was.
+    f.request.bin.clear();
+    f.install("claude-code", session_harness(log.string(), ""));
+    testing::internal::CaptureStderr();
+    auto continued = drive(f.request, RunContext{}, nullptr);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(continued.has_value()) << continued.error().message();
+    ASSERT_TRUE(continued->report.session.has_value());
+    EXPECT_EQ(continued->report.session->phase, SessionPhase::continue_);
+    EXPECT_EQ(continued->report.session->token, "sess-1");
+    EXPECT_EQ(warnings, "tavrin: warning: harness `claude-code` exposed no session id, so `--session Work Item` cannot "
+                        "be continued (nothing was stored)\n");
+    EXPECT_EQ(run_test::read(store), stored);
+    const auto calls = run_test::lines_of(log);
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_NE(calls[1].find("--resume sess-1"), std::string::npos) << calls[1];
+}
+
+TEST(Drive, ParallelJobsOverlapAndReportInCandidateOrder)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> max_parallel;
+        bool overlap;
+    };
+    for (const auto& c : {Case{"one worker per job", std::nullopt, true}, Case{"a limit of 0", 0, false},
+                          Case{"a limit of 1", 1, false}}) {
+        Fixture f;
+        const auto log = f.path("order.log");
+        const auto marker = f.path("claude-started");
+        // codex, first in the run, waits a while for claude-code to start,
+        // so it ends last whenever the two run side by side.
+        f.install("codex", fmt::format("for i in $(seq 30); do [ -e '{0}' ] && break; sleep 0.1; done\n"
+                                       "echo 'end codex' >> '{1}'\ncat '{2}codex.jsonl'",
+                                       marker.string(), log.string(), output_fixtures));
+        f.install("claude-code", fmt::format("touch '{0}'\necho 'end claude-code' >> '{1}'\ncat '{2}claude_code.jsonl'",
+                                             marker.string(), log.string(), output_fixtures));
+        f.request.harnesses = {"codex", "claude-code"};
+        f.request.run_mode = RunMode::parallel;
+        f.request.max_parallel = c.max_parallel;
+        auto outcome = drive(f.request, RunContext{}, nullptr);
+        ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().message();
+        const auto& results = outcome->report.results;
+        ASSERT_EQ(results.size(), 2U) << c.name;
+        EXPECT_EQ(results[0].harness_id, "codex") << c.name;
+        EXPECT_EQ(results[0].text, "All tests pass.") << c.name;
+        EXPECT_EQ(results[1].harness_id, "claude-code") << c.name;
+        EXPECT_EQ(results[1].session_id, "5f1c2d3e-aaaa-4bbb-8ccc-0123456789ab") << c.name;
+        const auto ends = run_test::lines_of(log);
+        const std::vector<std::string> expected =
+            c.overlap ? std::vector<std::string>{"end claude-code", "end codex"}
+                      : std::vector<std::string>{"end codex", "end claude-code"};
+        EXPECT_EQ(ends, expected) << c.name;
+    }
+}
+
+TEST(Drive, MinTokensBatchForksTheLaterPromptsFromTheFirstSession)
+{
+    Fixture f;
+    const auto log = f.path("argv.log");
+    f.install("claude-code", session_harness(log.string(), "warm-1"));
+    f.request.harnesses = {"claude-code"};
+    f.request.prompts = {"first", "second", "third"};
+    f.request.batch_strategy = BatchStrategy::min_tokens;
+    testing::internal::CaptureStderr();
+    auto outcome = drive(f.request, RunContext{}, nullptr);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(warnings, "");
+    EXPECT_FALSE(outcome->failed) << outcome->failure_summary.value_or("");
+    ASSERT_TRUE(outcome->report.batch.has_value());
+    EXPECT_TRUE(outcome->report.batch->forked);
+    const auto& results = outcome->report.results;
+    ASSERT_EQ(results.size(), 3U);
+    const std::vector<std::string> prompts = {"first", "second", "third"};
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].prompt, prompts[i]) << i;
+        const bool resumes = std::ranges::find(results[i].command, "--resume") != results[i].command.end();
+        EXPECT_EQ(resumes, i > 0) << i;
+    }
+    const auto calls = run_test::lines_of(log);
+    ASSERT_EQ(calls.size(), 3U);
+    EXPECT_NE(calls[0].find("first"), std::string::npos) << "the warm-up runs before the fan-out";
+    EXPECT_EQ(calls[0].find("--resume"), std::string::npos) << calls[0];
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_NE(calls[i].find("--resume warm-1"), std::string::npos) << calls[i];
+    }
 }
 
 TEST(Drive, RelativeWorkingDirectoryNamesTheProjectByItsFullPath)
