@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,6 +108,36 @@ TEST(LaunchPlan, SpyFileWiresSettingsFileAndProjectHooksAndRestoresThem)
     EXPECT_EQ(summary.spy_file, request.spy_file->string());
     EXPECT_FALSE(std::filesystem::exists(settings));
     EXPECT_EQ(tree(f.project.path()), before);
+}
+
+TEST(LaunchPlan, WhatCannotBePutBackIsOneWarningAndTheRestoreGoesOn)
+{
+    Fixture f;
+    f.install("claude-code");
+    f.install("codex");
+    f.project.write(".codex/hooks.json", "{\"hooks\": {}}\n");
+    RunRequest request;
+    request.spy_file = f.project.path() / "spy.jsonl";
+    auto made = plan_launch(request, harnesses({"claude-code", "codex"}), f.project.path(), f.bins, "t2");
+    ASSERT_TRUE(made.has_value() && made->has_value()) << (made ? "" : made.error().message());
+    LaunchPlan& plan = **made;
+
+    // The folder of codex's hooks file turned into a file, so the file
+    // cannot be written back; claude-code's settings file is already gone,
+    // which is no reason to warn.
+    std::filesystem::remove_all(f.project.path() / ".codex");
+    f.project.write(".codex", "not a folder\n");
+    const std::filesystem::path settings = plan.args_for("claude-code").at(1);
+    std::filesystem::remove(settings);
+
+    testing::internal::CaptureStderr();
+    const MockSettings summary = restore_harness_settings(std::move(plan));
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(summary.spy_file, request.spy_file->string());
+    const std::string start = fmt::format("tavrin: warning: could not restore `{}` after the mocked run: ",
+                                          (f.project.path() / ".codex/hooks.json").string());
+    EXPECT_TRUE(warnings.starts_with(start)) << warnings;
+    EXPECT_EQ(std::ranges::count(warnings, '\n'), 1) << warnings;
 }
 
 TEST(LaunchPlan, RefusalsChangeNoFile)
