@@ -155,6 +155,22 @@ TEST(CandidateLaunches, OutputFormatUnderSchemaAndHistory)
     EXPECT_EQ(conflict.error(), (RunError{HistoryFormat{"claude-code", "stream-json", "json"}}));
 }
 
+TEST(CandidateLaunches, ControlFramesAlwaysStreamWhateverFormatWasAsked)
+{
+    Fixture f;
+    f.install("claude-code");
+    auto inputs = f.inputs();
+    inputs.control_mechanism = tavrin_core::domain::harness::ControlShape::claude_control_request;
+    StagedFiles staged;
+    for (const auto format : {OutputFormat::text, OutputFormat::json}) {
+        inputs.output_format = format;
+        auto launches = plan_candidates(std::vector{candidate("claude-code")}, inputs, staged);
+        ASSERT_TRUE(launches.has_value()) << launches.error().message();
+        EXPECT_EQ(launches->plans[0].output_format, OutputFormat::stream_json);
+        EXPECT_EQ(launches->plans[0].prompt_delivery, PromptDelivery::streamed);
+    }
+}
+
 TEST(CandidateLaunches, EnvironmentOrderRemovalsAndDeadline)
 {
     Fixture f;
