@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -56,7 +57,9 @@ struct Concurrency {
             int seen = peak.load();
             while (now > seen && !peak.compare_exchange_weak(seen, now)) {
             }
-            std::this_thread::sleep_for(30ms);
+            // Earlier jobs take longer, so jobs running side by side finish
+            // in reverse order and the outcomes' order shows the slots.
+            std::this_thread::sleep_for(10ms * (5 - std::min<std::size_t>(position, 4)));
             --running;
             runner::JobOutcome outcome;
             outcome.run.stdout_text = job.argv.front() + "@" + std::to_string(position);
