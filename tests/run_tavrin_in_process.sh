@@ -41,6 +41,7 @@ fake() {
 n=\$(ls "$work/calls" | grep -c "^$name\\.") ; n=\$((n + 1))
 printf '%s\n' "\$@" > "$work/calls/$name.\$n"
 if [ -f "$work/$name.hang" ]; then
+  echo \$\$ > "$work/$name.pid"
   sleep 300 &
   echo \$! > "$work/$name.child"
   wait
@@ -158,7 +159,7 @@ fi
 # An interrupted run leaves no harness process behind, the harness's own
 # children included.
 touch "$work/codex.hang"
-rm -rf "$work"/calls/* "$work/state" "$work/codex.child"
+rm -rf "$work"/calls/* "$work/state" "$work/codex.child" "$work/codex.pid"
 (cd "$work" && exec env -u TAVRIN_CONFIG PATH="$work/bin:$PATH" LOCALAPPDATA="$work/state" \
   APPDATA="$work/user-config" "$QUORVEL" run --format json >"$work/out" 2>"$work/err" </dev/null) &
 quorvel_pid=$!
@@ -180,14 +181,18 @@ alive() {
   state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
   [[ -n $state && $state != Z ]]
 }
-for _ in $(seq 100); do
-  alive "$(cat "$work/codex.child")" || break
-  sleep 0.05
+# Both the harness and its own child are gone (or zombies nobody waits for).
+for what in pid child; do
+  pid=$(cat "$work/codex.$what" 2>/dev/null) || continue
+  for _ in $(seq 100); do
+    alive "$pid" || break
+    sleep 0.05
+  done
+  if alive "$pid"; then
+    fail "interrupt: the harness's $what outlived the run"
+    kill -KILL "$pid"
+  fi
 done
-if alive "$(cat "$work/codex.child")"; then
-  fail "interrupt: the harness's child outlived the run"
-  kill -KILL "$(cat "$work/codex.child")"
-fi
 
 expect_eq "project hooks file untouched" "$(cat "$work/.codex/hooks.json")" "$hooks_before"
 
