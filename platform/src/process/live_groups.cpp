@@ -2,7 +2,15 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform::process {
 namespace {
@@ -31,6 +39,81 @@ void end_by_signal(int signal)
     sigaddset(&pending, signal);
     ::pthread_sigmask(SIG_UNBLOCK, &pending, nullptr);
     ::raise(signal);
+}
+
+// The wind-down: the handler writes the signal's number to this pipe and
+// the reader thread takes it from there. Both ends are close-on-exec, and
+// the handler's end never blocks.
+std::atomic<int> signal_reader{-1};
+std::atomic<int> signal_writer{-1};
+
+// Set while an action is registered and the reader thread reads.
+std::atomic<bool> armed{false};
+
+// The first fatal signal taken, 0 before any. The handler sets it before
+// it reads `armed` and clear_wind_down clears `armed` before it reads this,
+// so a signal that meets a clearing is always seen by one of the two.
+std::atomic<int> caught{0};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the wind-down state is read from a signal handler");
+
+// Held while the action is replaced or runs; whoever finishes the wind-down
+// keeps it until the process has ended.
+std::mutex wind_down_lock;
+std::function<void(int signal)> wind_down_action;
+std::once_flag reader_started;
+
+void on_fatal_signal(int signal)
+{
+    const int saved_errno = errno;
+    int none = 0;
+    if (caught.compare_exchange_strong(none, signal) && armed.load()) {
+        // The children live until the action has run: killed now, the run
+        // would see them die and report that first, before the action
+        // could say why.
+        const char number = static_cast<char>(signal);
+        if (::write(signal_writer.load(), &number, 1) == 1) {
+            errno = saved_errno;
+            return;
+        }
+    }
+    end_by_signal(signal);
+}
+
+// Runs the action, if any is still there, ends the children and then the
+// process by `signal`. Called with `wind_down_lock` held; does not return.
+[[noreturn]] void finish_wind_down(int signal)
+{
+    auto action = std::exchange(wind_down_action, nullptr);
+    if (action) {
+        try {
+            action(signal);
+        } catch (...) {
+            // The process ends by the signal all the same.
+        }
+    }
+    kill_live_groups();
+    end_by_signal(signal);
+    ::_exit(128 + signal);
+}
+
+void read_signals()
+{
+    for (;;) {
+        char number = 0;
+        const ssize_t got = ::read(signal_reader.load(), &number, 1);
+        if (got == 1) {
+            std::unique_lock hold(wind_down_lock);
+            finish_wind_down(number);
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        // Nothing more can be handed over: signals end the process at once.
+        armed.store(false);
+        return;
+    }
 }
 
 }  // namespace
@@ -67,21 +150,58 @@ void kill_live_groups() noexcept
 
 void end_children_with_process() noexcept
 {
+    if (signal_writer.load() < 0) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+            signal_reader.store(ends[0]);
+            signal_writer.store(ends[1]);
+        }
+    }
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
             continue;
         }
         struct sigaction action {};
-        action.sa_handler = end_by_signal;
+        action.sa_handler = on_fatal_signal;
         sigemptyset(&action.sa_mask);
         // One handler at a time: a second signal waits until the first one
-        // has ended the process.
+        // has handed itself over or ended the process.
         sigaddset(&action.sa_mask, SIGINT);
         sigaddset(&action.sa_mask, SIGTERM);
         sigaddset(&action.sa_mask, SIGHUP);
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+void set_wind_down(std::function<void(int signal)> action)
+{
+    std::unique_lock hold(wind_down_lock);
+    wind_down_action = std::move(action);
+    if (!wind_down_action || signal_reader.load() < 0) {
+        armed.store(false);
+        return;
+    }
+    bool reading = true;
+    try {
+        std::call_once(reader_started, [] { std::thread(read_signals).detach(); });
+    } catch (const std::system_error&) {
+        // Without the thread the handlers end the process at once, as
+        // they do with no action.
+        reading = false;
+    }
+    armed.store(reading);
+}
+
+void clear_wind_down()
+{
+    armed.store(false);
+    std::unique_lock hold(wind_down_lock);
+    if (const int signal = caught.load(); signal != 0) {
+        finish_wind_down(signal);
+    }
+    wind_down_action = nullptr;
 }
 
 }  // namespace platform::process

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <sys/types.h>
 
 namespace platform::process {
@@ -24,8 +26,35 @@ void kill_live_groups() noexcept;
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that kill every recorded
 // group and then end this process by the same signal, as it would have
-// ended without a handler. A signal that is ignored when this is called
-// (as `nohup` leaves SIGHUP) stays ignored. Call once, early in `main`.
+// ended without a handler (set_wind_down lets something run first). A
+// signal that is ignored when this is called (as `nohup` leaves SIGHUP)
+// stays ignored. Call once, early in `main`, before any thread starts.
 void end_children_with_process() noexcept;
+
+// Registers `action` to run once, given the signal's number, before such a
+// signal ends the process, so
+// the program can leave word of its end (a watcher otherwise waits for
+// ever). The handler then hands the first signal to a thread of its own,
+// which runs `action`, kills the recorded groups and ends the process by
+// the signal. The groups outlive the signal by the action's run, so that
+// their deaths cannot overtake what `action` reports. A second signal
+// kills them and ends the process at once. `action` runs on
+// that thread, alongside the rest of the program, so what it touches must
+// be safe to share. Replaces any action registered before.
+void set_wind_down(std::function<void(int signal)> action);
+
+// Takes the action out again; with none the handlers end the process at
+// once. Waits for an action already running, and when a signal has come,
+// finishes the wind-down itself: then it does not return.
+void clear_wind_down();
+
+// Keeps a wind-down action registered for its own lifetime.
+class WindDown {
+public:
+    explicit WindDown(std::function<void(int signal)> action) { set_wind_down(std::move(action)); }
+    ~WindDown() { clear_wind_down(); }
+    WindDown(const WindDown&) = delete;
+    WindDown& operator=(const WindDown&) = delete;
+};
 
 }  // namespace platform::process

@@ -1,0 +1,178 @@
+// Signal handlers and the wind-down last for the whole process, so every
+// case runs in a forked child and is judged by how that child ended.
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "process/live_groups.hpp"
+
+namespace {
+
+using platform::process::clear_wind_down;
+using platform::process::end_children_with_process;
+using platform::process::set_wind_down;
+
+// Forks, runs `body` in the child (which must end it) and gives back the
+// child's wait status.
+int wait_status_of(const std::function<void()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(99);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+::testing::AssertionResult ended_by(int status, int signal)
+{
+    if (WIFSIGNALED(status) && WTERMSIG(status) == signal) {
+        return ::testing::AssertionSuccess();
+    }
+    if (WIFSIGNALED(status)) {
+        return ::testing::AssertionFailure() << "ended by signal " << WTERMSIG(status) << ", expected " << signal;
+    }
+    return ::testing::AssertionFailure() << "exited with " << WEXITSTATUS(status) << ", expected signal " << signal;
+}
+
+// Waits in the child for a signal to end it; exits with 3 when none does.
+[[noreturn]] void linger()
+{
+    for (int i = 0; i < 30'000; ++i) {
+        const timespec millisecond{0, 1'000'000};
+        ::nanosleep(&millisecond, nullptr);
+    }
+    ::_exit(3);
+}
+
+// Reads one byte from `fd`, waiting at most 30 s; -1 when none came.
+int read_byte(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 30'000) != 1) {
+        return -1;
+    }
+    char byte = 0;
+    return ::read(fd, &byte, 1) == 1 ? byte : -1;
+}
+
+struct Pipe {
+    int ends[2]{-1, -1};
+    Pipe() { EXPECT_EQ(::pipe(ends), 0); }
+    ~Pipe()
+    {
+        for (int end : ends) {
+            if (end >= 0) {
+                ::close(end);
+            }
+        }
+    }
+    void close_writer()
+    {
+        ::close(ends[1]);
+        ends[1] = -1;
+    }
+};
+
+enum class Registration { none, kept, cleared_before, cleared_after };
+
+struct SignalCase {
+    std::string name;
+    int signal;
+    Registration registration;
+    bool action_runs;
+};
+
+void PrintTo(const SignalCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class WindDownSignals : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(WindDownSignals, TheActionRunsAtMostOnceAndTheProcessStillEndsByTheSignal)
+{
+    const SignalCase& row = GetParam();
+    Pipe record;
+    const int status = wait_status_of([&] {
+        end_children_with_process();
+        if (row.registration != Registration::none) {
+            const int out = record.ends[1];
+            set_wind_down([out](int signal) {
+                const char number = static_cast<char>(signal);
+                [[maybe_unused]] auto written = ::write(out, &number, 1);
+            });
+        }
+        if (row.registration == Registration::cleared_before) {
+            clear_wind_down();
+        }
+        ::raise(row.signal);
+        if (row.registration == Registration::cleared_after) {
+            // Clearing after the signal came must finish the wind-down,
+            // whichever thread gets there first, and never return.
+            clear_wind_down();
+            ::_exit(4);
+        }
+        linger();
+    });
+    record.close_writer();
+    EXPECT_TRUE(ended_by(status, row.signal));
+    char numbers[4]{};
+    const ssize_t got = ::read(record.ends[0], numbers, sizeof numbers);
+    if (row.action_runs) {
+        ASSERT_EQ(got, 1) << "the action must run exactly once";
+        EXPECT_EQ(numbers[0], row.signal) << "the action is told which signal came";
+    } else {
+        EXPECT_EQ(got, 0) << "no action may run";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindDownSignals,
+    ::testing::Values(SignalCase{"InterruptWithAction", SIGINT, Registration::kept, true},
+                      SignalCase{"TerminateWithAction", SIGTERM, Registration::kept, true},
+                      SignalCase{"HangupWithAction", SIGHUP, Registration::kept, true},
+                      SignalCase{"InterruptWithoutAction", SIGINT, Registration::none, false},
+                      SignalCase{"InterruptAfterClearing", SIGINT, Registration::cleared_before, false},
+                      SignalCase{"ClearingAfterInterrupt", SIGINT, Registration::cleared_after, true},
+                      SignalCase{"ClearingAfterTerminate", SIGTERM, Registration::cleared_after, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(WindDown, ASecondSignalEndsTheProcessWhileTheActionStillRuns)
+{
+    Pipe started;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        end_children_with_process();
+        const int out = started.ends[1];
+        set_wind_down([out](int) {
+            [[maybe_unused]] auto written = ::write(out, "w", 1);
+            for (;;) {
+                ::pause();
+            }
+        });
+        ::raise(SIGINT);
+        linger();
+    }
+    started.close_writer();
+    ASSERT_EQ(read_byte(started.ends[0]), 'w') << "the first signal must start the action";
+    ::kill(pid, SIGINT);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(ended_by(status, SIGINT));
+}
+
+}  // namespace
