@@ -3,7 +3,9 @@
 # turn, the supervisor, a judge, the assessment, a panel of two judges that
 # both hold, and a `tavrin` program named by `bin`. Whichever child holds,
 # the interrupt ends the run and leaves no process behind: not the child,
-# not the child's own children, nothing in the child's process group.
+# not the child's own children, nothing in the child's process group. And
+# a single signal lets the run leave a failure record first, so a watch of
+# it ends by itself and says why.
 set -uo pipefail
 : "${QUORVEL:?QUORVEL must name the program under test}"
 
@@ -139,7 +141,8 @@ printf 'provider:\n  kind: tavrin\n  bin: ./fake-tavrin\n%s\n' "$run_tail" >"$wo
 # interrupt NAME CONFIG HOLD HOLDERS SIGNALS STATUS ARGS...: runs quorvel
 # with CONFIG until HOLDERS children hold in operation HOLD, sends it each
 # of SIGNALS (a comma-separated list), and expects the exit status STATUS
-# and no process of the run left.
+# and no process of the run left. After a single signal, a watch of the
+# run must end with the failure exit code and name the signal.
 interrupt() {
   local name=$1 config=$2 hold=$3 holders=$4 signals=$5 status=$6
   shift 6
@@ -148,7 +151,8 @@ interrupt() {
   # Job control gives the run its own process group and leaves SIGINT at
   # its default, as at a terminal.
   set -m
-  (cd "$work" && exec env "$token" LOCALAPPDATA="$work/state" APPDATA="$work/user-config" \
+  rm -rf "$work/journal"
+  (cd "$work" && exec env "$token" QUORVEL_WATCH_DIR="$work/journal" LOCALAPPDATA="$work/state" APPDATA="$work/user-config" \
     "$QUORVEL" run "$config" "$@") >"$work/out" 2>"$work/err" </dev/null &
   run_pid=$!
   set +m
@@ -186,6 +190,15 @@ interrupt() {
     sleep 0.1
   done
   [[ -z $left ]] || fail "$name: processes outlived the run" "$left"
+
+  [[ $signals == *,* ]] && return
+  rc=0
+  (cd "$work" && QUORVEL_WATCH_DIR="$work/journal" LOCALAPPDATA="$work/state" APPDATA="$work/user-config" \
+    timeout 60 "$QUORVEL" watch) >"$work/watch.out" 2>"$work/watch.err" </dev/null || rc=$?
+  expect_eq "$name: watch exit code" "$rc" 2
+  grep -qF "the run was interrupted by SIG$signals" "$work/watch.out" ||
+    fail "$name: the watch does not say the run was interrupted by SIG$signals" \
+      "stdout: $(cat "$work/watch.out")" "stderr: $(cat "$work/watch.err")"
 }
 
 # name                   config       hold        holders signals   status [args]

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <string>
 
 #include "console/summary.hpp"
@@ -6,6 +7,7 @@
 #include "dispatch/stdout.hpp"
 #include "engine/run.hpp"
 #include "observer/run_observers.hpp"
+#include "process/live_groups.hpp"
 #include "output/stream_line.hpp"
 #include "output/writers.hpp"
 #include "report/report_writer.hpp"
@@ -115,6 +117,30 @@ report::FailureReport stopped_stream_failure(const engine::RunOutcome& outcome, 
     };
 }
 
+std::string signal_name(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "signal " + std::to_string(signal);
+    }
+}
+
+// The failure record of a run ended by a signal, published while the
+// process winds down: without it a watcher of the run would wait for an end
+// that never comes.
+report::FailureReport interrupted_failure(int signal)
+{
+    return report::FailureReport{
+        .error = report::FailureDetail{"the run was interrupted by " + signal_name(signal), std::nullopt},
+    };
+}
+
 }  // namespace
 
 std::expected<int, CliError> run_streaming(config::RunPlan plan, watch::JournalPublisher& publisher)
@@ -152,6 +178,8 @@ std::expected<int, CliError> run(const cli::RunArgs& args)
     }
     const std::string session = plan->session;
     watch::JournalPublisher publisher = watch::JournalPublisher::announce(watch::watch_dir(), session);
+    const platform::process::WindDown publish_interruption(
+        [&publisher](int signal) { publisher.publish_failure(interrupted_failure(signal)); });
     if (args.format == cli::Format::text) {
         return run_text(std::move(*plan), publisher, args.output);
     }

@@ -51,6 +51,7 @@ JournalPublisher JournalPublisher::announce(const std::filesystem::path& dir, st
 
 void JournalPublisher::publish(std::string_view record)
 {
+    std::scoped_lock hold(*appending_);
     if (!publication_ || failed_) {
         return;
     }

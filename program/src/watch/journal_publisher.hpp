@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -18,7 +20,9 @@ namespace quorvel::watch {
 // go (nothing when the announcement failed), whether an append has failed
 // (then nothing more is appended), and when the run started. Publishing
 // never stops a run: the first failed append prints one warning on
-// standard error, and the run goes on unpublished. Used by one thread.
+// standard error, and the run goes on unpublished. Records may be published
+// from two threads at once (the run's and an interrupt's wind-down); each
+// is appended whole.
 class JournalPublisher {
 public:
     using Clock = std::chrono::steady_clock;
@@ -46,13 +50,19 @@ public:
     void publish_failure(const report::FailureReport& failure);
 
     const std::optional<Publication>& publication() const { return publication_; }
-    bool failed() const { return failed_; }
+    bool failed() const
+    {
+        std::scoped_lock hold(*appending_);
+        return failed_;
+    }
     Clock::time_point started() const { return started_; }
 
 private:
     std::optional<Publication> publication_;
     bool failed_ = false;
     Clock::time_point started_;
+    // Held for each append; behind a pointer so the publisher stays movable.
+    std::unique_ptr<std::mutex> appending_ = std::make_unique<std::mutex>();
 };
 
 // Whole milliseconds of `elapsed` (seconds times 1000 plus the whole
