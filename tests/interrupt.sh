@@ -18,19 +18,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-
-fail() {
-  failures=$((failures + 1))
-  echo "FAIL: $1"
-  shift
-  printf '  %s\n' "$@"
-}
-
-expect_eq() {
-  local name=$1 got=$2 want=$3
-  [[ $got == "$want" ]] || fail "$name" "got:    $got" "wanted: $want"
-}
+. "$(dirname "$0")/lib/checks.sh"
 
 # Every process of a run carries this variable, inherited from quorvel; the
 # test's own shell does not.

@@ -7,14 +7,7 @@ set -uo pipefail
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  failures=$((failures + 1))
-  echo "FAIL: $1"
-  shift
-  printf '  %s\n' "$@"
-}
+. "$(dirname "$0")/lib/checks.sh"
 
 # provider NAME BODY: writes an executable provider script into the work
 # directory. The request line is in $req once `read_request` ran.
@@ -49,14 +42,6 @@ run_quorvel() {
 
 # json_value FILE EXPRESSION: prints a value of the JSON document, given as
 # a Python expression over `doc`.
-json_value() {
-  python3 -c 'import json, sys; doc = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"
-}
-
-expect_eq() {
-  local name=$1 got=$2 want=$3
-  [[ $got == "$want" ]] || fail "$name" "got:    $got" "wanted: $want"
-}
 
 # A whole run: the worker answers, the supervisor declares completion, the
 # completion criterion and one eval pass, the assessment is written.

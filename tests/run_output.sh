@@ -9,19 +9,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  failures=$((failures + 1))
-  echo "FAIL: $1"
-  shift
-  printf '  %s\n' "$@"
-}
-
-expect_eq() {
-  local name=$1 got=$2 want=$3
-  [[ $got == "$want" ]] || fail "$name" "got:    ${got:0:800}" "wanted: ${want:0:800}"
-}
+. "$(dirname "$0")/lib/checks.sh"
 
 same_file() {
   cmp -s "$2" "$3" || fail "$1" "$(diff "$2" "$3" | head -20)"

@@ -7,14 +7,7 @@ set -uo pipefail
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  failures=$((failures + 1))
-  echo "FAIL: $1"
-  shift
-  printf '  %s\n' "$@"
-}
+. "$(dirname "$0")/lib/checks.sh"
 
 # script NAME BODY: writes an executable shell script into the work
 # directory. In a command provider the request line is in $req once
@@ -33,15 +26,6 @@ run_quorvel() {
   (cd "$work" && "$QUORVEL" "$@") >"$work/out" 2>"$work/err" </dev/null || rc=$?
   out=$(cat "$work/out")
   err=$(cat "$work/err")
-}
-
-json_value() {
-  python3 -c 'import json, sys; doc = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"
-}
-
-expect_eq() {
-  local name=$1 got=$2 want=$3
-  [[ $got == "$want" ]] || fail "$name" "got:    $got" "wanted: $want"
 }
 
 # The worker writes a file at every turn.

@@ -7,25 +7,10 @@ set -uo pipefail
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  failures=$((failures + 1))
-  echo "FAIL: $1"
-  shift
-  printf '  %s\n' "$@"
-}
-
-expect_eq() {
-  local name=$1 got=$2 want=$3
-  [[ $got == "$want" ]] || fail "$name" "got:    $got" "wanted: $want"
-}
+. "$(dirname "$0")/lib/checks.sh"
 
 # json_value FILE EXPRESSION: a value of the JSON document, as a Python
 # expression over `doc`.
-json_value() {
-  python3 -c 'import json, sys; doc = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"
-}
 
 # The fake. Call N writes calls/N.args (one argument a line) and
 # calls/N.stdin. Its answer depends on the `role=` label and on the files
