@@ -14,52 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include "forked_child.hpp"
 #include "os/signals.hpp"
 #include "process/live_groups.hpp"
 
 namespace {
 
-// Forks, runs `body` in the child and ends it with what `body` returns;
-// the parent gets the child's wait status. `body` may only make
-// async-signal-safe calls: other threads of the test may hold locks.
-int wait_status_of(const std::function<int()>& body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::_exit(body());
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
-::testing::AssertionResult exited_with(int status, int code)
-{
-    if (WIFEXITED(status) && WEXITSTATUS(status) == code) {
-        return ::testing::AssertionSuccess();
-    }
-    if (WIFSIGNALED(status)) {
-        return ::testing::AssertionFailure() << "ended by signal " << WTERMSIG(status);
-    }
-    return ::testing::AssertionFailure() << "exit code " << WEXITSTATUS(status) << ", expected " << code;
-}
-
 void nap()
 {
     const timespec millisecond{0, 1'000'000};
     ::nanosleep(&millisecond, nullptr);
-}
-
-// Reads one byte from `fd`, waiting at most 30 s; -1 when none came.
-int read_byte(int fd)
-{
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 30'000) != 1) {
-        return -1;
-    }
-    char byte = 0;
-    return ::read(fd, &byte, 1) == 1 ? byte : -1;
 }
 
 TEST(ConsoleEvents, UnhandledEventsAreLeftToTheNextHandlerAndChangeNothing)
@@ -152,9 +116,7 @@ TEST(ConsoleEvents, ASecondInterruptEndsTheProcessWith130AndItsChildrensGroups)
     ::kill(pid, SIGINT);
     EXPECT_EQ(read_byte(to_parent[0]), '1') << "the first interrupt must let the process go on";
     ::kill(pid, SIGINT);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = wait_status(pid);
     ::close(to_parent[0]);
     EXPECT_TRUE(exited_with(status, platform::interrupt_exit_code));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);

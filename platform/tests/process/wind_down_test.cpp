@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forked_child.hpp"
 #include "process/live_groups.hpp"
 
 namespace {
@@ -20,32 +21,6 @@ namespace {
 using platform::process::clear_wind_down;
 using platform::process::end_children_with_process;
 using platform::process::set_wind_down;
-
-// Forks, runs `body` in the child (which must end it) and gives back the
-// child's wait status.
-int wait_status_of(const std::function<void()>& body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        body();
-        ::_exit(99);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
-::testing::AssertionResult ended_by(int status, int signal)
-{
-    if (WIFSIGNALED(status) && WTERMSIG(status) == signal) {
-        return ::testing::AssertionSuccess();
-    }
-    if (WIFSIGNALED(status)) {
-        return ::testing::AssertionFailure() << "ended by signal " << WTERMSIG(status) << ", expected " << signal;
-    }
-    return ::testing::AssertionFailure() << "exited with " << WEXITSTATUS(status) << ", expected signal " << signal;
-}
 
 // Waits in the child for a signal to end it; exits with 3 when none does.
 [[noreturn]] void linger()
@@ -55,17 +30,6 @@ int wait_status_of(const std::function<void()>& body)
         ::nanosleep(&millisecond, nullptr);
     }
     ::_exit(3);
-}
-
-// Reads one byte from `fd`, waiting at most 30 s; -1 when none came.
-int read_byte(int fd)
-{
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 30'000) != 1) {
-        return -1;
-    }
-    char byte = 0;
-    return ::read(fd, &byte, 1) == 1 ? byte : -1;
 }
 
 struct Pipe {
@@ -106,7 +70,7 @@ TEST_P(WindDownSignals, TheActionRunsAtMostOnceAndTheProcessStillEndsByTheSignal
 {
     const SignalCase& row = GetParam();
     Pipe record;
-    const int status = wait_status_of([&] {
+    const int status = wait_status_of([&]() -> int {
         end_children_with_process();
         if (row.registration != Registration::none) {
             const int out = record.ends[1];
@@ -169,9 +133,7 @@ TEST(WindDown, ASecondSignalEndsTheProcessWhileTheActionStillRuns)
     started.close_writer();
     ASSERT_EQ(read_byte(started.ends[0]), 'w') << "the first signal must start the action";
     ::kill(pid, SIGINT);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = wait_status(pid);
     EXPECT_TRUE(ended_by(status, SIGINT));
 }
 
