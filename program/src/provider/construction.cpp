@@ -1,6 +1,7 @@
 #include "provider/construction.hpp"
 
 #include <string>
+#include <variant>
 
 #include "command/command_provider.hpp"
 #include "glisk/glisk_judge.hpp"
@@ -16,15 +17,7 @@ cli::CliError refused(const ProviderError& error)
     return cli::CliError::config(error.to_string());
 }
 
-// A kind whose back-end this build does not carry yet.
-cli::CliError not_built(config::ProviderKind kind)
-{
-    const std::string name(config::provider_kind_name(kind));
-    return refused(ProviderError::unclassified(
-        name, "the `" + name + "` provider is not available in this build of quorvel"));
-}
-
-std::expected<std::unique_ptr<Provider>, cli::CliError> build_split(const config::SplitSpec& split)
+std::expected<std::unique_ptr<Provider>, cli::CliError> build(const config::SplitSpec& split)
 {
     // The skill first, then the judges in order: the first entry that
     // cannot be built is the error, and what was built so far is released.
@@ -52,7 +45,7 @@ std::expected<std::unique_ptr<Provider>, cli::CliError> build_split(const config
 // A `tavrin` provider: one that names its program (or names mock harnesses,
 // which only the program serves) runs it for every turn; one without runs
 // its turns in this process.
-std::expected<std::unique_ptr<Provider>, cli::CliError> tavrin_provider(const config::TavrinSpec& spec)
+std::expected<std::unique_ptr<Provider>, cli::CliError> build(const config::TavrinSpec& spec)
 {
     const auto judge_config = judge_config_for(spec.judge_config, ".");
     tavrin::TavrinSettings settings{
@@ -71,27 +64,29 @@ std::expected<std::unique_ptr<Provider>, cli::CliError> tavrin_provider(const co
     return provider;
 }
 
+std::expected<std::unique_ptr<Provider>, cli::CliError> build(const config::CommandSpec& spec)
+{
+    if (spec.command.empty()) {
+        return std::unexpected(refused(ProviderError::invalid("provider command is empty")));
+    }
+    return std::make_unique<command::CommandProvider>(spec.command);
+}
+
+std::expected<std::unique_ptr<Provider>, cli::CliError> build(const config::GliskSpec& spec)
+{
+    auto judge = glisk::GliskJudge::create(spec.bin, spec.args, spec.config, spec.diff_base);
+    if (!judge) {
+        return std::unexpected(refused(judge.error()));
+    }
+    return std::move(*judge);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Provider>, cli::CliError> from_config(const config::ProviderSpec& spec)
 {
-    if (const auto* tavrin = std::get_if<config::TavrinSpec>(&spec.variant)) {
-        return tavrin_provider(*tavrin);
-    } else if (const auto* command = std::get_if<config::CommandSpec>(&spec.variant)) {
-        if (command->command.empty()) {
-            return std::unexpected(refused(ProviderError::invalid("provider command is empty")));
-        }
-        return std::make_unique<command::CommandProvider>(command->command);
-    } else if (const auto* glisk = std::get_if<config::GliskSpec>(&spec.variant)) {
-        auto judge = glisk::GliskJudge::create(glisk->bin, glisk->args, glisk->config, glisk->diff_base);
-        if (!judge) {
-            return std::unexpected(refused(judge.error()));
-        }
-        return std::move(*judge);
-    } else if (const auto* split = std::get_if<config::SplitSpec>(&spec.variant)) {
-        return build_split(*split);
-    }
-    return std::unexpected(not_built(spec.kind()));
+    // Visiting makes a kind without a back-end a compile error.
+    return std::visit([](const auto& kind) { return build(kind); }, spec.variant);
 }
 
 std::optional<std::string> judge_config_for(const std::optional<std::string>& configured,
