@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "domain/events/json_members.hpp"
 #include "json/parse.hpp"
 #include "json/read.hpp"
 #include "json/readers.hpp"
@@ -27,24 +28,8 @@ bool is_codex(const DialogueState& state)
     return state.dialect == ControlShape::codex_app_server;
 }
 
-const Value& member_or_null(const Value& object, std::string_view name)
-{
-    static const Value null;
-    if (!object.is_object()) {
-        return null;
-    }
-    const auto found = object.find(name);
-    return found == object.end() ? null : *found;
-}
-
-std::optional<std::string> string_member(const Value& object, std::string_view name)
-{
-    const Value& value = member_or_null(object, name);
-    if (!value.is_string()) {
-        return std::nullopt;
-    }
-    return value.get<std::string>();
-}
+using events::member_or_null;
+using events::string_text;
 
 std::string line_of(const Value& message)
 {
@@ -130,8 +115,8 @@ DialogueOutcome on_notification(DialogueState& state, std::string_view method, c
 {
     if (is_codex(state)) {
         if (method == "item/agentMessage/delta") {
-            if (const auto delta = string_member(params, "delta")) {
-                const auto item = string_member(params, "itemId");
+            if (const auto delta = string_text(params, "delta")) {
+                const auto item = string_text(params, "itemId");
                 append_agent_delta(state, item ? std::optional<std::string_view>(*item) : std::nullopt, *delta);
             }
             return NoFrames{};
@@ -145,7 +130,7 @@ DialogueOutcome on_notification(DialogueState& state, std::string_view method, c
         const Value& update = member_or_null(params, "update");
         const Value& kind = member_or_null(update, "sessionUpdate");
         if (kind.is_string() && kind.get_ref<const std::string&>() == "agent_message_chunk") {
-            if (const auto text = string_member(member_or_null(update, "content"), "text")) {
+            if (const auto text = string_text(member_or_null(update, "content"), "text")) {
                 state.agent_text += *text;
             }
         }
@@ -178,9 +163,9 @@ DialogueOutcome on_initialized(DialogueState& state)
 DialogueOutcome on_opened(DialogueState& state, const Value& result)
 {
     state.harness_session =
-        is_codex(state) ? string_member(member_or_null(result, "thread"), "id") : string_member(result, "sessionId");
+        is_codex(state) ? string_text(member_or_null(result, "thread"), "id") : string_text(result, "sessionId");
     if (is_codex(state)) {
-        state.reported_model = string_member(result, "model");
+        state.reported_model = string_text(result, "model");
     }
     if (!state.harness_session) {
         return next_turn_or_finish(state);

@@ -38,6 +38,17 @@ const std::string* string_member(const Json& value, std::string_view name) {
     return &found->get_ref<const std::string&>();
 }
 
+const Json& member_or_null(const Json& value, std::string_view name) {
+    static const Json null;
+    const Json* found = member(value, name);
+    return found == nullptr ? null : *found;
+}
+
+std::optional<std::string> string_text(const Json& value, std::string_view name) {
+    const std::string* text = string_member(value, name);
+    return text == nullptr ? std::nullopt : std::optional<std::string>(*text);
+}
+
 bool member_equals(const Json& value, std::string_view name, std::string_view expected) {
     const std::string* text = string_member(value, name);
     return text != nullptr && *text == expected;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ const Json* member_path(const Json& value, std::initializer_list<std::string_vie
 
 // The text of the member `name` when it is a JSON string; nullptr otherwise.
 const std::string* string_member(const Json& value, std::string_view name);
+
+// `member`, or a JSON null when there is no such member, so lookups chain.
+const Json& member_or_null(const Json& value, std::string_view name);
+
+// A copy of the text of the member `name` when it is a JSON string.
+std::optional<std::string> string_text(const Json& value, std::string_view name);
 
 // True when the member `name` is the JSON string `expected`.
 bool member_equals(const Json& value, std::string_view name, std::string_view expected);

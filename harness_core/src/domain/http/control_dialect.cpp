@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/events/json_members.hpp"
 #include "json/parse.hpp"
 
 namespace tavrin_core::domain::http {
@@ -25,25 +26,8 @@ std::string directory_text(const std::filesystem::path& directory)
     return directory.string();
 }
 
-const Value& member_or_null(const Value& object, std::string_view name)
-{
-    static const Value null;
-    if (!object.is_object()) {
-        return null;
-    }
-    const auto found = object.find(name);
-    return found == object.end() ? null : *found;
-}
-
-// The text of member `name` when it is a string.
-std::optional<std::string> string_member(const Value& object, std::string_view name)
-{
-    const Value& value = member_or_null(object, name);
-    if (!value.is_string()) {
-        return std::nullopt;
-    }
-    return value.get<std::string>();
-}
+using events::member_or_null;
+using events::string_text;
 
 bool has_member(const Value& object, std::string_view name)
 {
@@ -66,9 +50,9 @@ ServerEvent opencode_permission(const Value& data)
 {
     std::optional<std::string> id;
     if (has_member(data, "id")) {
-        id = string_member(data, "id");
+        id = string_text(data, "id");
     } else {
-        id = string_member(data, "requestID");
+        id = string_text(data, "requestID");
     }
     std::optional<std::string> session_id;
     if (has_member(data, "sessionID")) {
@@ -95,7 +79,7 @@ ServerEvent opencode_event(std::string_view type, const Value& message)
         return SessionIdle{};
     }
     if (type == "session.next.text.ended") {
-        if (auto text = string_member(data, "text")) {
+        if (auto text = string_text(data, "text")) {
             return TextEnded{std::move(*text)};
         }
         return OtherEvent{};
@@ -220,7 +204,7 @@ ServerEvent parse_event(HttpDialect dialect, std::string_view payload)
     if (!message) {
         return OtherEvent{};
     }
-    const std::string type = string_member(*message, "type").value_or("");
+    const std::string type = string_text(*message, "type").value_or("");
     return dialect == HttpDialect::opencode ? opencode_event(type, *message) : crush_event(type, *message);
 }
 
