@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "scoped_env.hpp"
+#include "scratch_dir.hpp"
+
 namespace config_test {
 
 // Every variable the configuration loader reads.
@@ -44,7 +47,7 @@ inline const std::vector<std::string> loader_variables = {
 
 // Starts with every loader variable cleared, sets what a test asks for, and
 // puts the previous values back when it ends.
-class ScopedEnv {
+class ScopedEnv : public test_support::ScopedEnv {
 public:
     ScopedEnv()
     {
@@ -52,52 +55,16 @@ public:
             set(name, std::nullopt);
         }
     }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv()
-    {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1) : ::unsetenv(it->first.c_str());
-        }
-    }
-
-    // Sets `name` to `value` (any bytes), or clears it when there is none.
-    void set(const std::string& name, const std::optional<std::string>& value)
-    {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // A fresh directory, removed with its contents when the test ends.
-class ScratchDir {
+class ScratchDir : public test_support::ScratchDir {
 public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-config-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-    const std::filesystem::path& path() const { return path_; }
-
     // Writes `content` to `relative` (folders made as needed); returns the
     // file's path.
     std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const
     {
-        const auto file = path_ / relative;
+        const auto file = path() / relative;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << content;
         return file;
@@ -106,12 +73,9 @@ public:
     // Makes the folder `relative`; returns its path.
     std::filesystem::path folder(const std::filesystem::path& relative) const
     {
-        std::filesystem::create_directories(path_ / relative);
-        return path_ / relative;
+        std::filesystem::create_directories(path() / relative);
+        return path() / relative;
     }
-
-private:
-    std::filesystem::path path_;
 };
 
 }  // namespace config_test

@@ -20,7 +20,9 @@
 #include "process/process.hpp"
 #include "time/rfc3339.hpp"
 #include "uuid/uuid.hpp"
+#include "scratch_dir.hpp"
 
+using test_support::ScratchDir;
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,20 +41,6 @@ using tavrin_core::io::run::PartialInvocationTelemetry;
 using tavrin_core::io::run::ProviderMeasuredTelemetry;
 using tavrin_core::io::run::RunResult;
 using tavrin_core::io::run::StdoutObservedTelemetry;
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "history-writer-XXXXXX").native();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 class ScopedEnv {
 public:

@@ -9,7 +9,9 @@
 
 #include "io/history/history_writer.hpp"
 #include "io/runner/live_lines.hpp"
+#include "scratch_dir.hpp"
 
+using test_support::ScratchDir;
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,20 +33,6 @@ struct RecordingSink : tavrin_core::io::run::EventSink {
         seen.push_back(std::string(harness) + " " + event.kind + " #" + std::to_string(event.index));
         return seen.size() >= stop_after;
     }
-};
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "live-lines-XXXXXX").native();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
 };
 
 TEST(LiveLines, EventsGoToTheSinkInOrderAndOtherLinesAreIgnored)

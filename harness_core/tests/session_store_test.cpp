@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "io/config/session_store.hpp"
+#include "scratch_dir.hpp"
 
+using test_support::ScratchDir;
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,20 +24,6 @@ using tavrin_core::domain::history::SessionRecord;
 using namespace tavrin_core::io::config;
 
 const fs::path fixtures = fs::path(FIXTURES_DIR) / "history" / "sessions";
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "session-store-XXXXXX").native();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::string read_text(const fs::path& path)
 {

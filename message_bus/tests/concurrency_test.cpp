@@ -12,6 +12,7 @@
 #include "scratch_dir.hpp"
 #include "transport/transport.hpp"
 
+using test_support::ScratchDir;
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 #include "transport/queue_log.hpp"
 #include "transport/transport.hpp"
 
+using test_support::ScratchDir;
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,13 +12,15 @@
 
 #include "json/writer.hpp"
 #include "report/report_writer.hpp"
+#include "scoped_env.hpp"
+#include "scratch_dir.hpp"
 #include "watch/finished.hpp"
 
 namespace watch_test {
 
 // Clears the variables that choose the watch directory, sets what a test
 // asks for, and puts the previous values back when it ends.
-class ScopedEnv {
+class ScopedEnv : public test_support::ScopedEnv {
 public:
     ScopedEnv()
     {
@@ -26,50 +28,9 @@ public:
             set(name, std::nullopt);
         }
     }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv()
-    {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1) : ::unsetenv(it->first.c_str());
-        }
-    }
-
-    void set(const std::string& name, const std::optional<std::string>& value)
-    {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// A fresh directory, removed with its contents when the test ends.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-watch-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using test_support::ScratchDir;
 
 inline std::string read_bytes(const std::filesystem::path& path)
 {

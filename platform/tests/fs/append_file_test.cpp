@@ -12,6 +12,8 @@
 #include "scoped_env.hpp"
 #include "scratch_dir.hpp"
 
+using test_support::ScopedEnv;
+using test_support::ScratchDir;
 namespace {
 
 using platform::fs::AppendFile;

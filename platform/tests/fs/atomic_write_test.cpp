@@ -12,6 +12,7 @@
 #include "fs/atomic_write.hpp"
 #include "scratch_dir.hpp"
 
+using test_support::ScratchDir;
 namespace {
 
 std::string read_file(const std::filesystem::path& path)

@@ -8,6 +8,7 @@
 #include "process/child.hpp"
 #include "scratch_dir.hpp"
 
+using test_support::ScratchDir;
 namespace {
 
 using platform::fs::FileLock;

@@ -11,6 +11,7 @@
 #include "os/unique_fd.hpp"
 #include "scratch_dir.hpp"
 
+using test_support::ScratchDir;
 namespace {
 
 using platform::fs::PrivateOpen;

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fs/scoped_env.hpp"
+#include "scoped_env.hpp"
 #include "fs/user_dirs.hpp"
 
+using test_support::ScopedEnv;
 namespace {
 
 using platform::fs::config_dir;

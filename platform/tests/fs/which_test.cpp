@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "fs/scoped_env.hpp"
+#include "scoped_env.hpp"
 #include "fs/which.hpp"
 
+using test_support::ScopedEnv;
 namespace {
 
 namespace stdfs = std::filesystem;

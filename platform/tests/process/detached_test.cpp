@@ -11,6 +11,7 @@
 #include "process/identity.hpp"
 #include "scratch_dir.hpp"
 
+using test_support::ScratchDir;
 using namespace std::chrono_literals;
 using platform::process::Command;
 using platform::process::process_identity;

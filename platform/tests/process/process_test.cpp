@@ -23,6 +23,7 @@
 #include "process/process.hpp"
 #include "scratch_dir.hpp"
 
+using test_support::ScratchDir;
 using namespace std::chrono_literals;
 using platform::process::Child;
 using platform::process::Clock;

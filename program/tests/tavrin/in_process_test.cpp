@@ -8,6 +8,7 @@
 #include "scoped_env.hpp"
 #include "tavrin/in_process.hpp"
 
+using test_support::ScopedEnv;
 namespace quorvel::tavrin {
 namespace {
 
@@ -24,7 +25,7 @@ constexpr std::string_view harness_output =
 // state kept in the scratch folder.
 struct Fixture {
     command_test::Scratch dir;
-    tavrin_test::ScopedEnv env;
+    ScopedEnv env;
     TurnRequest request;
 
     Fixture()

@@ -10,6 +10,7 @@
 #include "scoped_env.hpp"
 #include "tavrin/judge_defaults.hpp"
 
+using test_support::ScopedEnv;
 namespace quorvel::tavrin {
 namespace {
 
@@ -37,7 +38,7 @@ protected:
     std::string project() const { return (scratch_ / "project").string(); }
 
     Scratch scratch_;
-    tavrin_test::ScopedEnv env_;
+    ScopedEnv env_;
 };
 
 TEST_F(JudgeDefaults, WritesTheDefaultsOnceAndListsTheJudgesFile)

@@ -7,6 +7,7 @@
 #include "scoped_env.hpp"
 #include "tavrin/tavrin_provider.hpp"
 
+using test_support::ScopedEnv;
 namespace quorvel::tavrin {
 namespace {
 
@@ -60,7 +61,7 @@ protected:
     }
 
     FakeTavrin fake_;
-    tavrin_test::ScopedEnv env_;
+    ScopedEnv env_;
     std::vector<std::string> warnings_;
 };
 

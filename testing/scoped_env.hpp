@@ -1,9 +1,13 @@
 #pragma once
 
+// Test support shared by every component's tests.
+
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace test_support {
 
 // Sets or clears environment variables for one test and puts the previous
 // values back when it ends.
@@ -39,3 +43,5 @@ public:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+}  // namespace test_support
