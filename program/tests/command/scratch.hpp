@@ -8,37 +8,21 @@
 
 #include <sys/stat.h>
 
+#include "scratch_dir.hpp"
+
 namespace command_test {
 
-// A fresh directory, removed with everything in it when the test ends.
-class Scratch {
+// A scratch folder with the file helpers these tests use.
+class Scratch : public test_support::ScratchDir {
 public:
-    Scratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-command-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
     void write(const std::string& name, const std::string& text) const
     {
-        std::ofstream(path_ / name, std::ios::binary) << text;
+        std::ofstream(path() / name, std::ios::binary) << text;
     }
     // The file's content; empty when it does not exist.
     std::string read(const std::string& name) const
     {
-        std::ifstream in(path_ / name, std::ios::binary);
+        std::ifstream in(path() / name, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
@@ -47,12 +31,9 @@ public:
     std::string script(const std::string& name, const std::string& body) const
     {
         write(name, "#!/bin/sh\n" + body);
-        ::chmod((path_ / name).c_str(), 0755);
-        return (path_ / name).string();
+        ::chmod((path() / name).c_str(), 0755);
+        return (path() / name).string();
     }
-
-private:
-    std::filesystem::path path_;
 };
 
 }  // namespace command_test
