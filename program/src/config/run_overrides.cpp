@@ -2,6 +2,7 @@
 
 #include "os/env.hpp"
 #include "text/utf8.hpp"
+#include "text/unsigned_number.hpp"
 
 namespace quorvel::config {
 namespace {
@@ -11,26 +12,6 @@ std::unexpected<ConfigError> fail(std::string message)
     return std::unexpected(ConfigError{std::move(message)});
 }
 
-std::optional<std::uint32_t> parse_max_turns(std::string_view text)
-{
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > 0xFFFFFFFFu) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::uint32_t>(value);
-}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
@@ -85,7 +66,7 @@ std::expected<RunOverrides, ConfigError> RunOverrides::from_variables(
 
     RunOverrides overrides;
     if (const auto value = text("QUORVEL_MAX_TURNS")) {
-        overrides.max_turns = parse_max_turns(*value);
+        overrides.max_turns = platform::text::parse_unsigned<std::uint32_t>(*value);
         if (!overrides.max_turns) {
             return fail("QUORVEL_MAX_TURNS must be a non-negative integer, got `" + *value + "`");
         }

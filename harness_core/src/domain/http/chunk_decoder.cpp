@@ -6,38 +6,11 @@
 #include "domain/http/limits.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
+#include "text/unsigned_number.hpp"
 
 namespace tavrin_core::domain::http {
 namespace {
 
-// A hexadecimal u64 with an optional leading "+".
-std::optional<std::uint64_t> parse_size(std::string_view text)
-{
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        std::uint64_t digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<std::uint64_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<std::uint64_t>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<std::uint64_t>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        if (value > (UINT64_MAX >> 4)) {
-            return std::nullopt;
-        }
-        value = (value << 4) | digit;
-    }
-    return value;
-}
 
 }  // namespace
 
@@ -76,7 +49,7 @@ std::string decode_chunks(ChunkDecoder& decoder, std::string_view piece)
         const std::string line = platform::text::decode_utf8_lossy(std::string_view(pending).substr(0, line_end));
         const std::string_view size_text =
             platform::text::trim_white_space(std::string_view(line).substr(0, line.find(';')));
-        const auto size = parse_size(size_text);
+        const auto size = platform::text::parse_unsigned<std::uint64_t>(size_text, 16);
         if (!size) {
             pending = std::string();
             decoder.failed = true;

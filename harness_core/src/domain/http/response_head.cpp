@@ -8,6 +8,7 @@
 #include "domain/http/limits.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
+#include "text/unsigned_number.hpp"
 
 namespace tavrin_core::domain::http {
 namespace {
@@ -83,28 +84,6 @@ bool declares_chunked(std::string_view line)
     }
 }
 
-// A decimal u64 with an optional leading "+".
-std::optional<std::uint64_t> parse_length(std::string_view text)
-{
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 }  // namespace
 
@@ -181,7 +160,7 @@ HeadParse parse_response_head(std::string_view received)
             continue;
         }
         const std::string_view value = trim_white_space(line.substr(length_name.size()));
-        const auto parsed = parse_length(value);
+        const auto parsed = platform::text::parse_unsigned<std::uint64_t>(value);
         if (!parsed) {
             return HeadError{BadContentLength{std::string(value)}};
         }
