@@ -18,6 +18,16 @@ template <std::size_t N>
 using Texts = std::array<std::string_view, N>;
 
 constexpr std::span<const EnvPair> no_env{};
+
+// What a resumed session's output prints as the session's running total
+// (tests/fixtures/output/resumed holds each shape over three turns):
+// claude-code's `total_cost_usd` is the session's while its `usage` is the
+// turn's; codex's `turn.completed` usage is the thread's, and so is the cost
+// estimated from it; qwen's closing `usage` is the session's.
+constexpr usage::RunningTotals turn_figures{};
+constexpr usage::RunningTotals session_cost{.tokens = false, .cost = true};
+constexpr usage::RunningTotals session_tokens{.tokens = true, .cost = false};
+constexpr usage::RunningTotals session_tokens_and_cost{.tokens = true, .cost = true};
 constexpr TextList no_texts{};
 
 constexpr std::string_view codex_plan_prefix =
@@ -222,6 +232,7 @@ constexpr std::array<HarnessDescriptor, 8> descriptors{{
         .permission_rules = PermissionRulesFile{".claude/settings.json", no_texts, permissions_allow,
                                                 permissions_deny, hooks_key, std::nullopt},
         .family = HarnessFamily::claude_code,
+        .resumed_usage = session_cost,
     },
     {
         .id = "codex",
@@ -253,6 +264,7 @@ constexpr std::array<HarnessDescriptor, 8> descriptors{{
         .permission_rules = PermissionRulesFile{".codex/rules/tavrin.rules", no_texts, std::nullopt, std::nullopt,
                                                 std::nullopt, std::nullopt},
         .family = HarnessFamily::codex,
+        .resumed_usage = session_tokens_and_cost,
     },
     {
         .id = "opencode",
@@ -285,6 +297,7 @@ constexpr std::array<HarnessDescriptor, 8> descriptors{{
         .permission_rules = PermissionRulesFile{"opencode.json", no_texts, std::nullopt, std::nullopt, std::nullopt,
                                                 std::nullopt},
         .family = HarnessFamily::other,
+        .resumed_usage = turn_figures,
     },
     {
         .id = "goose",
@@ -316,6 +329,7 @@ constexpr std::array<HarnessDescriptor, 8> descriptors{{
         .control = ControlShape::acp_cancel,
         .permission_rules = std::nullopt,
         .family = HarnessFamily::other,
+        .resumed_usage = turn_figures,
     },
     {
         .id = "qwen",
@@ -347,6 +361,7 @@ constexpr std::array<HarnessDescriptor, 8> descriptors{{
         .permission_rules = PermissionRulesFile{".qwen/settings.json", no_texts, permissions_allow, permissions_deny,
                                                 std::nullopt, std::nullopt},
         .family = HarnessFamily::other,
+        .resumed_usage = session_tokens,
     },
     {
         .id = "crush",
@@ -379,6 +394,7 @@ constexpr std::array<HarnessDescriptor, 8> descriptors{{
         .permission_rules = PermissionRulesFile{"crush.json", crush_alternatives, crush_allow, crush_deny,
                                                 std::nullopt, std::nullopt},
         .family = HarnessFamily::other,
+        .resumed_usage = turn_figures,
     },
     {
         .id = "copilot",
@@ -410,6 +426,7 @@ constexpr std::array<HarnessDescriptor, 8> descriptors{{
         .control = ControlShape::acp_cancel,
         .permission_rules = std::nullopt,
         .family = HarnessFamily::other,
+        .resumed_usage = turn_figures,
     },
     {
         .id = "cursor",
@@ -442,6 +459,7 @@ constexpr std::array<HarnessDescriptor, 8> descriptors{{
         .permission_rules = PermissionRulesFile{".cursor/cli.json", no_texts, permissions_allow, permissions_deny,
                                                 std::nullopt, R"({"permissions":{"allow":[],"deny":[]}})"},
         .family = HarnessFamily::other,
+        .resumed_usage = turn_figures,
     },
 }};
 

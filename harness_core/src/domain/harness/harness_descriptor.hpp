@@ -16,6 +16,7 @@
 #include "domain/harness/control_shape.hpp"
 #include "domain/harness/harness_family.hpp"
 #include "domain/harness/hook_facts.hpp"
+#include "domain/usage/running_totals.hpp"
 
 namespace tavrin_core::domain::harness {
 
@@ -128,6 +129,9 @@ struct HarnessDescriptor {
     std::optional<PermissionRulesFile> permission_rules;
     // Which failure-signal rules read the harness's output.
     HarnessFamily family;
+    // The usage figures the harness prints, for a session it resumed, as the
+    // session's running total instead of the turn's own.
+    usage::RunningTotals resumed_usage;
 
     // The command line of one job: the builder's arguments, then `extra`,
     // then, for a resumed codex run whose extra arguments override
