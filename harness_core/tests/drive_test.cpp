@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 
 #include "config_env_support.hpp"
+#include "domain/usage/usage_extraction.hpp"
+#include "io/config/session_store.hpp"
 #include "io/run/drive.hpp"
 #include "run_test_support.hpp"
 
@@ -28,6 +30,7 @@ using namespace tavrin_core::io::run;
 using tavrin_core::domain::config::RunMode;
 using tavrin_core::domain::events::ActionEvent;
 using tavrin_core::domain::events::Status;
+using tavrin_core::domain::usage::Usage;
 
 const std::string output_fixtures = std::string(FIXTURES_DIR) + "/output/";
 
@@ -625,6 +628,158 @@ TEST(Drive, NamedSessionIsStoredOnlyFromARealRunThatExposedAnId)
     const auto calls = run_test::lines_of(log);
     ASSERT_EQ(calls.size(), 2U);
     EXPECT_NE(calls[1].find("--resume sess-1"), std::string::npos) << calls[1];
+}
+
+// A harness that logs its arguments and, on its Nth run, prints the file
+// `turns[N-1]`: one session's output, turn by turn.
+std::string turns_harness(std::string_view log, const std::vector<std::string>& turns)
+{
+    std::string body = fmt::format("echo \"$*\" >> '{0}'\nn=$(( $(wc -l < '{0}') ))\ncase $n in\n", log);
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        body += fmt::format("{}) cat '{}' ;;\n", i + 1, turns[i]);
+    }
+    return body + "esac";
+}
+
+// `usage` with every present member multiplied by `calls`.
+Usage times(const Usage& usage, unsigned calls)
+{
+    Usage total = usage;
+    for (auto* count : {&total.input_tokens, &total.output_tokens, &total.cache_read_tokens,
+                        &total.cache_write_tokens}) {
+        if (*count) {
+            **count *= calls;
+        }
+    }
+    if (total.cost_usd) {
+        *total.cost_usd *= calls;
+    }
+    return total;
+}
+
+void expect_usage(const Usage& actual, const Usage& expected, const std::string& where)
+{
+    EXPECT_EQ(actual.input_tokens, expected.input_tokens) << where;
+    EXPECT_EQ(actual.output_tokens, expected.output_tokens) << where;
+    EXPECT_EQ(actual.cache_read_tokens, expected.cache_read_tokens) << where;
+    EXPECT_EQ(actual.cache_write_tokens, expected.cache_write_tokens) << where;
+    ASSERT_EQ(actual.cost_usd.has_value(), expected.cost_usd.has_value()) << where;
+    if (expected.cost_usd) {
+        EXPECT_NEAR(*actual.cost_usd, *expected.cost_usd, 1e-12) << where;
+    }
+}
+
+// Each harness's session resumed over three turns, against a model that
+// bills every call alike: the report and the history show what the model
+// billed for each turn, however the harness counts, and the store keeps
+// what the harness printed for the next turn to count from.
+TEST(Drive, AResumedSessionReportsWhatEachTurnBilled)
+{
+    struct Case {
+        const char* harness;
+        const char* fixtures;
+        Usage per_call;
+        std::vector<unsigned> calls;  // model calls per turn
+    };
+    const std::vector<Case> cases = {
+        {"codex", "codex", Usage{2034, 56, 800, 0, std::nullopt}, {2, 1, 2}},
+        {"qwen", "qwen", Usage{2034, 56, 800, std::nullopt, std::nullopt}, {2, 2, 1}},
+        {"claude-code", "claude", Usage{1234, 56, 800, 120, 0.006816000000000001}, {2, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        const auto log = f.path("argv.log");
+        std::vector<std::string> turns;
+        for (int turn = 1; turn <= 3; ++turn) {
+            turns.push_back(fmt::format("{}resumed/{}/turn-{}.stdout", output_fixtures, c.fixtures, turn));
+        }
+        f.install(c.harness, turns_harness(log.string(), turns));
+        f.request.harnesses = {c.harness};
+        f.request.session = "Work Item";
+        f.request.session_dir = f.path("sessions");
+        f.request.history = true;
+        f.request.history_dir = f.path("history");
+
+        Usage total;
+        unsigned calls = 0;
+        for (std::size_t turn = 0; turn < turns.size(); ++turn) {
+            const std::string where = fmt::format("{} turn {}", c.harness, turn + 1);
+            auto outcome = drive(f.request, RunContext{}, nullptr);
+            ASSERT_TRUE(outcome.has_value()) << where << ": " << outcome.error().message();
+            EXPECT_FALSE(outcome->failed) << where << ": " << outcome->failure_summary.value_or("");
+            ASSERT_EQ(outcome->report.results.size(), 1U) << where;
+            const auto& result = outcome->report.results.front();
+            expect_usage(result.usage, times(c.per_call, c.calls[turn]), where);
+
+            // Two turns, then three: the sum is the whole bill so far.
+            calls += c.calls[turn];
+            for (auto [sum, part] : {std::pair{&total.input_tokens, result.usage.input_tokens},
+                                     std::pair{&total.output_tokens, result.usage.output_tokens},
+                                     std::pair{&total.cache_read_tokens, result.usage.cache_read_tokens},
+                                     std::pair{&total.cache_write_tokens, result.usage.cache_write_tokens}}) {
+                if (part) {
+                    *sum = sum->value_or(0) + *part;
+                }
+            }
+            if (result.usage.cost_usd) {
+                total.cost_usd = total.cost_usd.value_or(0.0) + *result.usage.cost_usd;
+            }
+            expect_usage(total, times(c.per_call, calls), where + ", the sum so far");
+
+            std::string written = "\"usage\":";
+            result.usage.serialize(written);
+            ASSERT_TRUE(outcome->report.history_file.has_value()) << where;
+            const auto history = run_test::lines_of(*outcome->report.history_file);
+            ASSERT_FALSE(history.empty()) << where;
+            EXPECT_NE(history.back().find(written), std::string::npos) << where << ": " << history.back();
+
+            ASSERT_TRUE(outcome->report.session.has_value()) << where;
+            const auto record =
+                tavrin_core::io::config::read_session_record(*outcome->report.session->store_file);
+            ASSERT_TRUE(record.has_value()) << where;
+            const auto printed =
+                tavrin_core::domain::usage::usage_from_output(run_test::read(turns[turn]));
+            ASSERT_TRUE(printed.has_value()) << where;
+            EXPECT_EQ(record->reported_usage, printed->usage) << where;
+        }
+        const auto argv = run_test::lines_of(log);
+        ASSERT_EQ(argv.size(), 3U) << c.harness;
+        EXPECT_EQ(argv[0].find("resume"), std::string::npos) << c.harness << ": " << argv[0];
+        EXPECT_NE(argv[2].find("resume"), std::string::npos) << c.harness << ": " << argv[2];
+    }
+}
+
+// A resumed turn whose totals went down (a compacted context), or that
+// reports another session than the stored one, counts its figures whole; a
+// turn that reported nothing leaves the stored totals to the next one.
+TEST(Drive, ATurnOutsideTheStoredTotalsCountsItsUsageWhole)
+{
+    Fixture f;
+    const auto log = f.path("argv.log");
+    f.dir.write("silent.stdout",
+                "{\"type\":\"thread.started\",\"thread_id\":\"01a27555-1029-73e2-b6c2-21b40a24eeb3\"}\n");
+    const std::string codex = output_fixtures + "resumed/codex/";
+    std::string retold = run_test::read(codex + "turn-3.stdout");
+    retold.replace(retold.find("01a27555"), 8, "99999999");
+    f.dir.write("other-thread.stdout", retold);
+    f.install("codex", turns_harness(log.string(), {codex + "turn-3.stdout", codex + "turn-2.stdout",
+                                                    f.path("silent.stdout").string(), codex + "turn-3.stdout",
+                                                    f.path("other-thread.stdout").string()}));
+    f.request.harnesses = {"codex"};
+    f.request.session = "Work Item";
+    f.request.session_dir = f.path("sessions");
+
+    struct Turn {
+        const char* name;
+        std::optional<std::uint64_t> input;
+    };
+    for (const auto& turn : {Turn{"first: 10170 so far", 10170}, Turn{"shrunk to 6102", 6102},
+                             Turn{"nothing reported", std::nullopt}, Turn{"10170 again, after 6102", 4068},
+                             Turn{"10170 from another thread", 10170}}) {
+        auto outcome = drive(f.request, RunContext{}, nullptr);
+        ASSERT_TRUE(outcome.has_value()) << turn.name << ": " << outcome.error().message();
+        EXPECT_EQ(outcome->report.results.front().usage.input_tokens, turn.input) << turn.name;
+    }
 }
 
 TEST(Drive, ParallelJobsOverlapAndReportInCandidateOrder)

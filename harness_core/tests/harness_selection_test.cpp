@@ -83,7 +83,7 @@ protected:
         const auto file = tavrin_core::io::config::session_file_path(store(), project_, name);
         ASSERT_TRUE(file);
         ASSERT_TRUE(tavrin_core::io::config::write_session_record(*file, project_, harness, name, token,
-                                                                  std::nullopt));
+                                                                  std::nullopt, std::nullopt));
     }
 
     std::expected<std::optional<NamedSession>, RunError> resolve(const Texts& identities, SessionRunShape shape,

@@ -57,9 +57,13 @@ TEST(SessionStoreReading, WhichFilesHoldARecord)
     struct Case {
         const char* file;
         bool current;  // read and of the current version
+        std::optional<std::uint64_t> reported_input{};
     };
     const std::vector<Case> cases = {
         {"object.json", true},
+        {"reported_usage.json", true, 6102},
+        // A usage that cannot be read costs the session nothing but the usage.
+        {"unreadable_usage.json", true},
         {"array.json", true},
         {"extra_member.json", true},
         {"blank_lines_after.json", true},
@@ -77,6 +81,10 @@ TEST(SessionStoreReading, WhichFilesHoldARecord)
         if (record) {
             EXPECT_EQ(record->harness, "codex:fast") << c.file;
             EXPECT_EQ(record->token, "tok-1") << c.file;
+            EXPECT_EQ(record->reported_usage.has_value(), c.reported_input.has_value()) << c.file;
+            if (record->reported_usage) {
+                EXPECT_EQ(record->reported_usage->input_tokens, c.reported_input) << c.file;
+            }
         }
     }
 
@@ -105,7 +113,8 @@ TEST(SessionStoreWriting, WholeRecordsCreatedKeptUpdatedAdvanced)
     ScratchDir dir;
     auto path = session_file_path(dir.path() / "store", "/work/app", "My Task");
     ASSERT_TRUE(path);
-    ASSERT_TRUE(write_session_record(*path, "/work/app", "codex:fast", "My Task", "tok-1", std::nullopt));
+    ASSERT_TRUE(
+        write_session_record(*path, "/work/app", "codex:fast", "My Task", "tok-1", std::nullopt, std::nullopt));
 
     const std::string text = read_text(*path);
     const std::string prefix = "{\n  \"schema_version\": \"0.2\",\n  \"name\": \"my-task\",\n  \"project\": \"/work/app\",\n"
@@ -125,20 +134,22 @@ TEST(SessionStoreWriting, WholeRecordsCreatedKeptUpdatedAdvanced)
     // The same harness keeps `created`; another one starts again.
     SessionRecord aged = *first;
     aged.created = "2020-01-01T00:00:00Z";
-    ASSERT_TRUE(write_session_record(*path, "/work/app", "codex:fast", "my-task", "tok-2", aged));
+    ASSERT_TRUE(write_session_record(*path, "/work/app", "codex:fast", "my-task", "tok-2", aged, std::nullopt));
     auto kept = read_session_record(*path);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->created, "2020-01-01T00:00:00Z");
     EXPECT_EQ(kept->token, "tok-2");
     EXPECT_NE(kept->updated, kept->created);
-    ASSERT_TRUE(write_session_record(*path, "/work/app", "claude-code", "my-task", "tok-3", std::nullopt));
+    ASSERT_TRUE(
+        write_session_record(*path, "/work/app", "claude-code", "my-task", "tok-3", std::nullopt, std::nullopt));
     auto taken = read_session_record(*path);
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->created, taken->updated);
     EXPECT_EQ(taken->harness, "claude-code");
 
     // A token of bytes that are not UTF-8 still leaves a readable record.
-    ASSERT_TRUE(write_session_record(*path, "/work/app", "claude-code", "my-task", "t\xFF", std::nullopt));
+    ASSERT_TRUE(
+        write_session_record(*path, "/work/app", "claude-code", "my-task", "t\xFF", std::nullopt, std::nullopt));
     auto odd = read_session_record(*path);
     ASSERT_TRUE(odd);
     EXPECT_EQ(odd->token, "t\uFFFD");
@@ -151,6 +162,30 @@ TEST(SessionStoreWriting, WholeRecordsCreatedKeptUpdatedAdvanced)
     EXPECT_EQ(files, std::vector<fs::path>{*path});
 }
 
+// The usage a harness reported rides last in the record, each member on a
+// line of its own, and reads back as it was given.
+TEST(SessionStoreWriting, AReportedUsageFollowsTheStrings)
+{
+    ScratchDir dir;
+    const fs::path path = dir.path() / "app" / "my-task.json";
+    const tavrin_core::domain::usage::Usage reported{6102, 168, 2400, std::nullopt, 0.020448};
+    ASSERT_TRUE(write_session_record(path, "/work/app", "codex", "my-task", "tok-1", std::nullopt, reported));
+
+    const std::string text = read_text(path);
+    const std::string tail = "Z\",\n  \"reported_usage\": {\n    \"input_tokens\": 6102,\n    \"output_tokens\": 168,\n"
+                             "    \"cache_read_tokens\": 2400,\n    \"cache_write_tokens\": null,\n"
+                             "    \"cost_usd\": 0.020448\n  }\n}\n";
+    EXPECT_TRUE(text.ends_with(tail)) << text;
+    auto read = read_session_record(path);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->reported_usage, reported);
+
+    // Stored again without one, the record has none.
+    ASSERT_TRUE(write_session_record(path, "/work/app", "codex", "my-task", "tok-1", read, std::nullopt));
+    EXPECT_TRUE(read_text(path).ends_with("Z\"\n}\n"));
+    EXPECT_FALSE(read_session_record(path)->reported_usage.has_value());
+}
+
 TEST(SessionStoreLookup, ARecordOfAnotherProjectIsMissing)
 {
     ScratchDir dir;
@@ -158,7 +193,7 @@ TEST(SessionStoreLookup, ARecordOfAnotherProjectIsMissing)
     auto path = session_file_path(dir.path(), "/work/app", "n");
     ASSERT_TRUE(path);
     ASSERT_EQ(*path, *session_file_path(dir.path(), "/work-app", "n"));
-    ASSERT_TRUE(write_session_record(*path, "/work/app", "codex", "n", "tok", std::nullopt));
+    ASSERT_TRUE(write_session_record(*path, "/work/app", "codex", "n", "tok", std::nullopt, std::nullopt));
 
     ::testing::internal::CaptureStderr();
     auto other = lookup_session(dir.path(), "/work-app", "n");
@@ -175,7 +210,7 @@ TEST(SessionStoreWriting, FailedOrConcurrentStoresLeaveNoPartOrTemporary)
     // A directory in the record's place makes the rename fail.
     const fs::path blocked = dir.path() / "p" / "blocked.json";
     fs::create_directories(blocked / "inside");
-    auto failed = write_session_record(blocked, "/p", "codex", "blocked", "t", std::nullopt);
+    auto failed = write_session_record(blocked, "/p", "codex", "blocked", "t", std::nullopt, std::nullopt);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, EISDIR) << failed.error().message;
     std::vector<fs::path> left;
@@ -192,7 +227,7 @@ TEST(SessionStoreWriting, FailedOrConcurrentStoresLeaveNoPartOrTemporary)
         writers.emplace_back([&, t] {
             for (int i = 0; i < 20; ++i) {
                 EXPECT_TRUE(write_session_record(path, "/q", "codex", "shared", "tok-" + std::to_string(t),
-                                                 std::nullopt));
+                                                 std::nullopt, std::nullopt));
             }
         });
     }

@@ -136,7 +136,7 @@ TEST(SideFiles, HistoryWithoutADirectoryIsSkipped)
 
 TEST(SideFiles, TheSessionIsFedByTheResultThatRan)
 {
-    const std::vector<RunResult> results{captured("claude-code", ""), captured("codex", "")};
+    std::vector<RunResult> results{captured("claude-code", ""), captured("codex", "")};
     EXPECT_EQ(run::session_result(results, std::nullopt), &results[0]);
     FallbackReport chain;
     chain.ran = "codex";

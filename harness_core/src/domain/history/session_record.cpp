@@ -28,10 +28,27 @@ std::expected<std::string, platform::json::Error> read_harness(platform::json::S
     return std::move(*text);
 }
 
+// A reported usage that cannot be read is as good as none: the session
+// itself stays usable, and its next turn counts its figures whole.
+std::expected<std::optional<usage::Usage>, platform::json::Error> read_usage(platform::json::Source& in)
+{
+    auto value = platform::json::read_any(in);
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    auto usage = usage::Usage::deserialize(std::move(*value));
+    if (!usage) {
+        return std::nullopt;
+    }
+    return std::move(*usage);
+}
+
 std::expected<SessionRecord, platform::json::Error> read_record(platform::json::Source& in)
 {
+    // A short array is refused as one of the seven strings, which is all a
+    // record needs: the reported usage may be left off.
     static const platform::json::Record<S> reader(
-        "SessionRecord", {
+        "struct SessionRecord", "struct SessionRecord with 7 elements", {
                              member<&S::schema_version, read_string>("schema_version", Presence::required),
                              member<&S::name, read_string>("name", Presence::required),
                              member<&S::project, read_string>("project", Presence::required),
@@ -39,8 +56,39 @@ std::expected<SessionRecord, platform::json::Error> read_record(platform::json::
                              member<&S::token, read_string>("token", Presence::required),
                              member<&S::created, read_string>("created", Presence::required),
                              member<&S::updated, read_string>("updated", Presence::required),
+                             member<&S::reported_usage, read_usage>("reported_usage", Presence::defaulted),
                          });
     return reader.read(in);
+}
+
+// The usage as a nested two-space pretty object, every member written
+// (absent ones as null), as the history writes it compactly.
+void append_usage(std::string& out, const usage::Usage& usage)
+{
+    const auto count = [](const std::optional<std::uint64_t>& value) {
+        return value ? std::to_string(*value) : std::string("null");
+    };
+    std::string cost = "null";
+    if (usage.cost_usd) {
+        cost.clear();
+        platform::json::append_f64(cost, *usage.cost_usd);
+    }
+    const std::pair<std::string_view, std::string> members[] = {
+        {"input_tokens", count(usage.input_tokens)},
+        {"output_tokens", count(usage.output_tokens)},
+        {"cache_read_tokens", count(usage.cache_read_tokens)},
+        {"cache_write_tokens", count(usage.cache_write_tokens)},
+        {"cost_usd", cost},
+    };
+    out += "{";
+    bool first = true;
+    for (const auto& [key, value] : members) {
+        out += first ? "\n    " : ",\n    ";
+        first = false;
+        platform::json::append_string(out, key);
+        out += ": " + value;
+    }
+    out += "\n  }";
 }
 
 }  // namespace
@@ -67,6 +115,10 @@ std::string SessionRecord::serialize() const
         platform::json::append_string(out, key);
         out += ": ";
         platform::json::append_string(out, *value);
+    }
+    if (reported_usage) {
+        out += ",\n  \"reported_usage\": ";
+        append_usage(out, *reported_usage);
     }
     out += "\n}\n";
     return out;

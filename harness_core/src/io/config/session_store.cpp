@@ -88,10 +88,10 @@ std::optional<SessionRecord> lookup_session(const fs::path& store, const fs::pat
     return record;
 }
 
-std::expected<void, platform::OsError> write_session_record(const fs::path& path, const fs::path& project,
-                                                            std::string_view harness_identity,
-                                                            std::string_view session_name, std::string_view token,
-                                                            const std::optional<SessionRecord>& previous)
+std::expected<void, platform::OsError> write_session_record(
+    const fs::path& path, const fs::path& project, std::string_view harness_identity, std::string_view session_name,
+    std::string_view token, const std::optional<SessionRecord>& previous,
+    const std::optional<domain::usage::Usage>& reported_usage)
 {
     const std::string now = platform::time::rfc3339_seconds(now_seconds());
     const SessionRecord record{
@@ -102,6 +102,7 @@ std::expected<void, platform::OsError> write_session_record(const fs::path& path
         .token = std::string(token),
         .created = previous ? previous->created : now,
         .updated = now,
+        .reported_usage = reported_usage,
     };
     const std::lock_guard turn(store_writes);
     const fs::path parent = path.parent_path();

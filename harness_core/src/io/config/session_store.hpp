@@ -34,15 +34,16 @@ std::optional<domain::history::SessionRecord> lookup_session(const std::filesyst
                                                              const std::filesystem::path& project,
                                                              std::string_view session_name);
 
-// Stores `token` of `harness_identity` under the slug of `session_name`:
-// `created` kept from `previous` when given, `updated` now. The directory is
+// Stores `token` of `harness_identity` under the slug of `session_name`,
+// with the usage the harness reported for it when there is one: `created`
+// kept from `previous` when given, `updated` now. The directory is
 // made 0700 and the file 0600, written through a temporary unique to this
 // writer and renamed over the record; stores in one process take turns.
 // Fails with the OS error of the failing step.
-std::expected<void, platform::OsError> write_session_record(const std::filesystem::path& path,
-                                                            const std::filesystem::path& project,
-                                                            std::string_view harness_identity,
-                                                            std::string_view session_name, std::string_view token,
-                                                            const std::optional<domain::history::SessionRecord>& previous);
+std::expected<void, platform::OsError> write_session_record(
+    const std::filesystem::path& path, const std::filesystem::path& project, std::string_view harness_identity,
+    std::string_view session_name, std::string_view token,
+    const std::optional<domain::history::SessionRecord>& previous,
+    const std::optional<domain::usage::Usage>& reported_usage);
 
 }  // namespace tavrin_core::io::config

@@ -20,6 +20,7 @@
 #include "io/run/interrupts.hpp"
 #include "io/run/launch_plan.hpp"
 #include "io/run/run_modes.hpp"
+#include "io/run/session_usage.hpp"
 #include "io/run/side_files.hpp"
 #include "io/run/streamed_run.hpp"
 #include "os/current_exe.hpp"
@@ -674,10 +675,16 @@ std::expected<DriveOutcome, RunError> drive(const RunRequest& request, RunContex
 
     name_results(run, mode);
     const std::optional<MockSettings> mock = settings.restore();
+    // A resumed session's running totals become the turn's own figures
+    // before the history, the store or the report sees them.
+    RunResult* fed = session_result(mode.results, mode.fallback);
+    std::optional<domain::usage::Usage> session_usage;
+    if (fed != nullptr) {
+        session_usage = settle_session_usage(run.session, *fed);
+    }
     record_history_run(run.history_writer(), run.mode, run.prompts.front(), mode.results, mode.history,
                        mode.written);
-    const RunResult* fed = session_result(mode.results, mode.fallback);
-    std::optional<SessionReport> session_report = store_session(run.session, fed, request.dry_run);
+    std::optional<SessionReport> session_report = store_session(run.session, fed, session_usage, request.dry_run);
     if (request.output) {
         if (auto written = write_captured_output(*request.output, mode.results); !written) {
             return std::unexpected(written.error());

@@ -266,13 +266,13 @@ std::string history_file_text(const history::HistoryWriter& history)
     return absolute_or_given(history.session_log_path()).string();
 }
 
-const RunResult* session_result(std::span<const RunResult> results, const std::optional<FallbackReport>& fallback)
+RunResult* session_result(std::span<RunResult> results, const std::optional<FallbackReport>& fallback)
 {
     if (fallback) {
         if (!fallback->ran) {
             return nullptr;
         }
-        for (const auto& result : results) {
+        for (auto& result : results) {
             if (result.harness_id == *fallback->ran) {
                 return &result;
             }
@@ -283,7 +283,8 @@ const RunResult* session_result(std::span<const RunResult> results, const std::o
 }
 
 std::optional<SessionReport> store_session(const std::optional<domain::harness::NamedSession>& session,
-                                           const RunResult* result, bool dry_run)
+                                           const RunResult* result,
+                                           const std::optional<domain::usage::Usage>& reported_usage, bool dry_run)
 {
     if (!session) {
         return std::nullopt;
@@ -318,7 +319,7 @@ std::optional<SessionReport> store_session(const std::optional<domain::harness::
             previous = session->record;
         }
         auto written = config::write_session_record(session->store_file, session->project, ran, session->name,
-                                                    *token, previous);
+                                                    *token, previous, reported_usage);
         if (!written) {
             std::fputs(fmt::format("tavrin: warning: could not write session store `{}`: {}\n",
                                    session->store_file.string(), written.error().message)

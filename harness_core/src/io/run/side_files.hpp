@@ -97,15 +97,17 @@ std::string history_file_text(const history::HistoryWriter& history);
 
 // The result that feeds a named session: the one the fallback chain ran
 // (none when none ran), else the first.
-const RunResult* session_result(std::span<const RunResult> results, const std::optional<FallbackReport>& fallback);
+RunResult* session_result(std::span<RunResult> results, const std::optional<FallbackReport>& fallback);
 
 // The run report's session section for `session`, fed by `result` (the
 // session's own harness when none ran). Outside a dry run, a result with a
-// session id rewrites the store record for the identity that ran (a warning
-// when that is not the bound one, or when the write fails); a result without
-// one leaves the store alone and warns. None without a session.
+// session id rewrites the store record for the identity that ran, with
+// `reported_usage` (a warning when that is not the bound one, or when the
+// write fails); a result without one leaves the store alone and warns. None
+// without a session.
 std::optional<SessionReport> store_session(const std::optional<domain::harness::NamedSession>& session,
-                                           const RunResult* result, bool dry_run);
+                                           const RunResult* result,
+                                           const std::optional<domain::usage::Usage>& reported_usage, bool dry_run);
 
 // `path` made absolute without touching the disk, or as given.
 std::filesystem::path absolute_or_given(const std::filesystem::path& path);
