@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,6 +42,20 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path)
 
 namespace {
 
+// Why a file that is not a regular one is refused, naming what it is.
+OsError not_regular(mode_t mode)
+{
+    if (S_ISDIR(mode)) {
+        return os_error(EISDIR);
+    }
+    const char* kind = S_ISFIFO(mode)  ? "a FIFO"
+                       : S_ISCHR(mode) ? "a character device"
+                       : S_ISBLK(mode) ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "of an unknown kind";
+    return OsError{EINVAL, std::string("not a regular file (") + kind + ")"};
+}
+
 std::expected<std::string, OsError> as_text(std::expected<std::string, OsError> bytes)
 {
     if (bytes && !text::is_valid_utf8(*bytes)) {
@@ -50,6 +65,45 @@ std::expected<std::string, OsError> as_text(std::expected<std::string, OsError> 
 }
 
 }  // namespace
+
+std::expected<std::string, OsError> read_regular_file(const std::filesystem::path& path)
+{
+    // Looked at before it is opened, so that a FIFO is never waited on and a
+    // device never opened; looked at again once open, in case the name now
+    // leads elsewhere.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected(not_regular(status.st_mode));
+    }
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        return std::unexpected(os_error(errno));
+    }
+    if (::fstat(fd.get(), &status) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected(not_regular(status.st_mode));
+    }
+    return read_all(fd.get());
+}
+
+std::optional<OsError> not_regular_file(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return not_regular(status.st_mode);
+}
+
+std::expected<std::string, OsError> read_regular_text_file(const std::filesystem::path& path)
+{
+    return as_text(read_regular_file(path));
+}
 
 std::expected<std::string, OsError> read_text_file(const std::filesystem::path& path)
 {

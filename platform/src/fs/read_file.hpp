@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <string>
 
@@ -17,6 +18,18 @@ std::expected<std::string, OsError> read_all(int fd);
 // open or of a read (a directory fails with EISDIR).
 std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
 
+// Reads the whole file at `path` (symbolic links followed) as bytes, when it
+// is a regular file. Anything else is refused without being read and without
+// waiting for a writer: a directory with EISDIR, a FIFO, device or socket
+// with EINVAL and a text naming its kind ("not a regular file (a FIFO)").
+// Fails otherwise as `read_file` does.
+std::expected<std::string, OsError> read_regular_file(const std::filesystem::path& path);
+
+// The refusal `read_regular_file` gives `path` when, links followed, it is
+// there but is no regular file, found without opening it; nothing when it
+// is one or cannot be looked at (reading it then tells why).
+std::optional<OsError> not_regular_file(const std::filesystem::path& path);
+
 // The message of text that is not valid UTF-8.
 inline constexpr std::string_view not_utf8_message = "stream did not contain valid UTF-8";
 
@@ -25,5 +38,9 @@ inline constexpr std::string_view not_utf8_message = "stream did not contain val
 // `not_utf8_message` when the bytes are not valid UTF-8.
 std::expected<std::string, OsError> read_text_file(const std::filesystem::path& path);
 std::expected<std::string, OsError> read_stdin_text();
+
+// `read_regular_file` as UTF-8 text, failing as `read_text_file` does on
+// bytes that are not.
+std::expected<std::string, OsError> read_regular_text_file(const std::filesystem::path& path);
 
 }  // namespace platform

@@ -31,14 +31,12 @@ std::optional<fs::path> chosen_config_file(const cli::RunArgs& args)
 
 std::expected<config::Config, cli::CliError> read_config_file(const fs::path& path)
 {
-    auto text = platform::read_file(path);
+    // Only a regular file: a FIFO would be waited on for ever, a device read
+    // without end.
+    auto text = platform::read_regular_text_file(path);
     if (!text) {
         return std::unexpected(
             cli::CliError::config("could not read config `" + path.string() + "`: " + text.error().message));
-    }
-    if (!platform::text::is_valid_utf8(*text)) {
-        return std::unexpected(
-            cli::CliError::config("could not read config `" + path.string() + "`: " + std::string(NOT_UTF8)));
     }
     auto config = config::Config::from_yaml_str(*text);
     if (!config) {

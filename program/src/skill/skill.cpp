@@ -10,19 +10,6 @@
 namespace quorvel::skill {
 namespace {
 
-// The whole file as UTF-8 text, or the error text.
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& file)
-{
-    auto content = platform::read_file(file);
-    if (!content) {
-        return std::unexpected(std::move(content.error().message));
-    }
-    if (!platform::text::is_valid_utf8(*content)) {
-        return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    }
-    return std::move(*content);
-}
-
 struct Split {
     std::optional<std::string_view> frontmatter;
     std::string_view body;
@@ -75,9 +62,12 @@ std::optional<std::string> plain_file_name(const std::filesystem::path& path)
 std::expected<Skill, provider::ProviderError> load(const std::filesystem::path& directory)
 {
     const std::filesystem::path file = directory / "SKILL.md";
-    const auto text = read_text_file(file);
+    // Only a regular file: a FIFO would be waited on for ever, a device such
+    // as /dev/zero read without end.
+    const auto text = platform::read_regular_text_file(file);
     if (!text) {
-        return std::unexpected(provider::ProviderError::invalid("could not read `" + file.string() + "`: " + text.error()));
+        return std::unexpected(
+            provider::ProviderError::invalid("could not read `" + file.string() + "`: " + text.error().message));
     }
     const Split split = split_frontmatter(*text);
     Skill skill;

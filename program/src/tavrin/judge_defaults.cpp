@@ -1,5 +1,6 @@
 #include "tavrin/judge_defaults.hpp"
 
+#include <cerrno>
 #include <mutex>
 
 #include "domain/config/resolved_config.hpp"
@@ -101,6 +102,16 @@ provider::Result<std::vector<fs::path>> write_judge_defaults(const std::optional
     }
     std::vector<fs::path> files{*path};
     if (judge_config) {
+        // The judge's configuration is read in this process too: a FIFO
+        // would be waited on for ever, a device read without end. (The
+        // loader itself reports a directory, as a missing file.)
+        if (auto refusal = platform::not_regular_file(*judge_config); refusal && refusal->code != EISDIR) {
+            return std::unexpected(ProviderError::with_kind(
+                "judge-config",
+                "the judge's tavrin configuration could not be read: `" + judge_config->string() + "` is " +
+                    refusal->message,
+                ProviderErrorKind::protocol));
+        }
         files.push_back(*judge_config);
         return files;
     }

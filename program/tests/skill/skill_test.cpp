@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "skill/skill.hpp"
@@ -124,6 +126,32 @@ TEST_F(SkillLoad, Failures)
     ASSERT_FALSE(directory.has_value());
     EXPECT_TRUE(message_of(directory.error()).ends_with("`: Is a directory (os error 21)"))
         << message_of(directory.error());
+}
+
+// A SKILL.md that is no regular file is refused at once, naming it: a FIFO
+// with no writer is not waited on, a device that never ends is not read.
+TEST_F(SkillLoad, OnlyARegularFileIsRead)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string message_tail;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "`: not a regular file (a FIFO)"},
+        {"zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+         "`: not a regular file (a character device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = root_ / c.name;
+        fs::create_directories(dir);
+        c.make(dir / "SKILL.md");
+        const auto skill = load(dir);
+        ASSERT_FALSE(skill.has_value());
+        EXPECT_EQ(message_of(skill.error()), "could not read `" + (dir / "SKILL.md").string() + c.message_tail);
+    }
 }
 
 TEST(SkillCompose, NamesPathAndInstructions)

@@ -163,6 +163,30 @@ TEST_F(JudgeDefaults, AFolderThatCannotBeMadeFailsTheJudgeSide)
                                  ProviderErrorKind::protocol));
 }
 
+// A judge's configuration that is a FIFO nobody writes to, or a device,
+// fails the posture at once, naming the file, instead of being read.
+TEST_F(JudgeDefaults, AJudgeFileThatIsNoRegularFileIsRefused)
+{
+    const fs::path fifo = scratch_ / "project" / "judge.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zero = scratch_ / "project" / "zero.toml";
+    fs::create_symlink("/dev/zero", zero);
+    const struct {
+        fs::path file;
+        const char* kind;
+    } cases[] = {{fifo, "a FIFO"}, {zero, "a character device"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto posture = judge_config(c.file, project());
+        ASSERT_FALSE(posture);
+        EXPECT_EQ(posture.error(),
+                  provider::ProviderError::with_kind("judge-config",
+                                                     "the judge's tavrin configuration could not be read: `" +
+                                                         c.file.string() + "` is not a regular file (" + c.kind + ")",
+                                                     ProviderErrorKind::protocol));
+    }
+}
+
 TEST_F(JudgeDefaults, SixteenJudgesAtOnceWriteItWithoutError)
 {
     const auto sixteen_judges = [this] {
