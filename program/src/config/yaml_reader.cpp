@@ -234,6 +234,50 @@ std::string debug_quoted(std::string_view text)
     return out + "\"";
 }
 
+// The size each node stands for when an alias names it: a scalar's bytes
+// plus one; a collection's nodes with theirs. An alias inside counts one
+// here and its own target when it is followed. A collection the document
+// leaves open counts what it holds.
+std::vector<std::size_t> node_sizes(const std::vector<Event>& events)
+{
+    std::vector<std::size_t> sizes(events.size(), 1);
+    // The open collections, each with the running total when it began.
+    std::vector<std::size_t> open;
+    std::vector<std::size_t> totals_before;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        switch (events[i].kind) {
+        case EventKind::sequence_start:
+        case EventKind::mapping_start:
+            open.push_back(i);
+            totals_before.push_back(total);
+            ++total;
+            break;
+        case EventKind::sequence_end:
+        case EventKind::mapping_end:
+            if (!open.empty()) {
+                sizes[open.back()] = total - totals_before.back();
+                open.pop_back();
+                totals_before.pop_back();
+            }
+            break;
+        case EventKind::scalar:
+            sizes[i] = events[i].value.size() + 1;
+            total += sizes[i];
+            break;
+        case EventKind::alias:
+            ++total;
+            break;
+        }
+    }
+    while (!open.empty()) {
+        sizes[open.back()] = total - totals_before.back();
+        open.pop_back();
+        totals_before.pop_back();
+    }
+    return sizes;
+}
+
 std::string integer_text(const ClassifiedScalar& scalar)
 {
     const std::string magnitude = scalar.wide.empty() ? std::to_string(scalar.magnitude) : scalar.wide;
@@ -334,6 +378,7 @@ Reader::Reader(const Document& document) : document_(document), events_(&documen
         stand_in_.push_back(Event{});
         events_ = &stand_in_;
     }
+    sizes_ = node_sizes(*events_);
 }
 
 std::string Reader::path_text() const
@@ -391,6 +436,14 @@ Read<T> Reader::node(const std::function<Read<T>(const Event&)>& read)
     }
     if (++jumps_ > events_->size() * JUMPS_PER_EVENT) {
         return std::unexpected(ReadError{"repetition limit exceeded"});
+    }
+    // Counted before the node is read, so nothing past the bound is ever
+    // produced.
+    expanded_ += sizes_[(*event)->target];
+    if (expanded_ > MAX_ALIAS_EXPANSION) {
+        return std::unexpected(ReadError{"repetition limit exceeded: aliases expand past " +
+                                         std::to_string(MAX_ALIAS_EXPANSION / (1024 * 1024)) + " MiB" +
+                                         position_suffix((*event)->start)});
     }
     const std::size_t after = pos_ + 1;
     pos_ = (*event)->target;

@@ -52,6 +52,12 @@ std::string describe(const Event& node);
 // is added to a whole number when `force_fraction` (inf, -inf and NaN as is).
 std::string plain_float(double value, bool force_fraction);
 
+// How much aliases may expand a document in all: each alias followed adds
+// the size of the node it names (its scalars' bytes, and one for every node
+// in it). Far beyond any real configuration, small enough that a few lines
+// naming a large scalar over and over cannot fill the memory.
+inline constexpr std::size_t MAX_ALIAS_EXPANSION = 16 * 1024 * 1024;
+
 // Whether unknown keys of a record are refused or skipped.
 enum class UnknownKeys {
     refuse,
@@ -118,9 +124,12 @@ private:
     const Document& document_;
     std::vector<Event> stand_in_;
     const std::vector<Event>* events_;
+    // For each event, the size an alias naming it expands to.
+    std::vector<std::size_t> sizes_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
     std::size_t jumps_ = 0;
+    std::size_t expanded_ = 0;
     std::vector<std::string> path_;
 };
 

@@ -312,4 +312,36 @@ TEST(ConfigReader, AliasExpansionIsBounded)
     EXPECT_EQ(result.error().message, "repetition limit exceeded");
 }
 
+// Few aliases can still expand to much: a large scalar named over and over.
+// What aliases expand to is counted as the document is read, and the alias
+// that would pass the bound is refused where it stands.
+TEST(ConfigReader, AliasExpansionIsBoundedInSize)
+{
+    const std::string large(1'000'000, 'x');
+    std::string aliases = "*a";
+    for (int i = 1; i < 300; ++i) {
+        aliases += ", *a";
+    }
+    // "  artifacts: [" is 14 characters, and each alias with its separator 4:
+    // the 17th alias (1000001 bytes each) is the first past 16 MiB.
+    const auto bomb = Config::from_yaml_str("task: &a " + large + "\nuser:\n  artifacts: [" + aliases + "]\n");
+    ASSERT_FALSE(bomb.has_value());
+    EXPECT_EQ(bomb.error().message,
+              "repetition limit exceeded: aliases expand past 16 MiB at line 3 column " + std::to_string(15 + 16 * 4));
+
+    // Aliases inside a named collection count each time it is named: a list
+    // of a 1.1 MB scalar four times, read four times, passes the bound at the
+    // list's last alias (column 30) on its fourth reading.
+    const auto through_lists = Config::from_yaml_str(
+        "task: &a " + std::string(1'100'000, 'x') + "\nuser:\n  artifacts: &l [*a, *a, *a, *a]\n" +
+        "provider: {mock_harness: *l, command: *l, args: *l}\n");
+    ASSERT_FALSE(through_lists.has_value());
+    EXPECT_EQ(through_lists.error().message, "repetition limit exceeded: aliases expand past 16 MiB at line 3 column 30");
+
+    // Aliases of a large text a few times over are a configuration like any.
+    const auto modest = Config::from_yaml_str("system_prompt: &p " + large + "\ntask: *p\nsession: *p\n");
+    ASSERT_TRUE(modest.has_value()) << modest.error().message;
+    EXPECT_EQ(modest->session, large);
+}
+
 }  // namespace

@@ -105,6 +105,9 @@ TEST_F(SkillLoad, Failures)
         {"nested too deeply under a key that is skipped",
          "---\nother: " + std::string(40'000, '[') + std::string(40'000, ']') + "\n---\n",
          "`: recursion limit exceeded at line 1 column 135"},
+        {"aliases of a large text past the bound",
+         "---\nother: &a " + std::string(6'000'000, 'x') + "\nname: *a\ndescription: *a\nlicense: *a\n---\n",
+         "`: repetition limit exceeded: aliases expand past 16 MiB at line 4 column 10"},
     };
     for (const Case& c : cases) {
         const fs::path dir = write_skill(c.content);
