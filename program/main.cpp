@@ -5,6 +5,7 @@
 
 #include "cli/parse.hpp"
 #include "dispatch/dispatch.hpp"
+#include "dispatch/error_line.hpp"
 #include "dispatch/exit_status.hpp"
 #include "os/signals.hpp"
 #include "process/live_groups.hpp"
@@ -27,7 +28,7 @@ int run_program(int argc, char** argv)
     const auto result = quorvel::dispatch::run_cli(cli->command);
     if (!result) {
         // Quoted outside text may hold any byte, NUL included: write it whole.
-        const std::string line = "quorvel: " + result.error().to_string() + "\n";
+        const std::string line = quorvel::dispatch::error_line(result.error());
         std::fwrite(line.data(), 1, line.size(), stderr);
         return 2;
     }

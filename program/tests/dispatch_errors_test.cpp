@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/cli_error.hpp"
+#include "dispatch/error_line.hpp"
 #include "dispatch/exit_status.hpp"
 
 namespace {
@@ -34,6 +35,26 @@ TEST(CliErrorDisplay, EachVariantHasItsWording)
     };
     for (const auto& row : cases) {
         EXPECT_EQ(row.error.to_string(), row.text) << row.name;
+    }
+}
+
+// A provider's standard error quoted in the error line cannot steer the
+// terminal: escape sequences (clear screen, colours, OSC 52 clipboard
+// writes, OSC 8 links) and bytes that are not UTF-8 are defused, line
+// breaks kept.
+TEST(ErrorLine, QuotedOutsideTextIsSanitized)
+{
+    const std::vector<DisplayCase> cases = {
+        {"plain", CliError::config("bad key"), "quorvel: config error: bad key\n"},
+        {"provider stderr with escapes",
+         CliError::run(ProviderError::unclassified(
+             "command", "\x1b[2J\x1b[31mboom\x1b[0m \x1b]52;c;cm0gLXJmIH4=\x07 \x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\")),
+         "quorvel: run failed: provider error (command):  [2J [31mboom [0m  ]52;c;cm0gLXJmIH4=   ]8;;http://x \\link ]8;; \\\n"},
+        {"C1 controls and broken UTF-8", CliError::config("a\xC2\x9B" "2Jb \xFF\nsecond line\r"),
+         "quorvel: config error: a 2Jb \xEF\xBF\xBD\nsecond line \n"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(quorvel::dispatch::error_line(row.error), row.text) << row.name;
     }
 }
 
