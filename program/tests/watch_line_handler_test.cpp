@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
+#include "console/summary.hpp"
 #include "watch/line_handler.hpp"
 #include "watch_support.hpp"
 
@@ -111,6 +115,41 @@ TEST(WatchLineHandler, EchoedLinesCarryNoRawControlCharacters)
     auto answer = handler_into(written, Format::json)("{\"type\":\"x\",\"s\":\"a\xC2\x9B[2J\x7F\xC2\xA0\"}");
     ASSERT_TRUE(answer);
     EXPECT_EQ(written.text, "{\"type\":\"x\",\"s\":\"a\\u009b[2J\\u007f\xC2\xA0\"}\n");
+}
+
+// Usage sums at the top of their range: the journal's result line carries
+// no non-finite number, and `quorvel watch` shows the summary the run showed
+// from its own record.
+TEST(WatchLineHandler, UsageAtTheTopReadsAsTheRunShowedIt)
+{
+    constexpr auto top = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        const char* what;
+        report::Usage usage;
+        const char* usage_line;
+    } cases[] = {
+        {"infinite cost", {.input_tokens = top, .output_tokens = top, .cost_usd = std::numeric_limits<double>::infinity()},
+         "Usage: input=18446744073709551615 output=18446744073709551615\n"},
+        {"cost no number", {.cost_usd = std::numeric_limits<double>::quiet_NaN()}, "Usage: none reported\n"},
+        {"negative infinite cost", {.cache_read_tokens = top, .cost_usd = -std::numeric_limits<double>::infinity()},
+         "Usage: cache_read=18446744073709551615\n"},
+        {"finite cost", {.cost_usd = 1.5}, "Usage: cost=$1.5000\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        watch::Finished finished = finished_with(0);
+        finished.report.usage = c.usage;
+        const std::string line = record_line("result", finished);
+
+        // The handler reads the line as strict JSON: a non-finite number in
+        // it would make the watch stream unreadable.
+        Written written;
+        auto answer = handler_into(written, Format::text)(line);
+        ASSERT_TRUE(answer) << answer.error().to_string();
+        const std::string live = console::summary(finished);
+        EXPECT_EQ(written.text, live);
+        EXPECT_NE(live.find(c.usage_line), std::string::npos) << live;
+    }
 }
 
 TEST(WatchLineHandler, AFailedWriteIsTheWatchsError)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <vector>
 
 #include <fmt/format.h>
@@ -118,7 +119,10 @@ std::string usage_text(const std::optional<report::Usage>& usage)
     counter("output", usage->output_tokens);
     counter("cache_read", usage->cache_read_tokens);
     counter("cache_write", usage->cache_write_tokens);
-    if (usage->cost_usd) {
+    // A cost that is no number (a sum past the largest double) is written to
+    // JSON as null and reads back as unknown: the live summary leaves it out
+    // too, so that it reads as `quorvel watch` shows it.
+    if (usage->cost_usd && std::isfinite(*usage->cost_usd)) {
         parts.push_back(fmt::format("cost=${:.4f}", *usage->cost_usd));
     }
     if (parts.empty()) {

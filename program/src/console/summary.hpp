@@ -27,7 +27,8 @@ std::string eval_line(const watch::FinishedEval& eval);
 std::string status_text(bool completed, const std::optional<std::string>& settled_reason, bool hit_max_turns,
                         std::uint32_t max_turns);
 
-// The present counters and cost, or "none reported".
+// The present counters and cost, or "none reported". A cost that is not
+// finite is left out, as its JSON form (null) reads back.
 std::string usage_text(const std::optional<report::Usage>& usage);
 
 }  // namespace quorvel::console
