@@ -305,7 +305,7 @@ same_file "live run: the watch shows every record" "$work/live-after.out" "$work
 expect_eq "live run: the records" "$(json_of "$work/live-json.out" '[l["type"] for l in lines if l["type"] in ("turn_opened", "result")]')" \
   "['turn_opened', 'turn_opened', 'turn_opened', 'turn_opened', 'result']"
 
-# An output file that cannot be written fails a run that completed.
+# An output file that cannot be written fails the run, before it starts.
 rm -f "$work/responded"
 quorvel_in "$work" "$work/journal-output" no-file run two_turns.yaml --output missing/run.txt
 expect_eq "unwritable output file: exit code" "$(cat "$work/no-file.rc")" 2

@@ -54,14 +54,15 @@ std::expected<int, CliError> run_json(config::RunPlan plan, watch::JournalPublis
     auto outcome = engine::run(std::move(plan), observed_by(observer::publish_only(publisher)));
     if (!outcome) {
         publisher.publish_failure(output::failure_report(outcome.error()));
-        if (auto written = output::write_final(output, output::write_failure_report(outcome.error())); !written) {
+        if (auto written = output::write_final_keeping(output, output::write_failure_report(outcome.error()));
+            !written) {
             return std::unexpected(std::move(written.error()));
         }
         return std::unexpected(std::move(outcome.error().error));
     }
     const int code = watch::exit_code_of(*outcome);
     publisher.publish_result(*outcome, code);
-    if (auto written = output::write_final(output, output::write_report(outcome->report)); !written) {
+    if (auto written = output::write_final_keeping(output, output::write_report(outcome->report)); !written) {
         return std::unexpected(std::move(written.error()));
     }
     return code;
@@ -95,7 +96,9 @@ std::expected<int, CliError> run_text(config::RunPlan plan, watch::JournalPublis
     }
     if (output) {
         if (auto written = output::write_final(output, text.buffer); !written) {
-            return std::unexpected(std::move(written.error()));
+            // Nothing is lost: every line went to standard error as it came.
+            return std::unexpected(
+                output::noted(std::move(written.error()), "; the run's text is above, on standard error"));
         }
     }
     if (text.error) {
@@ -175,6 +178,13 @@ std::expected<int, CliError> run(const cli::RunArgs& args)
     auto plan = prepare_run(args, posture_access());
     if (!plan) {
         return std::unexpected(std::move(plan.error()));
+    }
+    // Before the first, possibly paid, request: a run whose output cannot
+    // be written is not started.
+    if (args.output) {
+        if (auto writable = output::check_output(*args.output); !writable) {
+            return std::unexpected(std::move(writable.error()));
+        }
     }
     const std::string session = plan->session;
     watch::JournalPublisher publisher = watch::JournalPublisher::announce(watch::watch_dir(), session);

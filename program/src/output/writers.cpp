@@ -1,7 +1,9 @@
 #include "output/writers.hpp"
 
+#include <unistd.h>
+
 #include "dispatch/stdout.hpp"
-#include "fs/atomic_write.hpp"
+#include "fs/output_file.hpp"
 #include "report/report_writer.hpp"
 
 namespace quorvel::output {
@@ -30,16 +32,68 @@ std::string write_failure_report(const engine::RunFailure& failure)
     return report::to_json(failure_report(failure), report::Layout::pretty) + "\n";
 }
 
+namespace {
+
+// "{lead} `file`: {step}: {OS error}", the step left out when there is none,
+// keeping the OS error's code.
+cli::CliError output_error(std::string_view lead, const std::filesystem::path& output,
+                           platform::fs::OutputFileFailure failure)
+{
+    std::string message = std::string(lead) + " `" + output.string() + "`: ";
+    if (!failure.step.empty()) {
+        message += failure.step + ": ";
+    }
+    message += failure.error.message;
+    return cli::CliError::io(platform::OsError{failure.error.code, std::move(message)});
+}
+
+}  // namespace
+
+cli::CliError noted(cli::CliError error, std::string_view note)
+{
+    if (auto* io = std::get_if<cli::CliError::Io>(&error.value)) {
+        io->error.message += note;
+    }
+    return error;
+}
+
+std::expected<void, cli::CliError> check_output(const std::filesystem::path& output)
+{
+    if (auto checked = platform::fs::check_output_file(output); !checked) {
+        return std::unexpected(output_error("cannot write the output", output, std::move(checked.error())));
+    }
+    return {};
+}
+
 std::expected<void, cli::CliError> write_final(const std::optional<std::filesystem::path>& output,
                                                std::string_view text)
 {
     if (!output) {
         return dispatch::write_stdout(text);
     }
-    if (auto written = platform::fs::write_file_atomically(*output, text); !written) {
-        return std::unexpected(cli::CliError::io(std::move(written.error())));
+    if (auto written = platform::fs::write_output_file(*output, text); !written) {
+        return std::unexpected(output_error("could not write the output", *output, std::move(written.error())));
     }
     return {};
+}
+
+std::expected<void, cli::CliError> write_final_keeping(const std::optional<std::filesystem::path>& output,
+                                                       std::string_view report)
+{
+    auto written = write_final(output, report);
+    if (written || !output) {
+        return written;
+    }
+    // Never a second copy on standard output: when the output names it, part
+    // of the report may already be there.
+    const bool stdout_failed = platform::fs::is_open_as(*output, STDOUT_FILENO);
+    if (!stdout_failed && dispatch::write_stream(stdout, report)) {
+        return std::unexpected(noted(std::move(written.error()), "; the report went to standard output instead"));
+    }
+    if (dispatch::write_stream(stderr, report)) {
+        return std::unexpected(noted(std::move(written.error()), "; the report is above, on standard error"));
+    }
+    return written;
 }
 
 std::expected<void, cli::CliError> emit_line(const std::optional<std::filesystem::path>& output,

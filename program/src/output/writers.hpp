@@ -26,10 +26,29 @@ report::FailureReport failure_report(const engine::RunFailure& failure);
 // The failure report's pretty text, ending in one line break.
 std::string write_failure_report(const engine::RunFailure& failure);
 
-// Writes the whole `text` to the `--output` file, replacing it, or to
-// standard output when there is none. Fails with an `Io` error.
+// Checks, before a run starts, that the `--output` file can be written:
+// its folder is there and writable, it is no directory, a device or FIFO
+// is writable. Fails with an `Io` error naming the file and what stands in
+// the way, so that a run is not paid for only to lose its report.
+std::expected<void, cli::CliError> check_output(const std::filesystem::path& output);
+
+// Writes the whole `text` to the `--output` file, or to standard output
+// when there is none. A regular file is replaced (through a symbolic link,
+// the file it leads to); a device or FIFO is written in place. Fails with
+// an `Io` error naming the file and the step that failed.
 std::expected<void, cli::CliError> write_final(const std::optional<std::filesystem::path>& output,
                                                std::string_view text);
+
+// `write_final` for a report that must outlive a failed write: when the
+// `--output` file cannot be written, the report goes to standard output
+// instead, or to standard error when the file is standard output itself,
+// and the error says where it went. Fails with the first write's error.
+std::expected<void, cli::CliError> write_final_keeping(const std::optional<std::filesystem::path>& output,
+                                                       std::string_view report);
+
+// An `Io` error with `note` added after its text (where the output went
+// instead); any other error unchanged.
+cli::CliError noted(cli::CliError error, std::string_view note);
 
 // Appends `line` and a line break to `buffer` (whatever the write's fate),
 // then writes them to standard error when there is an `--output` file, else

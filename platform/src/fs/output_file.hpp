@@ -1,0 +1,40 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "os/error.hpp"
+
+namespace platform::fs {
+
+// Why a whole-file write could not happen: the step that failed, worded to
+// follow the file's name ("its folder `out`", "writing the temporary `…`",
+// "opening it", "writing to it"), and the OS error.
+struct OutputFileFailure {
+    std::string step;
+    OsError error;
+};
+
+// Checks, writing nothing, that `write_output_file` can be expected to
+// succeed for `target`: a regular file or a new one needs a writable folder
+// (that of the file a symbolic link leads to), anything else but a
+// directory needs write permission. A FIFO is not opened, so a reader
+// waiting on it sees nothing. Fails with what stands in the way.
+std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::path& target);
+
+// Writes `content` as the whole of `target`. A regular file, or a new one,
+// is replaced through a sibling temporary and a rename (`write_file_atomically`);
+// when `target` is a symbolic link, the file it leads to is replaced and the
+// link stays. Anything else (a device, a FIFO, a terminal) is opened and
+// written in place, never replaced, and a FIFO without a reader fails at
+// once instead of waiting. Fails with the step and the OS error.
+std::expected<void, OutputFileFailure> write_output_file(const std::filesystem::path& target,
+                                                         std::string_view content);
+
+// Whether `target` names the very file open as descriptor `fd` (such as
+// /dev/stdout for descriptor 1).
+bool is_open_as(const std::filesystem::path& target, int fd);
+
+}  // namespace platform::fs

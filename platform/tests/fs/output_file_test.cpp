@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "fs/output_file.hpp"
+#include "os/unique_fd.hpp"
+#include "scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::fs::check_output_file;
+using platform::fs::write_output_file;
+
+std::string read_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool is_root()
+{
+    return ::geteuid() == 0;
+}
+
+// Regular files, new or reached through links, are replaced whole where
+// they are; the links stay links.
+TEST(OutputFile, RegularFilesAreReplacedWhereLinksLead)
+{
+    const test_support::ScratchDir dir;
+    fs::create_directory(dir / "real");
+    std::ofstream(dir / "real" / "old.txt") << "a much longer earlier content\n";
+    ::chmod((dir / "real" / "old.txt").c_str(), 0640);
+    fs::create_symlink("real/old.txt", dir / "link");
+    fs::create_symlink("real/new.txt", dir / "dangling");
+    fs::create_symlink("link", dir / "link-to-link");
+
+    struct Case {
+        std::string name;
+        fs::path written;  // the file that must hold the content
+    };
+    const Case cases[] = {
+        {"new.txt", dir / "new.txt"},
+        {"real/old.txt", dir / "real" / "old.txt"},
+        {"link", dir / "real" / "old.txt"},
+        {"link-to-link", dir / "real" / "old.txt"},
+        {"dangling", dir / "real" / "new.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir / c.name;
+        const bool was_link = fs::is_symlink(target);
+        ASSERT_TRUE(check_output_file(target).has_value());
+        const auto written = write_output_file(target, "report of " + c.name + "\n");
+        ASSERT_TRUE(written.has_value()) << written.error().step << ": " << written.error().error.message;
+        EXPECT_EQ(read_bytes(c.written), "report of " + c.name + "\n");
+        EXPECT_EQ(fs::is_symlink(target), was_link);
+        EXPECT_TRUE(fs::is_regular_file(c.written));
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / "real" / "old.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u) << "the replaced file keeps its mode";
+    for (const auto& entry : fs::directory_iterator(dir / "real")) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+}
+
+// What cannot be written is found before anything is written, and named
+// with the step in every failure.
+TEST(OutputFile, FailuresNameWhatStandsInTheWay)
+{
+    const test_support::ScratchDir dir;
+    fs::create_directory(dir / "folder");
+    std::ofstream(dir / "file") << "x";
+    fs::create_directory(dir / "locked");
+    ::chmod((dir / "locked").c_str(), 0500);
+
+    struct Case {
+        std::string name;
+        std::string step;
+        std::string error;
+        bool skip_as_root = false;  // root may write anywhere
+    };
+    const Case cases[] = {
+        {"folder", "", "Is a directory (os error 21)"},
+        {"missing/run.txt", "its folder `" + (dir / "missing").string() + "`", "No such file or directory (os error 2)"},
+        {"file/run.txt", "its folder `" + (dir / "file").string() + "`", "Not a directory (os error 20)"},
+        {"locked/run.txt", "its folder `" + (dir / "locked").string() + "`", "Permission denied (os error 13)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.skip_as_root && is_root()) {
+            continue;
+        }
+        const auto checked = check_output_file(dir / c.name);
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error().step, c.step);
+        EXPECT_EQ(checked.error().error.message, c.error);
+        const auto written = write_output_file(dir / c.name, "x");
+        ASSERT_FALSE(written.has_value());
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
+// A FIFO is written in place, never replaced; without a reader the write
+// fails at once instead of waiting for one.
+TEST(OutputFile, AFifoIsWrittenInPlace)
+{
+    const test_support::ScratchDir dir;
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    const auto alone = write_output_file(fifo, "nobody reads\n");
+    ASSERT_FALSE(alone.has_value());
+    EXPECT_EQ(alone.error().step, "opening it");
+    EXPECT_EQ(alone.error().error.message, "No such device or address (os error 6)");
+
+    // Larger than a pipe holds, so the write must wait for the reader.
+    const std::string content(200'000, 'r');
+    std::string read;
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        read = bytes.str();
+    });
+    // The reader's open may come after ours: until it does, ours is refused.
+    std::expected<void, platform::fs::OutputFileFailure> written;
+    do {
+        ASSERT_TRUE(check_output_file(fifo).has_value());
+        written = write_output_file(fifo, content);
+    } while (!written && written.error().step == "opening it");
+    reader.join();
+    ASSERT_TRUE(written.has_value()) << written.error().step << ": " << written.error().error.message;
+    EXPECT_EQ(read, content);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Devices are written in place: a null device swallows the report, a full
+// one fails and says so. Made here, so that a fault cannot touch /dev.
+TEST(OutputFile, DevicesAreWrittenInPlace)
+{
+    if (!is_root()) {
+        GTEST_SKIP() << "making device nodes needs root";
+    }
+    const test_support::ScratchDir dir;
+    ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+
+    ASSERT_TRUE(check_output_file(dir / "null").has_value());
+    EXPECT_TRUE(write_output_file(dir / "null", "gone\n").has_value());
+    EXPECT_TRUE(fs::is_character_file(dir / "null"));
+
+    ASSERT_TRUE(check_output_file(dir / "full").has_value());
+    const auto full = write_output_file(dir / "full", "no room\n");
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().step, "writing to it");
+    EXPECT_EQ(full.error().error.message, "No space left on device (os error 28)");
+    EXPECT_TRUE(fs::is_character_file(dir / "full"));
+}
+
+TEST(OutputFile, KnowsTheFileBehindADescriptor)
+{
+    const test_support::ScratchDir dir;
+    std::ofstream(dir / "a") << "a";
+    std::ofstream(dir / "b") << "b";
+    fs::create_symlink("a", dir / "to-a");
+    const platform::UniqueFd fd(::open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    EXPECT_TRUE(platform::fs::is_open_as(dir / "a", fd.get()));
+    EXPECT_TRUE(platform::fs::is_open_as(dir / "to-a", fd.get()));
+    EXPECT_FALSE(platform::fs::is_open_as(dir / "b", fd.get()));
+    EXPECT_FALSE(platform::fs::is_open_as(dir / "absent", fd.get()));
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# Where `quorvel run --output` can and cannot write, in text and JSON: a
+# target that cannot be written is refused before the provider is asked
+# anything; a regular file is replaced where a link leads, the link kept;
+# devices and FIFOs are written in place, never replaced; a write that
+# still fails names the file and the step, and keeps the report.
+#
+# Device nodes are made in the scratch folder (as root), never taken from
+# /dev: a fault here must not replace the machine's own.
+set -uo pipefail
+: "${QUORVEL:?QUORVEL must name the program under test}"
+
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/checks.sh"
+
+# One worker turn, completed at once; each request leaves `asked` behind.
+cat >"$work/agent.sh" <<'EOF'
+#!/bin/sh
+IFS= read -r req
+: >asked
+case $req in
+  "{\"op\":\"respond\""*) echo '{"message":"wrote the report"}' ;;
+  "{\"op\":\"supervisor\""*) echo '{"completion":true,"reason":"done"}' ;;
+esac
+EOF
+chmod 755 "$work/agent.sh"
+printf '%s\n' 'provider:' '  kind: command' '  command: ["./agent.sh"]' 'task: write the report' >"$work/q.yaml"
+
+as_root=false
+[[ $(id -u) == 0 ]] && as_root=true
+
+# run_in DIR NAME ARGS...: quorvel in DIR; NAME.out, NAME.err and NAME.rc in
+# $work, and whether the provider was asked in NAME.asked.
+run_in() {
+  local dir=$1 name=$2
+  shift 2
+  rm -f "$dir/asked"
+  local rc=0
+  (cd "$dir" && "$QUORVEL" run q.yaml "$@") >"$work/$name.out" 2>"$work/$name.err" </dev/null || rc=$?
+  echo "$rc" >"$work/$name.rc"
+  if [[ -e $dir/asked ]]; then echo yes; else echo no; fi >"$work/$name.asked"
+}
+
+# expect_report NAME FILE FORMAT: FILE holds a whole completed run's output.
+expect_report() {
+  local name=$1 file=$2 format=$3
+  if [[ $format == json ]]; then
+    expect_eq "$name: the report" "$(json_value "$file" '(doc["schema_version"], doc["transcript"]["messages"][-1]["content"])' 2>&1)" "(14, 'wrote the report')"
+  else
+    expect_eq "$name: the summary's last lines" "$(tail -n 2 "$file" 2>&1)" $'Status: completed\nUsage: none reported'
+  fi
+}
+
+# --- Refused before the first request -------------------------------------
+
+mkdir "$work/outdir"
+: >"$work/plain"
+refusals=(
+  # name | --output | error after "quorvel: "
+  "missing folder|missing/run.txt|cannot write the output \`missing/run.txt\`: its folder \`missing\`: No such file or directory (os error 2)"
+  "a directory|outdir|cannot write the output \`outdir\`: Is a directory (os error 21)"
+  "a file as folder|plain/run.txt|cannot write the output \`plain/run.txt\`: its folder \`plain\`: Not a directory (os error 20)"
+)
+for row in "${refusals[@]}"; do
+  IFS='|' read -r name target message <<<"$row"
+  for format in text json; do
+    run_in "$work" refused -o "$target" --format "$format"
+    expect_eq "$name ($format): exit code" "$(cat "$work/refused.rc")" 2
+    expect_eq "$name ($format): error line" "$(cat "$work/refused.err")" "quorvel: $message"
+    expect_eq "$name ($format): standard output" "$(cat "$work/refused.out")" ""
+    expect_eq "$name ($format): the provider was never asked" "$(cat "$work/refused.asked")" no
+  done
+done
+expect_eq "a directory: still a directory" "$([[ -d $work/outdir ]] && echo yes)" yes
+
+# A folder the user may not write: as root, the run is made as nobody.
+shared=$work/shared
+mkdir -p "$shared/locked"
+cp "$work/agent.sh" "$work/q.yaml" "$shared/"
+chmod 755 "$work" "$shared" "$shared/locked"
+chmod 555 "$shared/locked"
+as_user=()
+if $as_root; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+fi
+for format in text json; do
+  rm -f "$shared/asked"
+  rc=0
+  (cd "$shared" && QUORVEL_WATCH_DIR=$shared/watch "${as_user[@]}" "$QUORVEL" run q.yaml -o locked/run.txt --format "$format") \
+    >"$work/locked.out" 2>"$work/locked.err" </dev/null || rc=$?
+  expect_eq "unwritable folder ($format): exit code" "$rc" 2
+  expect_eq "unwritable folder ($format): error line" "$(cat "$work/locked.err")" \
+    "quorvel: cannot write the output \`locked/run.txt\`: its folder \`locked\`: Permission denied (os error 13)"
+  expect_eq "unwritable folder ($format): the provider was never asked" "$([[ -e $shared/asked ]] && echo yes || echo no)" no
+done
+chmod 700 "$work"
+
+# --- Written -----------------------------------------------------------------
+
+# A symbolic link to a regular file: the file it leads to gets the report,
+# the link stays a link.
+mkdir "$work/real"
+for format in text json; do
+  echo "an earlier report" >"$work/real/report.$format"
+  ln -sfn "real/report.$format" "$work/link.$format"
+  run_in "$work" link -o "link.$format" --format "$format"
+  expect_eq "link ($format): exit code" "$(cat "$work/link.rc")" 0
+  expect_eq "link ($format): standard output" "$(cat "$work/link.out")" ""
+  expect_eq "link ($format): still a link" "$(readlink "$work/link.$format")" "real/report.$format"
+  expect_report "link ($format)" "$work/real/report.$format" "$format"
+done
+
+# A FIFO with a reader: written in place, still a FIFO. The reader holds it
+# open before the run starts, and waits for the data.
+mkfifo "$work/fifo"
+for format in text json; do
+  rm -f "$work/reader-ready" "$work/fifo.got"
+  python3 -c '
+import os, select, sys
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
+open(sys.argv[2], "w").close()
+# No hang-up is reported before a writer has come, so this waits for it.
+poller = select.poll()
+poller.register(fd, select.POLLIN)
+poller.poll()
+os.set_blocking(fd, True)
+with open(sys.argv[3], "wb") as out:
+    while chunk := os.read(fd, 65536):
+        out.write(chunk)' "$work/fifo" "$work/reader-ready" "$work/fifo.got" &
+  reader=$!
+  while [[ ! -e $work/reader-ready ]]; do sleep 0.05; done
+  run_in "$work" fifo -o fifo --format "$format"
+  # Nothing will come when the run failed or replaced the FIFO.
+  [[ $(cat "$work/fifo.rc") == 0 && -p $work/fifo ]] || kill "$reader"
+  wait "$reader"
+  expect_eq "fifo ($format): exit code" "$(cat "$work/fifo.rc")" 0
+  expect_eq "fifo ($format): still a FIFO" "$([[ -p $work/fifo ]] && echo yes)" yes
+  expect_report "fifo ($format)" "$work/fifo.got" "$format"
+  [[ -p $work/fifo ]] || { rm -f "$work/fifo"; mkfifo "$work/fifo"; }
+done
+
+# /dev/stdout through a link, standard output a pipe: the report is printed
+# once, and the link stays.
+ln -s /dev/stdout "$work/to-stdout"
+for format in text json; do
+  (cd "$work" && "$QUORVEL" run q.yaml -o to-stdout --format "$format" 2>"$work/stdout.err" </dev/null) |
+    cat >"$work/stdout.out"
+  rc=${PIPESTATUS[0]}
+  expect_eq "/dev/stdout ($format): exit code" "$rc" 0
+  expect_eq "/dev/stdout ($format): still a link" "$(readlink "$work/to-stdout")" /dev/stdout
+  [[ -L $work/to-stdout ]] || { rm -f "$work/to-stdout"; ln -s /dev/stdout "$work/to-stdout"; }
+  expect_report "/dev/stdout ($format)" "$work/stdout.out" "$format"
+  [[ $format == json ]] && expect_eq "/dev/stdout (json): printed once" "$(grep -c schema_version "$work/stdout.out")" 1
+done
+
+# --- Devices, and what a failed final write keeps -----------------------------
+
+if $as_root; then
+  mknod -m 666 "$work/null" c 1 3
+  mknod -m 666 "$work/full" c 1 7
+  for format in text json; do
+    run_in "$work" null -o null --format "$format"
+    expect_eq "null device ($format): exit code" "$(cat "$work/null.rc")" 0
+    expect_eq "null device ($format): standard output" "$(cat "$work/null.out")" ""
+    expect_eq "null device ($format): still a device" "$([[ -c $work/null ]] && echo yes)" yes
+  done
+
+  # A full device: exit 2 naming it; the JSON report goes to standard
+  # output instead, the text was on standard error all along.
+  run_in "$work" full-json -o full --format json
+  expect_eq "full device (json): exit code" "$(cat "$work/full-json.rc")" 2
+  expect_eq "full device (json): error line" "$(cat "$work/full-json.err")" \
+    "quorvel: could not write the output \`full\`: writing to it: No space left on device (os error 28); the report went to standard output instead"
+  expect_report "full device (json), kept" "$work/full-json.out" json
+  run_in "$work" full-text -o full --format text
+  expect_eq "full device (text): exit code" "$(cat "$work/full-text.rc")" 2
+  expect_eq "full device (text): error line" "$(tail -n 1 "$work/full-text.err")" \
+    "quorvel: could not write the output \`full\`: writing to it: No space left on device (os error 28); the run's text is above, on standard error"
+  expect_report "full device (text), kept" <(head -n -1 "$work/full-text.err") text
+  expect_eq "full device (text): standard output" "$(cat "$work/full-text.out")" ""
+  expect_eq "full device: still a device" "$([[ -c $work/full ]] && echo yes)" yes
+
+  # /dev/stdout that is itself full: the report is not written there a
+  # second time, but on standard error before the error line.
+  rc=0
+  (cd "$work" && "$QUORVEL" run q.yaml -o to-stdout --format json 2>"$work/stdout-full.err" </dev/null >"$work/full") || rc=$?
+  expect_eq "full standard output (json): exit code" "$rc" 2
+  expect_eq "full standard output (json): error line" "$(tail -n 1 "$work/stdout-full.err")" \
+    "quorvel: could not write the output \`to-stdout\`: writing to it: No space left on device (os error 28); the report is above, on standard error"
+  expect_report "full standard output (json), kept" <(head -n -1 "$work/stdout-full.err") json
+else
+  echo "SKIP: device rows need root to make device nodes"
+fi
+
+if ((failures)); then
+  echo "$failures output target check(s) failed"
+  exit 1
+fi
+echo "output targets: all checks passed"
