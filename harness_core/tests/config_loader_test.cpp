@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "config_env_support.hpp"
 #include "io/config/config_loader.hpp"
 
@@ -125,6 +127,15 @@ TEST_F(ConfigLoader, FilesThatCannotBeRead)
     const auto named = dir_.write("named.toml", not_utf8);
     EXPECT_EQ(error({named}),
               "could not read config file `" + named.string() + "`: stream did not contain valid UTF-8");
+    fs::remove(at("work/project/tavrin.toml"));
+
+    // A FIFO with no writer and an endless device are refused unread.
+    ASSERT_EQ(::mkfifo(at("work/project/tavrin.toml").c_str(), 0600), 0);
+    EXPECT_EQ(error(), "could not read config file `" + at("work/project/tavrin.toml") +
+                           "`: not a regular file (a FIFO)");
+    fs::create_symlink("/dev/zero", at("zero.toml"));
+    EXPECT_EQ(error({at("zero.toml")}),
+              "could not read config file `" + at("zero.toml") + "`: not a regular file (a character device)");
 }
 
 TEST_F(ConfigLoader, ProjectFileSearch)

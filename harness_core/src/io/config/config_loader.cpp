@@ -77,7 +77,9 @@ struct ReadFailure {
 
 std::expected<std::string, ReadFailure> read_text(const fs::path& path)
 {
-    auto bytes = platform::read_file(path);
+    // A FIFO or device in a configuration file's place would block the run
+    // or never end: only a regular file is read.
+    auto bytes = platform::read_regular_file(path);
     if (!bytes) {
         return std::unexpected(ReadFailure{bytes.error().code, std::move(bytes.error().message)});
     }
