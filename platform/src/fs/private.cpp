@@ -41,27 +41,6 @@ std::expected<void, OsError> create_private_directories(const std::filesystem::p
     return {};
 }
 
-std::expected<void, OsError> secure_private_directory(const std::filesystem::path& dir)
-{
-    if (auto created = create_private_directories(dir); !created) {
-        return created;
-    }
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0) {
-        return std::unexpected(os_error(errno));
-    }
-    if (S_ISLNK(info.st_mode) || info.st_uid != ::geteuid()) {
-        return std::unexpected(os_error(EACCES));
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return std::unexpected(os_error(ENOTDIR));
-    }
-    if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), private_dir_mode) != 0) {
-        return std::unexpected(os_error(errno));
-    }
-    return {};
-}
-
 std::expected<UniqueFd, OsError> open_private_file(const std::filesystem::path& path, PrivateOpen how)
 {
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;

@@ -13,12 +13,6 @@ namespace platform::fs {
 // Fails with the OS error, also when a component exists but is no directory.
 std::expected<void, OsError> create_private_directories(const std::filesystem::path& dir);
 
-// Makes `dir` a directory only this user can use: creates it (and its
-// parents) when missing, refuses a symbolic link or anything owned by
-// another user (EACCES), refuses a non-directory (ENOTDIR), and removes any
-// group or other access from a directory of ours.
-std::expected<void, OsError> secure_private_directory(const std::filesystem::path& dir);
-
 enum class PrivateOpen {
     append,      // create when missing, keep the content, write at the end
     truncate,    // create when missing, drop the content

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "fs/private.hpp"
+#include "fs/private_dir.hpp"
 #include "os/env.hpp"
 
 namespace platform::fs {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/private.hpp"
+#include "fs/private_dir.hpp"
 #include "os/unique_fd.hpp"
 #include "scratch_dir.hpp"
 

@@ -1,0 +1,266 @@
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fs/private_dir.hpp"
+#include "fs/temp_dir.hpp"
+#include "scoped_env.hpp"
+#include "scratch_dir.hpp"
+
+using test_support::ScopedEnv;
+using test_support::ScratchDir;
+namespace {
+
+namespace fs = std::filesystem;
+using platform::fs::IfMissing;
+
+// A user id that is not ours: nobody's.
+constexpr uid_t other_uid = 65534;
+
+bool can_give_away()
+{
+    return ::geteuid() == 0;
+}
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+void make_dir(const fs::path& path, mode_t mode)
+{
+    fs::create_directories(path);
+    ::chmod(path.c_str(), mode);
+}
+
+void give_away(const fs::path& path)
+{
+    ASSERT_EQ(::lchown(path.c_str(), other_uid, other_uid), 0) << path;
+}
+
+struct Refusal {
+    int code;
+    std::string message;  // with {base} standing for the base folder
+};
+
+struct Row {
+    const char* name;
+    // Prepares the base folder it is given.
+    std::function<void(const fs::path&)> plant;
+    std::optional<Refusal> refused;
+    bool needs_another_user = false;
+};
+
+std::string with_base(std::string text, const fs::path& base)
+{
+    const std::string marker = "{base}";
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker)) {
+        text.replace(at, marker.size(), base.string());
+    }
+    return text;
+}
+
+TEST(PrivateDir, ChecksEveryFolderOnTheWay)
+{
+    const Row rows[] = {
+        {"nothing there yet", [](const fs::path&) {}, std::nullopt},
+        {"ours, readable by others",
+         [](const fs::path& base) {
+             make_dir(base / "quorvel", 0755);
+             make_dir(base / "quorvel/watch/p1", 0755);
+         },
+         std::nullopt},
+        {"a link on the way",
+         [](const fs::path& base) {
+             make_dir(base / "elsewhere", 0700);
+             fs::create_directory_symlink(base / "elsewhere", base / "quorvel");
+         },
+         Refusal{EACCES, "{base}/quorvel is a symbolic link"}},
+        {"a link at the end",
+         [](const fs::path& base) {
+             make_dir(base / "quorvel/watch", 0700);
+             make_dir(base / "elsewhere", 0700);
+             fs::create_directory_symlink(base / "elsewhere", base / "quorvel/watch/p1");
+         },
+         Refusal{EACCES, "{base}/quorvel/watch/p1 is a symbolic link"}},
+        {"a file on the way",
+         [](const fs::path& base) { std::ofstream(base / "quorvel") << "x"; },
+         Refusal{ENOTDIR, "{base}/quorvel is not a directory"}},
+        {"writable by others",
+         [](const fs::path& base) { make_dir(base / "quorvel/watch", 0777); },
+         Refusal{EACCES, "{base}/quorvel/watch is writable by others (mode 0777)"}},
+        {"writable by its group",
+         [](const fs::path& base) { make_dir(base / "quorvel/watch", 0770); },
+         Refusal{EACCES, "{base}/quorvel/watch is writable by others (mode 0770)"}},
+        {"sticky but writable by others",
+         [](const fs::path& base) { make_dir(base / "quorvel", 01777); },
+         Refusal{EACCES, "{base}/quorvel is writable by others (mode 1777)"}},
+        {"owned by another user",
+         [](const fs::path& base) {
+             make_dir(base / "quorvel", 0700);
+             give_away(base / "quorvel");
+         },
+         Refusal{EACCES, "{base}/quorvel is owned by uid 65534, not by you"}, true},
+        {"owned by another user at the end",
+         [](const fs::path& base) {
+             make_dir(base / "quorvel/watch/p1", 0700);
+             give_away(base / "quorvel/watch/p1");
+         },
+         Refusal{EACCES, "{base}/quorvel/watch/p1 is owned by uid 65534, not by you"}, true},
+        {"a link owned by another user",
+         [](const fs::path& base) {
+             make_dir(base / "elsewhere", 0700);
+             give_away(base / "elsewhere");
+             fs::create_directory_symlink(base / "elsewhere", base / "quorvel");
+             give_away(base / "quorvel");
+         },
+         Refusal{EACCES, "{base}/quorvel is a symbolic link"}, true},
+        // The base is the user's choice: links to it are followed, its group
+        // may write, a sticky one anyone may.
+        {"base with a writable group", [](const fs::path& base) { ::chmod(base.c_str(), 0775); }, std::nullopt},
+        {"base writable by all, sticky", [](const fs::path& base) { ::chmod(base.c_str(), 01777); }, std::nullopt},
+        {"base writable by all",
+         [](const fs::path& base) { ::chmod(base.c_str(), 0777); },
+         Refusal{EACCES, "{base} is writable by others without the sticky bit (mode 0777)"}},
+        {"base owned by another user",
+         [](const fs::path& base) { give_away(base); },
+         Refusal{EACCES, "{base} is owned by uid 65534, not by you or root"}, true},
+    };
+    for (const auto& row : rows) {
+        if (row.needs_another_user && !can_give_away()) {
+            std::cout << "skipped \"" << row.name << "\": only root can give a folder to another user\n";
+            continue;
+        }
+        ScratchDir scratch;
+        const fs::path base = scratch / "state";
+        make_dir(base, 0700);
+        row.plant(base);
+        const auto opened = platform::fs::open_private_dir(base, "quorvel/watch/p1", IfMissing::create);
+        if (!row.refused) {
+            ASSERT_TRUE(opened) << row.name << ": " << opened.error().message;
+            for (const char* part : {"quorvel", "quorvel/watch", "quorvel/watch/p1"}) {
+                EXPECT_FALSE(mode_of(base / part) & 022) << row.name << ": " << part;
+            }
+            struct stat by_fd {};
+            struct stat by_path {};
+            ASSERT_EQ(::fstat(opened->get(), &by_fd), 0);
+            ASSERT_EQ(::stat((base / "quorvel/watch/p1").c_str(), &by_path), 0);
+            EXPECT_EQ(by_fd.st_ino, by_path.st_ino) << row.name << ": the folder opened is the one asked for";
+            continue;
+        }
+        ASSERT_FALSE(opened) << row.name;
+        EXPECT_EQ(opened.error().code, row.refused->code) << row.name;
+        EXPECT_EQ(opened.error().message, with_base(row.refused->message, base)) << row.name;
+        if (fs::is_directory(base / "elsewhere")) {
+            EXPECT_TRUE(fs::is_empty(base / "elsewhere")) << row.name << ": nothing made through the link";
+        }
+    }
+}
+
+TEST(PrivateDir, FoldersItMakesArePrivateWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t{0}, mode_t{002}, mode_t{0277}}) {
+        const mode_t old = ::umask(mask);
+        ScratchDir scratch;
+        const auto opened = platform::fs::open_private_dir(scratch / "new-base", "quorvel/history", IfMissing::create);
+        ::umask(old);
+        ASSERT_TRUE(opened) << opened.error().message;
+        for (const char* part : {"new-base", "new-base/quorvel", "new-base/quorvel/history"}) {
+            EXPECT_EQ(mode_of(scratch / part), 0700u) << "umask " << mask << ": " << part;
+        }
+    }
+}
+
+TEST(PrivateDir, MakesNothingWhenAskedNotTo)
+{
+    ScratchDir scratch;
+    make_dir(scratch / "state", 0700);
+    const auto missing = platform::fs::open_private_dir(scratch / "state", "tavrin/sessions", IfMissing::fail);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_TRUE(fs::is_empty(scratch / "state"));
+    const auto no_base = platform::fs::open_private_dir(scratch / "none", "", IfMissing::fail);
+    ASSERT_FALSE(no_base);
+    EXPECT_EQ(no_base.error().code, ENOENT);
+    EXPECT_FALSE(fs::exists(scratch / "none"));
+}
+
+TEST(PrivateDir, ALinkToTheBaseIsFollowed)
+{
+    ScratchDir scratch;
+    make_dir(scratch / "real", 0700);
+    fs::create_directory_symlink(scratch / "real", scratch / "state");
+    const auto opened = platform::fs::open_private_dir(scratch / "state", "quorvel", IfMissing::create);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_TRUE(fs::is_directory(scratch / "real/quorvel"));
+}
+
+// Where the strict checks begin: below the base the root lies within.
+TEST(StateDir, OurFoldersBeginBelowTheBase)
+{
+    ScratchDir scratch;
+    ScopedEnv env;
+    env.set("TMPDIR", (scratch / "tmp").string());
+    env.set("LOCALAPPDATA", (scratch / "local").string());
+    make_dir(scratch / "tmp", 01777);
+    make_dir(scratch / "local", 0700);
+    make_dir(scratch / "xdg", 0700);
+    make_dir(scratch / "mine", 0700);
+    // A group-writable folder is refused only where it is one of ours.
+    for (const char* loose : {"local/tavrin", "xdg/quorvel", "mine/loose"}) {
+        make_dir(scratch / loose, 0775);
+    }
+    const fs::path temp = platform::fs::private_temp_dir_path();
+    struct Case {
+        const char* name;
+        fs::path root;
+        fs::path below;
+        std::optional<std::string> refused;
+    };
+    const Case cases[] = {
+        {"below the state folder", scratch / "local/tavrin/history", "",
+         (scratch / "local/tavrin").string() + " is writable by others (mode 0775)"},
+        {"below the given base", scratch / "xdg/quorvel/watch", "",
+         (scratch / "xdg/quorvel").string() + " is writable by others (mode 0775)"},
+        {"the given base itself", scratch / "xdg", "", std::nullopt},
+        {"outside every base", scratch / "mine/loose", "", std::nullopt},
+        {"outside every base, made", scratch / "mine/new/journal", "", std::nullopt},
+        {"below a root outside every base", scratch / "mine", "loose/sub",
+         (scratch / "mine/loose").string() + " is writable by others (mode 0775)"},
+        {"below the private temporary directory", temp / "quorvel/watch/p1", "", std::nullopt},
+        {"through a parent reference", scratch / "xdg/../local/tavrin/sessions", "",
+         (scratch / "local/tavrin").string() + " is writable by others (mode 0775)"},
+    };
+    for (const auto& c : cases) {
+        const auto opened = platform::fs::open_state_dir(c.root, c.below, IfMissing::create, scratch / "xdg");
+        if (!c.refused) {
+            EXPECT_TRUE(opened) << c.name << ": " << opened.error().message;
+            continue;
+        }
+        ASSERT_FALSE(opened) << c.name;
+        EXPECT_EQ(opened.error().message, *c.refused) << c.name;
+    }
+    EXPECT_EQ(mode_of(temp), 0700u);
+
+    // The private temporary directory is made safe before anything below it.
+    fs::remove_all(temp);
+    make_dir(scratch / "tmp/planted", 0700);
+    fs::create_directory_symlink(scratch / "tmp/planted", temp);
+    const auto through_link = platform::fs::open_state_dir(temp / "quorvel", "", IfMissing::create);
+    ASSERT_FALSE(through_link);
+    EXPECT_EQ(through_link.error().message, temp.string() + " is a symbolic link");
+    EXPECT_TRUE(fs::is_empty(scratch / "tmp/planted"));
+}
+
+}  // namespace
