@@ -241,4 +241,30 @@ TEST(JournalOpen, ADirectoryThatCannotBeMadeIsReported)
               "cannot create " + (dir / "file" / "journal").native() + ": Not a directory (os error 20)");
 }
 
+// Whoever can swap the journal's folders could hold its locks or feed a
+// watcher forged records: a folder that others may change is refused.
+TEST(JournalOpen, FoldersOthersCouldChangeAreRefused)
+{
+    ScratchDir dir;
+    fs::create_directory(dir / "open-to-all");
+    fs::permissions(dir / "open-to-all", fs::perms::all);
+    auto loose = FileTransport::open(dir / "open-to-all");
+    ASSERT_FALSE(loose);
+    EXPECT_EQ(loose.error().message(), "cannot create " + (dir / "open-to-all").native() + ": " +
+                                           (dir / "open-to-all").native() +
+                                           " is writable by others without the sticky bit (mode 0777)");
+
+    auto opened = FileTransport::open(dir / "journal");
+    ASSERT_TRUE(opened) << opened.error().message();
+    fs::create_directory(dir / "theirs");
+    fs::create_directory_symlink(dir / "theirs", dir / "journal" / ".lock");
+    auto appended = opened->append(queue("q"), "record");
+    ASSERT_FALSE(appended);
+    const fs::path lock_dir = dir / "journal" / ".lock";
+    EXPECT_EQ(appended.error().message(),
+              "cannot create " + lock_dir.native() + ": " + lock_dir.native() + " is a symbolic link");
+    EXPECT_TRUE(fs::is_empty(dir / "theirs"));
+    EXPECT_FALSE(fs::exists(dir / "journal" / "q.jsonl"));
+}
+
 }  // namespace

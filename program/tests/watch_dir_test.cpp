@@ -124,13 +124,64 @@ TEST(WatchDirOpen, ThePrivateTemporaryDirectoryMustBeOurs)
     fs::create_directory_symlink(tmp / "elsewhere", mine);
     auto refused = quorvel::watch::open_watch_dir(mine / "quorvel" / "watch" / "p1");
     ASSERT_FALSE(refused);
-    EXPECT_THAT(refused.error().message(), ::testing::EndsWith("Permission denied (os error 13)"));
+    EXPECT_THAT(refused.error().message(), ::testing::EndsWith(mine.string() + " is a symbolic link"));
     EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
 
     fs::remove(mine);
     auto opened = quorvel::watch::open_watch_dir(mine / "quorvel" / "watch" / "p1");
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ(fs::status(mine).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// Someone who can write into a shared state folder plants a folder of the
+// watch directory's path: the journal is never opened through it, so no
+// forged record can be read from it.
+TEST(WatchDirOpen, EveryFolderBelowTheStateFolderMustBeOurs)
+{
+    watch_test::ScratchDir scratch;
+    ScopedEnv env;
+    const fs::path state = scratch / "shared-state";
+    fs::create_directory(state);
+    fs::permissions(state, fs::perms::all | fs::perms::sticky_bit);
+    env.set("XDG_STATE_HOME", state.native());
+    const fs::path dir = watch_dir();
+    ASSERT_EQ(dir.parent_path().parent_path().parent_path(), state);
+
+    const struct {
+        const char* what;
+        fs::path planted;
+        std::string refusal;
+    } cases[] = {
+        {"a link for quorvel/", state / "quorvel", " is a symbolic link"},
+        {"a link for watch/", state / "quorvel" / "watch", " is a symbolic link"},
+        {"a link for the project's folder", dir, " is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(state / "quorvel");
+        fs::remove_all(scratch / "theirs");
+        fs::create_directories(c.planted.parent_path());
+        fs::create_directory(scratch / "theirs");
+        fs::create_directory_symlink(scratch / "theirs", c.planted);
+        auto refused = quorvel::watch::open_watch_dir(dir);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "cannot create " + dir.string() + ": " + c.planted.string() + c.refusal);
+        EXPECT_TRUE(fs::is_empty(scratch / "theirs"));
+    }
+
+    // Ours, but writable by others.
+    fs::remove_all(state / "quorvel");
+    fs::create_directories(state / "quorvel" / "watch");
+    fs::permissions(state / "quorvel" / "watch", fs::perms::all);
+    auto loose = quorvel::watch::open_watch_dir(dir);
+    ASSERT_FALSE(loose);
+    EXPECT_EQ(loose.error().message(), "cannot create " + dir.string() + ": " + (state / "quorvel" / "watch").string() +
+                                           " is writable by others (mode 0777)");
+
+    fs::remove_all(state / "quorvel");
+    auto opened = quorvel::watch::open_watch_dir(dir);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(fs::status(state / "quorvel").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "fs/atomic_write.hpp"
 #include "fs/private.hpp"
+#include "fs/private_dir.hpp"
 #include "fs/read_file.hpp"
 #include "json/writer.hpp"
 #include "time/rfc3339.hpp"
@@ -99,13 +100,10 @@ bool is_blank_record(std::string_view bytes)
 std::expected<QueueLock, Error> lock_queue(const fs::path& dir, const QueueName& queue)
 {
     const fs::path lock_dir = lock_dir_path(dir);
-    // Every append comes here; one look is enough when the directory is
-    // there, instead of walking every component of its path.
-    std::error_code ignored;
-    if (!fs::is_directory(lock_dir, ignored)) {
-        if (auto made = platform::fs::create_private_directories(lock_dir); !made) {
-            return std::unexpected(Error::io("create", lock_dir, std::move(made.error())));
-        }
+    // Whoever could put a link or a folder of theirs here could hold our
+    // locks or learn of every append: the folder must be ours alone.
+    if (auto made = platform::fs::open_private_dir(dir, lock_dir.filename(), platform::fs::IfMissing::create); !made) {
+        return std::unexpected(Error::io("create", lock_dir, std::move(made.error())));
     }
     const fs::path path = lock_path(dir, queue);
     auto file = platform::fs::open_private_file(path, platform::fs::PrivateOpen::append);

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "fs/private.hpp"
+#include "fs/private_dir.hpp"
 #include "fs/read_file.hpp"
 #include "transport/cursor.hpp"
 
@@ -77,7 +77,7 @@ std::expected<WaitOutcome, Error> poll_until_changed(const Transport& transport,
 
 std::expected<FileTransport, Error> FileTransport::open(const fs::path& dir)
 {
-    if (auto made = platform::fs::create_private_directories(dir); !made) {
+    if (auto made = platform::fs::open_private_dir(dir, {}, platform::fs::IfMissing::create); !made) {
         return std::unexpected(Error::io("create", dir, std::move(made.error())));
     }
     return FileTransport(dir);

@@ -78,7 +78,9 @@ public:
 class FileTransport final : public Transport {
 public:
     // Opens the transport on `dir`, creating it and its missing parents
-    // (0700). Fails with `Io` "create".
+    // (0700). Fails with `Io` "create", also when `dir` belongs to a user
+    // other than this one or root, or all may write into it without the
+    // sticky bit: they could swap any file of the journal.
     static std::expected<FileTransport, Error> open(const std::filesystem::path& dir);
 
     const std::filesystem::path& directory() const { return directory_; }

@@ -1,6 +1,5 @@
 #include "watch/watch_dir.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "fs/private_dir.hpp"
 #include "fs/temp_dir.hpp"
 #include "os/env.hpp"
 #include "text/utf8.hpp"
@@ -68,12 +68,6 @@ bool is_safe_character(char32_t c)
            c == U'_';
 }
 
-bool lies_within(const fs::path& dir, const fs::path& root)
-{
-    const auto [mismatch, _] = std::mismatch(root.begin(), root.end(), dir.begin(), dir.end());
-    return mismatch == root.end();
-}
-
 }  // namespace
 
 fs::path watch_dir()
@@ -117,12 +111,10 @@ std::string queue_name(char prefix, std::string_view raw)
 
 std::expected<transport::FileTransport, transport::Error> open_watch_dir(const fs::path& dir)
 {
-    // The shared temporary directory is where someone else could have laid
-    // a trap: go below it only through a directory that is ours alone.
-    if (lies_within(dir, platform::fs::private_temp_dir_path())) {
-        if (auto secured = platform::fs::private_temp_dir(); !secured) {
-            return std::unexpected(transport::Error::io("create", dir, std::move(secured.error())));
-        }
+    // A shared state or temporary folder is where someone else could have
+    // laid a trap: every folder of ours on the way must be ours alone.
+    if (auto checked = platform::fs::open_state_dir(dir, {}, platform::fs::IfMissing::create, base_dir()); !checked) {
+        return std::unexpected(transport::Error::io("create", dir, std::move(checked.error())));
     }
     return transport::FileTransport::open(dir);
 }

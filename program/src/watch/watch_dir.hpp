@@ -27,8 +27,11 @@ std::filesystem::path watch_dir();
 std::string queue_name(char prefix, std::string_view text);
 
 // The journal on `dir`, created with its missing parents. Fails with the
-// transport's `Io` "create" error; a directory in this user's private
-// temporary directory is refused too when that directory is not safely ours.
+// transport's `Io` "create" error, also when a folder on the way is not
+// safely ours: every folder below the base of `watch_dir` (or below this
+// user's private temporary or state directory) must be a directory of this
+// user that no one else can write, and not a link; the base or an outside
+// `dir` must be this user's or root's, and not writable by all unless sticky.
 std::expected<message_bus::transport::FileTransport, message_bus::transport::Error> open_watch_dir(
     const std::filesystem::path& dir);
 
