@@ -202,6 +202,54 @@ TEST(HistoryWriterOpen, CreatesPrivateDirectoriesButNoLog)
         << refused.error().message;
 }
 
+// Whoever could plant a folder or a link in the store could read or forge
+// its history: a folder of the store that others could change is refused.
+TEST(HistoryWriterOpen, FoldersOthersCouldChangeAreRefused)
+{
+    ScratchDir dir;
+    const fs::path state = dir.path() / "state";
+    ScopedEnv local("LOCALAPPDATA", state.c_str());
+    const fs::path history = state / "tavrin" / "history";
+    const fs::path project = history / project_slug((dir.path() / "work").native());
+    const struct {
+        const char* name;
+        fs::path planted;
+        fs::perms mode;  // none: a link to a folder elsewhere
+        const char* refusal;
+    } rows[] = {
+        {"a link for tavrin/", state / "tavrin", fs::perms::none, " is a symbolic link"},
+        {"history/ writable by others", history, fs::perms::all, " is writable by others (mode 0777)"},
+        {"a link for the project's folder", project, fs::perms::none, " is a symbolic link"},
+    };
+    for (const auto& row : rows) {
+        fs::remove_all(state);
+        fs::remove_all(dir.path() / "theirs");
+        fs::create_directories(row.planted.parent_path());
+        fs::create_directory(dir.path() / "theirs");
+        if (row.mode == fs::perms::none) {
+            fs::create_directory_symlink(dir.path() / "theirs", row.planted);
+        } else {
+            fs::create_directory(row.planted);
+            fs::permissions(row.planted, row.mode);
+        }
+        auto refused = HistoryWriter::open(*resolve_history_dir(std::nullopt), dir.path() / "work", "s", {});
+        ASSERT_FALSE(refused) << row.name;
+        EXPECT_EQ(refused.error().message, row.planted.string() + row.refusal) << row.name;
+        EXPECT_TRUE(fs::is_empty(dir.path() / "theirs")) << row.name;
+    }
+
+    // The index's folder, made on the first append.
+    fs::remove_all(state);
+    auto writer = HistoryWriter::open(*resolve_history_dir(std::nullopt), dir.path() / "work", "s", {});
+    ASSERT_TRUE(writer) << writer.error().message;
+    fs::create_directory_symlink(dir.path() / "theirs", history / ".index.d");
+    auto appended = writer->append_event(writer->append_pointer_line("codex"), "codex", message(1, "hi"));
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().stage, tavrin_core::io::history::EventAppendError::Stage::index);
+    EXPECT_EQ(appended.error().message, (history / ".index.d").string() + " is a symbolic link");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "theirs"));
+}
+
 TEST(HistoryWriterRoundTrip, EveryTimingShapeReadsBack)
 {
     struct Shape {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "io/config/session_store.hpp"
+#include "scoped_env.hpp"
 #include "scratch_dir.hpp"
 
 using test_support::ScratchDir;
@@ -242,6 +243,48 @@ TEST(SessionStoreWriting, FailedOrConcurrentStoresLeaveNoPartOrTemporary)
         ++files;
     }
     EXPECT_EQ(files, 1u);
+}
+
+// A record in a folder someone else could write may be planted there, its
+// token resuming a session of their choosing: such a store is not used.
+TEST(SessionStoreFolders, FoldersOthersCouldChangeAreRefused)
+{
+    ScratchDir dir;
+    test_support::ScopedEnv env;
+    env.set("LOCALAPPDATA", (dir.path() / "state").string());
+    const fs::path store = *session_store_dir(std::nullopt);
+    const fs::path path = *session_file_path(store, "/work/app", "n");
+    const fs::path theirs = dir.path() / "theirs";
+    ASSERT_TRUE(write_session_record(theirs / path.filename(), "/work/app", "codex", "n", "their-token", std::nullopt));
+
+    // Nothing stored yet: nothing to warn about, nothing made.
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(lookup_session(store, "/work/app", "n"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(fs::exists(dir.path() / "state"));
+
+    fs::create_directory(dir.path() / "elsewhere");
+    const struct {
+        fs::path planted;
+        fs::path target;
+    } links[] = {{store.parent_path(), dir.path() / "elsewhere"}, {path.parent_path(), theirs}};
+    for (const auto& [planted, target] : links) {
+        SCOPED_TRACE(planted);
+        fs::remove_all(dir.path() / "state");
+        fs::create_directories(planted.parent_path());
+        fs::create_directory_symlink(target, planted);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(lookup_session(store, "/work/app", "n"));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "tavrin: warning: the session store cannot be used: " + planted.string() +
+                      " is a symbolic link; starting a new session\n");
+        auto written = write_session_record(path, "/work/app", "codex", "n", "my-token", std::nullopt);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().code, EACCES);
+        EXPECT_EQ(written.error().message, planted.string() + " is a symbolic link");
+        EXPECT_EQ(read_session_record(theirs / path.filename())->token, "their-token");
+        EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "io/config/session_store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -8,7 +9,7 @@
 #include "domain/history/slug.hpp"
 #include "domain/render/sanitize.hpp"
 #include "fs/atomic_write.hpp"
-#include "fs/private.hpp"
+#include "fs/private_dir.hpp"
 #include "fs/read_file.hpp"
 #include "fs/user_dirs.hpp"
 #include "text/utf8.hpp"
@@ -76,6 +77,17 @@ std::optional<SessionRecord> lookup_session(const fs::path& store, const fs::pat
     if (!path) {
         return std::nullopt;
     }
+    // A record in a folder someone else could write may be planted: its
+    // token would resume a session of their choosing.
+    const fs::path folder = path->parent_path();
+    if (auto checked = platform::fs::open_state_dir(store, folder.filename(), platform::fs::IfMissing::fail);
+        !checked) {
+        if (checked.error().code != ENOENT) {
+            std::fprintf(stderr, "tavrin: warning: the session store cannot be used: %s; starting a new session\n",
+                         domain::render::sanitize(checked.error().message).c_str());
+        }
+        return std::nullopt;
+    }
     auto record = SessionRecord::keep_if_current(read_session_record(*path));
     if (record && record->project != project.native()) {
         std::fprintf(stderr,
@@ -105,9 +117,13 @@ std::expected<void, platform::OsError> write_session_record(
         .reported_usage = reported_usage,
     };
     const std::lock_guard turn(store_writes);
+    // The record's folder is the project's folder of the store; every folder
+    // of the store must be ours alone, or what we store could be swapped.
     const fs::path parent = path.parent_path();
     if (!parent.empty()) {
-        if (auto made = platform::fs::create_private_directories(parent); !made) {
+        if (auto made = platform::fs::open_state_dir(parent.parent_path(), parent.filename(),
+                                                     platform::fs::IfMissing::create);
+            !made) {
             return std::unexpected(std::move(made.error()));
         }
     }

@@ -29,7 +29,9 @@ std::optional<domain::history::SessionRecord> read_session_record(const std::fil
 
 // The current record stored under `session_name` for `project`, or nothing.
 // A record of another project (two project paths can share a slug) counts as
-// missing and prints one warning naming both projects.
+// missing and prints one warning naming both projects; so does a record whose
+// folders are not this user's alone (see `platform::fs::open_state_dir`),
+// with a warning naming the folder and what is wrong with it.
 std::optional<domain::history::SessionRecord> lookup_session(const std::filesystem::path& store,
                                                              const std::filesystem::path& project,
                                                              std::string_view session_name);
@@ -39,7 +41,9 @@ std::optional<domain::history::SessionRecord> lookup_session(const std::filesyst
 // kept from `previous` when given, `updated` now. The directory is
 // made 0700 and the file 0600, written through a temporary unique to this
 // writer and renamed over the record; stores in one process take turns.
-// Fails with the OS error of the failing step.
+// Fails with the OS error of the failing step, also when a folder of the
+// store is not this user's alone (`platform::fs::open_state_dir`, the
+// record's folder below the store's).
 std::expected<void, platform::OsError> write_session_record(
     const std::filesystem::path& path, const std::filesystem::path& project, std::string_view harness_identity,
     std::string_view session_name, std::string_view token,

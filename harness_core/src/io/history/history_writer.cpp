@@ -14,6 +14,7 @@
 #include "domain/history/slug.hpp"
 #include "fs/append_file.hpp"
 #include "fs/private.hpp"
+#include "fs/private_dir.hpp"
 #include "fs/user_dirs.hpp"
 #include "text/utf8.hpp"
 #include "time/rfc3339.hpp"
@@ -55,6 +56,17 @@ std::expected<void, HistoryIoError> make_directories(const fs::path& dir)
     }
     if (auto made = platform::fs::create_private_directories(dir); !made) {
         return std::unexpected(HistoryIoError{made.error().message});
+    }
+    return {};
+}
+
+// Opens (making what is missing) the store's folder `history_dir`/`below`.
+// Whoever could plant a folder or a link here could read or forge the
+// history, so every folder of the store must be ours alone.
+std::expected<void, HistoryIoError> open_store_dir(const fs::path& history_dir, const fs::path& below)
+{
+    if (auto opened = platform::fs::open_state_dir(history_dir, below, platform::fs::IfMissing::create); !opened) {
+        return std::unexpected(HistoryIoError{std::move(opened.error().message)});
     }
     return {};
 }
@@ -199,22 +211,24 @@ std::expected<HistoryWriter, HistoryIoError> HistoryWriter::open(const fs::path&
     writer.stem_ = writer.session_slug_ + "-" + platform::time::compact_utc_stamp(now_seconds()) + "-" +
                    std::to_string(::getpid());
 
-    if (auto made = make_directories(history_dir); !made) {
+    if (auto made = open_store_dir(history_dir, {}); !made) {
         return std::unexpected(std::move(made.error()));
     }
     writer.history_dir_ = fs::absolute(history_dir, error);
     if (error) {
         return std::unexpected(HistoryIoError{platform::system_error_text(error.value())});
     }
-    if (auto made = make_directories(writer.history_dir_ / writer.project_slug_); !made) {
-        return std::unexpected(std::move(made.error()));
-    }
-    writer.session_log_path_ = writer.history_dir_ / writer.project_slug_ / (writer.stem_ + ".jsonl");
+    // A slug such as `..` would lead out of the store: it is refused before
+    // a folder is opened for it.
     auto relative = domain::history::session_path(writer.project_slug_, writer.stem_);
     if (!relative) {
         return std::unexpected(HistoryIoError{"`" + writer.project_slug_ + "/" + writer.stem_ +
                                               "` cannot name a session file in the store"});
     }
+    if (auto made = open_store_dir(writer.history_dir_, writer.project_slug_); !made) {
+        return std::unexpected(std::move(made.error()));
+    }
+    writer.session_log_path_ = writer.history_dir_ / writer.project_slug_ / (writer.stem_ + ".jsonl");
     writer.session_path_ = std::move(*relative);
     writer.labels_ = std::move(labels);
     return writer;
@@ -269,7 +283,7 @@ std::expected<void, HistoryIoError> HistoryWriter::append_index_entry(const Hist
     const auto minted = entry.id().uuid().unix_millis();
     const std::int64_t day = minted ? static_cast<std::int64_t>(*minted / millis_per_day) : today();
     const fs::path index_dir = history_dir_ / ".index.d";
-    if (auto made = make_directories(index_dir); !made) {
+    if (auto made = open_store_dir(history_dir_, index_dir.filename()); !made) {
         return std::unexpected(std::move(made.error()));
     }
     const char* prefix = std::holds_alternative<RunIndexEntry>(entry.entry) ? "runs-" : "events-";
