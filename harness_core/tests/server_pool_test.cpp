@@ -365,6 +365,28 @@ TEST(ServerPool, ServersThatCannotStart)
     EXPECT_FALSE(acquire(pool.root() / "file", PoolDir::key, sleeper_plan(5000), 60));
 }
 
+// Whoever could plant a pool folder or a link could hand us a server of
+// their own to talk to: a pool folder that others could change is refused,
+// and nothing is started.
+TEST(ServerPool, FoldersOthersCouldChangeAreRefused)
+{
+    PoolDir pool;
+    fs::create_directory(pool.root() / "theirs");
+    fs::create_directory_symlink(pool.root() / "theirs", pool.dir());
+    auto through_link = acquire(pool.root(), PoolDir::key, sleeper_plan(5000), 60);
+    ASSERT_FALSE(through_link);
+    EXPECT_EQ(through_link.error().message, pool.dir().string() + " is a symbolic link");
+    EXPECT_TRUE(fs::is_empty(pool.root() / "theirs"));
+
+    fs::remove(pool.dir());
+    fs::create_directories(pool.dir() / "leases");
+    fs::permissions(pool.dir() / "leases", fs::perms::all);
+    auto loose = acquire(pool.root(), PoolDir::key, sleeper_plan(5000), 60);
+    ASSERT_FALSE(loose);
+    EXPECT_EQ(loose.error().message, (pool.dir() / "leases").string() + " is writable by others (mode 0777)");
+    EXPECT_FALSE(fs::exists(pool.record_path()));
+}
+
 // Run as a separate process by the two-process tests: takes a lease, writes
 // the leased server's pid, then releases when told to, or ends without
 // releasing.

@@ -5,7 +5,7 @@
 
 #include "domain/config/resolved_config.hpp"
 #include "fs/atomic_write.hpp"
-#include "fs/private.hpp"
+#include "fs/private_dir.hpp"
 #include "fs/read_file.hpp"
 #include "fs/temp_dir.hpp"
 #include "fs/user_dirs.hpp"
@@ -53,11 +53,13 @@ fs::path working_directory(const std::optional<std::string>& cwd)
 provider::Result<void> ensure_defaults_file(const fs::path& path)
 {
     const std::lock_guard lock(defaults_writer);
+    // Whoever could write into the folder could swap the file for one that
+    // frees the judges, so the folder must be ours alone before it is read.
+    if (auto opened = platform::fs::open_state_dir(path.parent_path(), {}, platform::fs::IfMissing::create); !opened) {
+        return std::unexpected(write_error(path, opened.error().message));
+    }
     if (auto text = platform::read_file(path); text && *text == judge_defaults_content) {
         return {};
-    }
-    if (auto made = platform::fs::create_private_directories(path.parent_path()); !made) {
-        return std::unexpected(write_error(path, made.error().message));
     }
     if (auto written = platform::fs::write_file_atomically(path, judge_defaults_content); !written) {
         return std::unexpected(write_error(path, written.error().message));

@@ -36,13 +36,14 @@ std::expected<std::filesystem::path, platform::OsError> judge_defaults_path();
 
 // Makes sure the defaults file holds exactly `judge_defaults_content`
 // (writes in this process take turns; each goes through a temporary of its
-// own), then lists the judge's configuration files: the defaults file,
-// then `judge_config` when given, else the head of every configuration
-// chain the harness runner discovers from `cwd` (the current directory
-// when none), made absolute. Fails with context "judge-defaults" ("could
-// not write quorvel's judge-side defaults to `…`: …") or "judge-config"
-// ("the judge's tavrin configuration could not be read: …"), kind
-// `protocol`.
+// own; its folder must be this user's alone, as `open_state_dir` checks,
+// before the file is read), then lists the judge's configuration files: the
+// defaults file, then `judge_config` when given, else the head of every
+// configuration chain the harness runner discovers from `cwd` (the current
+// directory when none), made absolute. Fails with context "judge-defaults"
+// ("could not write quorvel's judge-side defaults to `…`: …") or
+// "judge-config" ("the judge's tavrin configuration could not be read: …"),
+// kind `protocol`.
 provider::Result<std::vector<std::filesystem::path>> write_judge_defaults(
     const std::optional<std::filesystem::path>& judge_config, const std::optional<std::string>& cwd);
 

@@ -187,6 +187,33 @@ TEST_F(JudgeDefaults, AJudgeFileThatIsNoRegularFileIsRefused)
     }
 }
 
+// Whoever could swap the defaults' folder could swap the file for one that
+// frees the judges: a folder that others could change is refused, and what
+// it holds is never listed.
+TEST_F(JudgeDefaults, AFolderOthersCouldChangeFailsTheJudgeSide)
+{
+    fs::create_directories(scratch_ / "state");
+    fs::create_directory(scratch_ / "theirs");
+    scratch_.write("theirs/judge-defaults-v1.toml", "mode = \"read-only\"\n");
+    fs::create_directory_symlink(scratch_ / "theirs", scratch_ / "state" / "quorvel");
+    auto through_link = write_judge_defaults(fs::path("judge.toml"), project());
+    ASSERT_FALSE(through_link);
+    EXPECT_EQ(through_link.error(), provider::ProviderError::with_kind(
+                                        "judge-defaults",
+                                        "could not write quorvel's judge-side defaults to `" + defaults().string()
+                                            + "`: " + (scratch_ / "state" / "quorvel").string()
+                                            + " is a symbolic link",
+                                        ProviderErrorKind::protocol));
+
+    fs::remove(scratch_ / "state" / "quorvel");
+    fs::create_directory(scratch_ / "state" / "quorvel");
+    fs::permissions(scratch_ / "state" / "quorvel", fs::perms::all);
+    auto loose = write_judge_defaults(fs::path("judge.toml"), project());
+    ASSERT_FALSE(loose);
+    EXPECT_TRUE(loose.error().to_string().ends_with("quorvel is writable by others (mode 0777)"))
+        << loose.error().to_string();
+}
+
 TEST_F(JudgeDefaults, SixteenJudgesAtOnceWriteItWithoutError)
 {
     const auto sixteen_judges = [this] {

@@ -7,6 +7,7 @@
 
 #include "domain/control/fnv_hash.hpp"
 #include "domain/control/server_address.hpp"
+#include "fs/private_dir.hpp"
 #include "io/http/exchange.hpp"
 #include "io/run/control_socket.hpp"
 #include "io/server_pool/launch_plan.hpp"
@@ -66,11 +67,12 @@ std::expected<control_names::ServerAddress, std::string> free_tcp_address()
 
 std::expected<control_names::ServerAddress, std::string> socket_address(const std::filesystem::path& pool_dir)
 {
-    std::error_code error;
-    std::filesystem::create_directories(pool_dir, error);
-    if (error) {
-        return std::unexpected(fmt::format("could not prepare the control-server socket: {}",
-                                           platform::system_error_text(error.value())));
+    // The pool's own folder, held to the pool's checks: the socket must not
+    // land where someone else could swap it.
+    if (auto made = platform::fs::open_state_dir(pool_dir.parent_path(), pool_dir.filename(),
+                                                 platform::fs::IfMissing::create);
+        !made) {
+        return std::unexpected(fmt::format("could not prepare the control-server socket: {}", made.error().message));
     }
     auto path = require_absolute((pool_dir / socket_file).string());
     if (!path) {

@@ -11,7 +11,7 @@
 
 #include "fs/atomic_write.hpp"
 #include "fs/lock.hpp"
-#include "fs/private.hpp"
+#include "fs/private_dir.hpp"
 #include "fs/read_file.hpp"
 #include "fs/user_dirs.hpp"
 #include "json/read.hpp"
@@ -102,12 +102,25 @@ void remove_quietly(const fs::path& path)
     fs::remove(path, ignored);
 }
 
+// Opens (making what is missing) `pool_dir`/`below`. Whoever could plant a
+// folder or a link on the way could hand us a server of their own to talk
+// to, so every folder of the pool must be ours alone.
+std::expected<void, IoError> open_pool_dir(const fs::path& pool_dir, const fs::path& below)
+{
+    if (auto opened = platform::fs::open_state_dir(pool_dir.parent_path(), pool_dir.filename() / below,
+                                                   platform::fs::IfMissing::create);
+        !opened) {
+        return std::unexpected(os_failure(opened.error()));
+    }
+    return {};
+}
+
 // Holds the pool's lock file locked: every change to the pool happens under
 // it, across processes.
 std::expected<platform::fs::LockedFile, IoError> lock_dir(const fs::path& pool_dir)
 {
-    if (auto made = platform::fs::create_private_directories(pool_dir); !made) {
-        return std::unexpected(os_failure(made.error()));
+    if (auto made = open_pool_dir(pool_dir, {}); !made) {
+        return std::unexpected(made.error());
     }
     auto locked = platform::fs::LockedFile::open(pool_dir / lock_file);
     if (!locked) {
@@ -330,8 +343,8 @@ std::expected<PoolLease, IoError> acquire(const fs::path& root, std::string_view
                                           std::uint64_t idle_grace)
 {
     const fs::path pool_dir = root / key;
-    if (auto made = platform::fs::create_private_directories(pool_dir / leases_dir); !made) {
-        return std::unexpected(os_failure(made.error()));
+    if (auto made = open_pool_dir(pool_dir, leases_dir); !made) {
+        return std::unexpected(made.error());
     }
     auto locked = lock_dir(pool_dir);
     if (!locked) {
