@@ -255,7 +255,7 @@ TEST(SessionStoreFolders, FoldersOthersCouldChangeAreRefused)
     const fs::path store = *session_store_dir(std::nullopt);
     const fs::path path = *session_file_path(store, "/work/app", "n");
     const fs::path theirs = dir.path() / "theirs";
-    ASSERT_TRUE(write_session_record(theirs / path.filename(), "/work/app", "codex", "n", "their-token", std::nullopt));
+    ASSERT_TRUE(write_session_record(theirs / path.filename(), "/work/app", "codex", "n", "their-token", std::nullopt, std::nullopt));
 
     // Nothing stored yet: nothing to warn about, nothing made.
     ::testing::internal::CaptureStderr();
@@ -278,7 +278,7 @@ TEST(SessionStoreFolders, FoldersOthersCouldChangeAreRefused)
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   "tavrin: warning: the session store cannot be used: " + planted.string() +
                       " is a symbolic link; starting a new session\n");
-        auto written = write_session_record(path, "/work/app", "codex", "n", "my-token", std::nullopt);
+        auto written = write_session_record(path, "/work/app", "codex", "n", "my-token", std::nullopt, std::nullopt);
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().code, EACCES);
         EXPECT_EQ(written.error().message, planted.string() + " is a symbolic link");
