@@ -82,10 +82,15 @@ std::vector<int> live_members(int pgid)
 std::vector<std::string> line_bytes(const Captured& captured)
 {
     std::vector<std::string> lines;
-    for (const auto& line : captured.stdout_lines) {
-        lines.push_back(line.bytes);
+    for (const auto& line : captured.stdout_output.lines()) {
+        lines.emplace_back(line.bytes);
     }
     return lines;
+}
+
+std::string stdout_text(Captured captured)
+{
+    return process::take_stdout_text(captured);
 }
 
 TEST(JobChild, LinesKeepTheirEndingsAndAnUnterminatedLastLineIsRead)
@@ -94,7 +99,7 @@ TEST(JobChild, LinesKeepTheirEndingsAndAnUnterminatedLastLineIsRead)
     EXPECT_EQ(process::wait_child(job, std::nullopt, CancelToken()), (WaitOutcome{WaitOutcome::Kind::exited, 0}));
     const Captured captured = process::kill_and_reap(std::move(job), false);
     EXPECT_EQ(line_bytes(captured), (std::vector<std::string>{"one\r\n", "two"}));
-    EXPECT_EQ(captured.stdout_text, "one\r\ntwo");
+    EXPECT_EQ(stdout_text(captured), "one\r\ntwo");
     EXPECT_EQ(captured.stderr_text, "warn");
 }
 
@@ -103,7 +108,7 @@ TEST(JobChild, InvalidUtf8IsReplacedInTheTextButKeptInTheLines)
     JobChild job = start("printf 'a\\377b\\n'");
     process::wait_child(job, std::nullopt, CancelToken());
     const Captured captured = process::kill_and_reap(std::move(job), false);
-    EXPECT_EQ(captured.stdout_text, "a\xEF\xBF\xBD" "b\n");
+    EXPECT_EQ(stdout_text(captured), "a\xEF\xBF\xBD" "b\n");
     EXPECT_EQ(line_bytes(captured), (std::vector<std::string>{"a\xFF" "b\n"}));
 }
 
@@ -116,7 +121,7 @@ TEST(JobChild, ADescendantHoldingTheOutputIsKilledAfterTheChildExits)
     const Captured captured = process::kill_and_reap(std::move(job), false);
     // Far below the descendant's minute: the reap did not wait for it.
     EXPECT_LT(Clock::now() - before, 20s);
-    EXPECT_EQ(captured.stdout_text, "started\n");
+    EXPECT_EQ(stdout_text(captured), "started\n");
     EXPECT_TRUE(group_gone(group));
 }
 
@@ -129,7 +134,7 @@ TEST(JobChild, ATimedOutChildKeepsWhatItWroteAndTakesItsGroupAlong)
     const auto before = Clock::now();
     const Captured captured = process::kill_and_reap(std::move(job), true);
     EXPECT_LT(Clock::now() - before, 20s);
-    EXPECT_EQ(captured.stdout_text, "before\n");
+    EXPECT_EQ(stdout_text(captured), "before\n");
     EXPECT_TRUE(group_gone(group));
 }
 
@@ -193,7 +198,7 @@ TEST(JobChild, StdoutLinesCanBeReadWhileTheChildRuns)
     process::wait_child(job, std::nullopt, CancelToken());
     // Lines handed out live are still part of the capture.
     const Captured captured = process::kill_and_reap(std::move(job), false);
-    EXPECT_EQ(captured.stdout_text, "first\nsecond\n");
+    EXPECT_EQ(stdout_text(captured), "first\nsecond\n");
 }
 
 TEST(JobChild, ALineWaitEndsAtItsDeadline)

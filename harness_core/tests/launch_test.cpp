@@ -94,6 +94,19 @@ TEST(HarnessLaunch, ATimeOutEndsTheGroupAndKeepsEarlierOutput)
     EXPECT_EQ(launch(untimed).status, Status::ok) << "a zero time-out is none";
 }
 
+TEST(HarnessLaunch, AnOutputPastTheLimitIsASpawnErrorNamingIt)
+{
+    const ProcessRun run = launch(shell("printf 'one line\\n'; exec tr '\\0' x </dev/zero"));
+    EXPECT_EQ(run.status, Status::spawn_error);
+    EXPECT_FALSE(run.exit_code);
+    EXPECT_EQ(run.error,
+              "`sh` was killed: standard output exceeded the 256 MiB limit. "
+              "Suggestion: simplify the prompt or split the task so the harness writes less");
+    // What is left of the cut output is nobody's answer.
+    EXPECT_TRUE(run.stdout_text.empty());
+    EXPECT_TRUE(run.stdout_lines.empty());
+}
+
 TEST(HarnessLaunch, CancellingTheRunEndsTheChild)
 {
     CancelToken token;
@@ -142,8 +155,11 @@ TEST(HarnessLaunch, WorkingDirectoryAndEnvironment)
 TEST(HarnessLaunch, LineStampsFollowTheStartAndNeverPrecedeIt)
 {
     const auto start = Clock::now();
-    std::vector<platform::process::Line> lines{{"early\n", start - 5s}, {"late\n", start + 1500ms}};
-    const auto timed = runner::timed_lines(std::move(lines), start, 1'000'000'000'000);
+    platform::process::StreamOutput lines;
+    lines.append("early\n", start - 5s);
+    lines.append("late\n", start + 1500ms);
+    lines.close(start + 2s);
+    const auto timed = runner::timed_lines(lines, start, 1'000'000'000'000);
     ASSERT_EQ(timed.size(), 2U);
     EXPECT_EQ(timed[0].elapsed_ms, 0U);
     EXPECT_EQ(timed[0].observed_at, "2001-09-09T01:46:40.000Z");

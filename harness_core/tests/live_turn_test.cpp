@@ -54,6 +54,20 @@ TEST(LiveTurn, LinesReachTheSinkWhileTheHarnessRuns)
     EXPECT_TRUE(run.stdout_lines[0].bytes.ends_with("\r\n"));
 }
 
+TEST(LiveTurn, AnOutputPastTheLimitEndsTheTurnAsASpawnError)
+{
+    // The first line is delivered while the harness runs; the next one
+    // never ends.
+    RecordingSink sink;
+    const ProcessRun run = live("printf '%s\\n' '" + text_and_tool + "'; exec tr '\\0' x </dev/zero", sink);
+    EXPECT_EQ(run.status, Status::spawn_error);
+    EXPECT_FALSE(run.exit_code);
+    EXPECT_EQ(run.error,
+              "`sh` was killed: standard output exceeded the 256 MiB limit. "
+              "Suggestion: simplify the prompt or split the task so the harness writes less");
+    EXPECT_EQ(sink.seen, (std::vector<std::string>{"message", "tool_call"}));
+}
+
 TEST(LiveTurn, ASinkThatAsksToStopEndsTheTurnAtOnce)
 {
     RecordingSink sink;

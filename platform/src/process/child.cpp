@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "os/env.hpp"
 #include "os/signals.hpp"
@@ -271,26 +274,20 @@ int poll_timeout_ms(std::optional<Clock::time_point> deadline)
     return static_cast<int>(std::min<long long>(ms, INT_MAX));
 }
 
-}  // namespace
-
-std::string StreamOutput::text() const
+std::string_view stream_name(Stream stream)
 {
-    std::string joined;
-    std::size_t size = 0;
-    for (const auto& line : lines) {
-        size += line.bytes.size();
-    }
-    joined.reserve(size);
-    for (const auto& line : lines) {
-        joined += line.bytes;
-    }
-    return joined;
+    return stream == Stream::out ? "standard output" : "standard error";
 }
 
+}  // namespace
+
 struct StreamBuffer {
-    std::vector<Line> lines;
-    std::size_t next = 0;  // the first line read_line has not handed out
-    bool closed = false;
+    explicit StreamBuffer(Stream which) : stream(which) {}
+
+    Stream stream;
+    StreamOutput output;
+    std::size_t next = 0;  // the first byte read_line has not handed out
+    std::optional<OsError> error;  // why the stream was cut short
 };
 
 struct Child::State {
@@ -304,8 +301,8 @@ struct Child::State {
 
     mutable std::mutex mutex;
     std::condition_variable changed;
-    StreamBuffer out;
-    StreamBuffer err;
+    StreamBuffer out{Stream::out};
+    StreamBuffer err{Stream::err};
     std::optional<OsError> stdin_error;
     bool stdin_closed = false;
     std::optional<Exit> exit;
@@ -357,10 +354,38 @@ struct Child::State {
         }
     }
 
+    // Gives up on `buffer`: its bytes are dropped, it counts as ended, and
+    // the child's group is killed, so a child that writes without end stops
+    // and its request fails. The child is not reaped before the readers
+    // are joined, so the group id cannot belong to anyone else yet. Call
+    // with `mutex` held.
+    void cut_short(StreamBuffer& buffer, int error)
+    {
+        buffer.output.discard();
+        buffer.next = 0;
+        try {
+            buffer.error = error == EFBIG
+                               ? OsError{EFBIG, fmt::format("{} exceeded the {} limit", stream_name(buffer.stream),
+                                                            output_limit_text)}
+                               : OsError{error, fmt::format("{} could not be kept: {}", stream_name(buffer.stream),
+                                                            system_error_text(error))};
+        } catch (const std::exception&) {
+            buffer.error = OsError{error, {}};
+        }
+        changed.notify_all();
+        ::kill(-pid, SIGKILL);
+    }
+
     void read_stream(int fd, StreamBuffer& buffer)
     {
-        std::string partial;
-        std::string chunk(chunk_size, '\0');
+        std::string chunk;
+        try {
+            chunk.resize(chunk_size);
+        } catch (const std::bad_alloc&) {
+            const std::lock_guard lock(mutex);
+            cut_short(buffer, ENOMEM);
+            return;
+        }
         while (wait_ready(fd, POLLIN, stop_readers)) {
             const ssize_t count = ::read(fd, chunk.data(), chunk.size());
             if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -370,26 +395,24 @@ struct Child::State {
                 break;  // end of stream; a read error ends it too
             }
             const auto at = Clock::now();
-            std::vector<Line> cut;
-            std::string_view data(chunk.data(), static_cast<std::size_t>(count));
-            for (auto feed = data.find('\n'); feed != std::string_view::npos;
-                 feed = data.find('\n')) {
-                partial.append(data.substr(0, feed + 1));
-                cut.push_back(Line{std::exchange(partial, {}), at});
-                data.remove_prefix(feed + 1);
+            const std::string_view data(chunk.data(), static_cast<std::size_t>(count));
+            const std::lock_guard lock(mutex);
+            if (data.size() > output_limit - buffer.output.size()) {
+                cut_short(buffer, EFBIG);
+                return;
             }
-            partial.append(data);
-            if (!cut.empty()) {
-                const std::lock_guard lock(mutex);
-                std::move(cut.begin(), cut.end(), std::back_inserter(buffer.lines));
+            try {
+                buffer.output.append(data, at);
+            } catch (const std::bad_alloc&) {
+                cut_short(buffer, ENOMEM);
+                return;
+            }
+            if (data.find('\n') != std::string_view::npos) {
                 changed.notify_all();
             }
         }
         const std::lock_guard lock(mutex);
-        if (!partial.empty()) {
-            buffer.lines.push_back(Line{std::move(partial), Clock::now()});
-        }
-        buffer.closed = true;
+        buffer.output.close(Clock::now());
         changed.notify_all();
     }
 
@@ -696,7 +719,9 @@ LineRead Child::read_line(Stream stream, std::optional<Clock::time_point> deadli
     State& shared = *state_;
     StreamBuffer& buffer = stream == Stream::out ? shared.out : shared.err;
     std::unique_lock lock(shared.mutex);
-    const auto ready = [&buffer] { return buffer.next < buffer.lines.size() || buffer.closed; };
+    const auto ready = [&buffer] {
+        return buffer.next < buffer.output.complete_size() || buffer.output.closed();
+    };
     if (deadline) {
         if (!shared.changed.wait_until(lock, *deadline, ready)) {
             return LineRead{LineStatus::timed_out, {}};
@@ -704,10 +729,18 @@ LineRead Child::read_line(Stream stream, std::optional<Clock::time_point> deadli
     } else {
         shared.changed.wait(lock, ready);
     }
-    if (buffer.next < buffer.lines.size()) {
-        return LineRead{LineStatus::line, buffer.lines[buffer.next++]};
+    const auto line = buffer.output.line_at(buffer.next);
+    if (!line) {
+        return LineRead{LineStatus::closed, {}};
     }
-    return LineRead{LineStatus::closed, {}};
+    try {
+        LineRead read{LineStatus::line, Line{std::string(line->bytes), line->at}};
+        buffer.next += line->bytes.size();
+        return read;
+    } catch (const std::bad_alloc&) {
+        shared.cut_short(buffer, ENOMEM);
+        return LineRead{LineStatus::closed, {}};
+    }
 }
 
 bool Child::wait_closed(Clock::time_point deadline)
@@ -715,7 +748,7 @@ bool Child::wait_closed(Clock::time_point deadline)
     State& shared = *state_;
     std::unique_lock lock(shared.mutex);
     return shared.changed.wait_until(lock, deadline,
-                                     [&shared] { return shared.out.closed && shared.err.closed; });
+                                     [&shared] { return shared.out.output.closed() && shared.err.output.closed(); });
 }
 
 std::expected<Exit, OsError> Child::wait()
@@ -780,16 +813,21 @@ void Child::kill()
     ::kill(-state_->pid, SIGKILL);
 }
 
+std::optional<OsError> Child::output_error() const
+{
+    const std::lock_guard lock(state_->mutex);
+    return state_->out.error ? state_->out.error : state_->err.error;
+}
+
 Captured Child::take_output()
 {
     State& shared = *state_;
     shared.join_readers();
     const std::lock_guard lock(shared.mutex);
-    Captured captured{StreamOutput{std::move(shared.out.lines)},
-                      StreamOutput{std::move(shared.err.lines)}};
+    Captured captured{std::move(shared.out.output), std::move(shared.err.output)};
     for (StreamBuffer* buffer : {&shared.out, &shared.err}) {
-        *buffer = StreamBuffer();
-        buffer->closed = true;
+        buffer->output.discard();
+        buffer->next = 0;
     }
     return captured;
 }

@@ -12,10 +12,9 @@
 #include "os/error.hpp"
 #include "os/unique_fd.hpp"
 #include "process/command.hpp"
+#include "process/stream_output.hpp"
 
 namespace platform::process {
-
-using Clock = std::chrono::steady_clock;
 
 // One piece of output cut at a line feed (kept), or the bytes left after the
 // last line feed when the stream ended; `at` is when it was cut.
@@ -37,13 +36,7 @@ struct LineRead {
     Line line{};
 };
 
-// Everything one output stream delivered, as lines in arrival order.
-struct StreamOutput {
-    std::vector<Line> lines;
-    // The stream's bytes: the lines joined.
-    std::string text() const;
-};
-
+// Everything both output streams delivered.
 struct Captured {
     StreamOutput out;
     StreamOutput err;
@@ -51,7 +44,9 @@ struct Captured {
 
 // A started child process in a process group of its own, with its standard
 // output and error piped and drained continuously by two threads, so the
-// child never blocks on a full pipe.
+// child never blocks on a full pipe. Each stream is kept up to
+// `output_limit` bytes: a child that writes more to one of them is killed
+// with its group, that stream ends, and output_error() says why.
 //
 // Ending: kill() ends the whole group (the child and every descendant that
 // stayed in it). Destroying a Child kills its group and reaps the child, so
@@ -120,8 +115,14 @@ public:
     // Sends SIGKILL to every process of the child's group.
     void kill();
 
-    // Stops reading both outputs and returns every line they delivered,
-    // handed out ones included. Call once, after the outputs have ended or
+    // Why an output stream was cut short, once one was: it went past
+    // `output_limit` (EFBIG, with a message naming the stream and the
+    // limit), or memory ran out while keeping it (ENOMEM). The child's group
+    // was killed then, and that stream's bytes were dropped.
+    std::optional<OsError> output_error() const;
+
+    // Stops reading both outputs and returns everything they delivered,
+    // lines handed out included. Call once, after the outputs have ended or
     // when what is still in flight no longer matters.
     Captured take_output();
 

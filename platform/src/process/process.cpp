@@ -69,12 +69,15 @@ std::expected<Output, OsError> finish(Child& child, std::optional<milliseconds> 
     // escaped descendant holds it; its error is then as final as it gets.
     child.wait_stdin(Clock::now() + collect_after_kill);
     Captured captured = child.take_output();
+    if (auto cut = child.output_error()) {
+        return std::unexpected(std::move(*cut));
+    }
 
     Output output;
     output.exit = *exit;
     output.exit.timed_out = timed_out;
-    output.stdout_text = captured.out.text();
-    output.stderr_text = captured.err.text();
+    output.stdout_text = std::move(captured.out).take_text();
+    output.stderr_text = std::move(captured.err).take_text();
     output.stdin_error = child.stdin_error();
     return output;
 }

@@ -27,13 +27,15 @@ struct Output {
 // With a `timeout`, the child's whole process group is killed when it runs
 // out (`exit.timed_out`). A descendant that keeps the outputs open after the
 // child has ended is killed after a short grace. Fails when the program
-// cannot be started or waited on (with the OS text).
+// cannot be started or waited on (with the OS text), or when an output went
+// past `output_limit` or could not be kept (Child::output_error).
 std::expected<Output, OsError> run(const Command& command, std::string_view input = {},
                                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // The second half of `run` for a child started by the caller: waits for it
 // (killing its group when `timeout` runs out), collects both outputs and
-// the fate of its input. Write or close its standard input first.
+// the fate of its input. Write or close its standard input first. Fails as
+// `run` does.
 std::expected<Output, OsError> finish(Child& child,
                                       std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,14 @@ pid_t parent_of(pid_t pid)
         }
         std::this_thread::sleep_for(10ms);
     }
+}
+
+// The most memory this process has held at once so far, in KiB.
+long peak_resident_kib()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 class ProcessTest : public ::testing::Test {
@@ -328,7 +337,7 @@ TEST_F(ProcessTest, LinesKeepTheirEndingsAndTheLastPartialLine)
     // Lines already handed out stay part of the captured output.
     const auto captured = child->take_output();
     EXPECT_EQ(captured.out.text(), "one\r\ntwo\nthree");
-    EXPECT_EQ(captured.out.lines.size(), 3u);
+    EXPECT_EQ(std::ranges::distance(captured.out.lines()), 3);
     EXPECT_EQ(captured.err.text(), "warn\n");
 }
 
@@ -409,6 +418,45 @@ TEST_F(ProcessTest, KillingTheLiveGroupsEndsEveryRunningChildAndItsDescendants)
     }
     ASSERT_EQ(reaped, orphan) << "orphan " << orphan << ": " << (reaped < 0 ? std::strerror(errno) : "still runs");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "orphan " << orphan;
+}
+
+TEST_F(ProcessTest, AnOutputPastTheLimitKillsTheChildAndFailsTheRun)
+{
+    // A line that never ends: the run fails, naming the limit.
+    const auto output = platform::process::run(shell("printf started; exec tr '\\0' x </dev/zero"));
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error().code, EFBIG);
+    EXPECT_EQ(output.error().message, "standard output exceeded the 256 MiB limit");
+
+    // Lines without end on standard error, seen through the handle.
+    auto child = Child::spawn(shell("exec tr '\\0' '\\n' </dev/zero >&2"));
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    const auto exit = child->wait();
+    ASSERT_TRUE(exit.has_value()) << exit.error().message;
+    EXPECT_EQ(exit->signal, SIGKILL);
+    // The stream ends where it was cut; what it held is dropped.
+    EXPECT_EQ(child->read_line(Stream::err).status, LineStatus::closed);
+    const auto error = child->output_error();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, EFBIG);
+    EXPECT_EQ(error->message, "standard error exceeded the 256 MiB limit");
+    EXPECT_EQ(child->take_output().err.size(), 0U);
+}
+
+TEST_F(ProcessTest, BlankLinesCostNextToNothing)
+{
+    // Kept one by one, 8 Mi blank lines took dozens of bytes each.
+    constexpr std::size_t size = 8 * 1024 * 1024;
+    const long before = peak_resident_kib();
+    auto child = Child::spawn(shell("head -c " + std::to_string(size) + " /dev/zero | tr '\\0' '\\n'"));
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    child->close_stdin();
+    ASSERT_TRUE(child->wait().has_value());
+    ASSERT_TRUE(child->wait_closed(Clock::now() + 60s));
+    const auto captured = child->take_output();
+    EXPECT_EQ(captured.out.size(), size);
+    EXPECT_EQ(static_cast<std::size_t>(std::ranges::distance(captured.out.lines())), size);
+    EXPECT_LT(peak_resident_kib() - before, 64 * 1024) << "KiB more at the peak";
 }
 
 }  // namespace

@@ -98,10 +98,15 @@ Captured kill_and_reap(JobChild job, bool kill)
     drain_until(job, Clock::now() + collect_after_kill);
     auto output = child.take_output();
     Captured captured;
-    captured.stdout_text = platform::text::decode_utf8_lossy(output.out.text());
-    captured.stderr_text = platform::text::decode_utf8_lossy(output.err.text());
-    captured.stdout_lines = std::move(output.out.lines);
+    captured.stdout_output = std::move(output.out);
+    captured.stderr_text = platform::text::into_utf8_lossy(std::move(output.err).take_text());
+    captured.output_error = child.output_error();
     return captured;
+}
+
+std::string take_stdout_text(Captured& captured)
+{
+    return platform::text::into_utf8_lossy(std::move(captured.stdout_output).take_text());
 }
 
 }  // namespace tavrin_core::io::process

@@ -45,13 +45,16 @@ struct LineWait {
     bool operator==(const LineWait&) const = default;
 };
 
-// What a reaped child wrote: both streams decoded as UTF-8 (each ill-formed
-// sequence as U+FFFD) and the standard-output lines with their raw bytes and
-// the moment each was cut.
+// What a reaped child wrote. Standard output is handed over as it was read
+// (its raw bytes, and so its lines with the moment each was cut), for the
+// caller to take its lines and then its text without holding two copies.
 struct Captured {
-    std::string stdout_text;
+    platform::process::StreamOutput stdout_output;
+    // Standard error decoded as UTF-8 (each ill-formed sequence as U+FFFD).
     std::string stderr_text;
-    std::vector<platform::process::Line> stdout_lines;
+    // Why an output was cut short (Child::output_error): it went past the
+    // output limit, and the child's group was killed for it.
+    std::optional<platform::OsError> output_error;
 };
 
 // Starts `command` in a new process group, telling `observer` (when given)
@@ -80,5 +83,9 @@ bool drain_until(JobChild& job, Clock::time_point deadline);
 // holding them is killed with the group. What is still in flight is then
 // collected for up to 250 ms.
 Captured kill_and_reap(JobChild job, bool kill);
+
+// Standard output as text: decoded as UTF-8, each ill-formed sequence as
+// U+FFFD. Takes the bytes over, so the output is empty afterwards.
+std::string take_stdout_text(Captured& captured);
 
 }  // namespace tavrin_core::io::process

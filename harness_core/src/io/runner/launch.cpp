@@ -108,6 +108,12 @@ std::string wait_failed_message(std::string_view named)
     return fmt::format("`{}` could not be waited on", named);
 }
 
+std::string output_cut_message(std::string_view named, std::string_view error)
+{
+    return fmt::format("`{}` was killed: {}. Suggestion: simplify the prompt or split the task so the harness writes less",
+                       named, error);
+}
+
 std::string resolve_program(const std::string& name)
 {
     if (auto found = platform::fs::find_executable(name)) {
@@ -196,25 +202,35 @@ ProcessRun launch_harness(const LaunchSpec& spec, const LaunchContext& context)
 
     process::Captured captured = process::kill_and_reap(std::move(*job), outcome.kind != WaitOutcome::Kind::exited);
     run.duration_ms = millis_between(start, Clock::now());
-    run.stdout_text = std::move(captured.stdout_text);
-    run.stderr_text = std::move(captured.stderr_text);
-    run.stdout_lines = timed_lines(std::move(captured.stdout_lines), start, started_epoch_ms);
+    take_captured(run, std::move(captured), named, start, started_epoch_ms);
     run.finished_at = platform::time::format_rfc3339_millis(epoch_millis(std::chrono::system_clock::now()));
     return run;
 }
 
-std::vector<process::CapturedLine> timed_lines(std::vector<platform::process::Line> lines, Clock::time_point start,
+std::vector<process::CapturedLine> timed_lines(const platform::process::StreamOutput& output, Clock::time_point start,
                                                domain::usage::Millis started_epoch_ms)
 {
     std::vector<process::CapturedLine> timed;
-    timed.reserve(lines.size());
-    for (auto& line : lines) {
+    for (const platform::process::LineView& line : output.lines()) {
         const auto offset = millis_between(start, line.at);
         timed.push_back(process::CapturedLine{
             offset, platform::time::format_rfc3339_millis(domain::usage::saturating_add(started_epoch_ms, offset)),
-            std::move(line.bytes)});
+            std::string(line.bytes)});
     }
     return timed;
+}
+
+void take_captured(ProcessRun& run, process::Captured captured, std::string_view named, Clock::time_point start,
+                   domain::usage::Millis started_epoch_ms)
+{
+    if (captured.output_error) {
+        run.status = Status::spawn_error;
+        run.exit_code.reset();
+        run.error = output_cut_message(named, captured.output_error->message);
+    }
+    run.stdout_lines = timed_lines(captured.stdout_output, start, started_epoch_ms);
+    run.stdout_text = process::take_stdout_text(captured);
+    run.stderr_text = std::move(captured.stderr_text);
 }
 
 }  // namespace tavrin_core::io::runner

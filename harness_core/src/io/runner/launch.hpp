@@ -58,13 +58,24 @@ std::string spawn_error_message(std::string_view named, std::string_view error);
 std::string timeout_message(std::string_view named, std::chrono::nanoseconds timeout);
 std::string cancelled_message(std::string_view named);
 std::string wait_failed_message(std::string_view named);
+// The message of a launch killed because an output went past the limit
+// (`error` says which, naming the limit).
+std::string output_cut_message(std::string_view named, std::string_view error);
 
 // The standard-output lines with their offsets from `start` (a line cut
 // before it counts as 0) and their wall-clock stamps: the launch's start,
 // `started_epoch_ms`, plus the offset. Tying the stamps to the start keeps
 // them in order even when the system clock is set back during the run.
-std::vector<process::CapturedLine> timed_lines(std::vector<platform::process::Line> lines,
+std::vector<process::CapturedLine> timed_lines(const platform::process::StreamOutput& output,
                                                process::Clock::time_point start,
                                                domain::usage::Millis started_epoch_ms);
+
+// Puts what the launch captured into `run`: the timed standard-output lines,
+// then the text of the same bytes (taken over, not copied) and standard
+// error. An output cut short at the limit makes the run a `spawn-error` with
+// output_cut_message and no exit code: what is left of that output is no
+// harness's answer.
+void take_captured(ProcessRun& run, process::Captured captured, std::string_view named,
+                   process::Clock::time_point start, domain::usage::Millis started_epoch_ms);
 
 }  // namespace tavrin_core::io::runner

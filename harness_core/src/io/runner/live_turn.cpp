@@ -153,9 +153,7 @@ ProcessRun run_controlled_turn(const LaunchSpec& spec, const ControlledTurnInput
         run.error = cancelled_message(named);
     }
     run.duration_ms = millis_between(start, Clock::now());
-    run.stdout_text = std::move(captured.stdout_text);
-    run.stderr_text = std::move(captured.stderr_text);
-    run.stdout_lines = timed_lines(std::move(captured.stdout_lines), start, started_epoch_ms);
+    take_captured(run, std::move(captured), named, start, started_epoch_ms);
     run.finished_at = now_text();
     return run;
 }
