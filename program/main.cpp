@@ -40,8 +40,10 @@ int run_program(int argc, char** argv)
 int main(int argc, char** argv)
 {
     // A reader that goes away (a closed pager, a finished child) must show
-    // up as a write error, not end the program.
+    // up as a write error, not end the program; so must a file that grows
+    // past `ulimit -f`, such as the journal of a long run.
     platform::ignore_sigpipe();
+    platform::ignore_sigxfsz();
     // Providers run in process groups of their own, out of reach of the
     // terminal's interrupt: a run that is interrupted or told to stop ends
     // them before it ends itself.

@@ -57,6 +57,17 @@ void ignore_sigpipe()
     });
 }
 
+void ignore_sigxfsz()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = SIG_IGN;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGXFSZ, &action, nullptr);
+    });
+}
+
 bool console_event(std::uint32_t event)
 {
     if (event > 6 || ((handled_mask >> event) & 1U) == 0) {

@@ -12,6 +12,12 @@ namespace platform {
 // than once and from any thread.
 void ignore_sigpipe();
 
+// Ignores SIGXFSZ for the whole process, so writing past the file-size
+// limit (`ulimit -f`) fails with EFBIG instead of ending the program. Safe
+// to call more than once and from any thread. Children start with the
+// default action again.
+void ignore_sigxfsz();
+
 // The console events a run reacts to, by their console numbers. The signals
 // stand in for them: SIGINT is Ctrl-C, SIGQUIT Ctrl-Break, SIGHUP the closed
 // console, SIGTERM the shutdown; nothing here raises a log-off.

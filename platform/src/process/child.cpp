@@ -201,11 +201,13 @@ struct ExecPlan {
     }
 
     // Exec keeps ignored signals ignored and the signal mask as it is; the
-    // program must start with the usual SIGPIPE and nothing blocked.
+    // program must start with the usual SIGPIPE and SIGXFSZ, which we ignore
+    // for ourselves, and nothing blocked.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     ::sigaction(SIGPIPE, &default_action, nullptr);
+    ::sigaction(SIGXFSZ, &default_action, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

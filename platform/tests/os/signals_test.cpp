@@ -7,12 +7,16 @@
 #include <ctime>
 #include <functional>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "scratch_dir.hpp"
 
 #include "forked_child.hpp"
 #include "os/signals.hpp"
@@ -24,6 +28,30 @@ void nap()
 {
     const timespec millisecond{0, 1'000'000};
     ::nanosleep(&millisecond, nullptr);
+}
+
+TEST(WriteSignals, AFileGrownPastTheSizeLimitFailsTheWriteInsteadOfEndingTheProcess)
+{
+    const test_support::ScratchDir dir;
+    const std::string path = (dir.path() / "grown").string();
+    const int status = wait_status_of([&path] {
+        platform::ignore_sigxfsz();
+        const rlimit one_block{1024, 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &one_block) != 0) {
+            return 1;
+        }
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return 2;
+        }
+        static const char bytes[2048] = {};
+        // The first write stops at the limit; the next one is refused.
+        const bool limited = ::write(fd, bytes, sizeof bytes) == 1024;
+        const bool refused = ::write(fd, bytes, sizeof bytes) < 0 && errno == EFBIG;
+        ::close(fd);
+        return limited && refused ? 0 : 3;
+    });
+    EXPECT_TRUE(exited_with(status, 0));
 }
 
 TEST(ConsoleEvents, UnhandledEventsAreLeftToTheNextHandlerAndChangeNothing)
