@@ -14,7 +14,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -156,83 +158,106 @@ std::vector<std::string> exec_candidates(const std::string& program,
     return candidates;
 }
 
-// Everything the forked child needs, prepared before the fork: between fork
-// and exec only async-signal-safe calls are allowed, so nothing may allocate.
+// Everything the new process needs, prepared before it is started: it
+// shares our memory until it has called exec, so it may only make
+// async-signal-safe calls that allocate nothing, and it reads plain
+// pointers only (the arrays they point into belong to the caller).
 struct ExecPlan {
-    std::vector<char*> argv;
-    std::vector<char*> envp;  // empty: keep ours
-    std::vector<const char*> candidates;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* const* candidates = nullptr;
+    std::size_t candidate_count = 0;
     const char* cwd = nullptr;
     int stdin_fd = -1;  // -1: inherited
     int stdout_fd = -1;
     int stderr_fd = -1;
-    int error_fd = -1;
     pid_t parent = 0;
     // A session of its own and no parent-death signal: the process outlives us.
     bool detached = false;
+    // Set by the new process when a step before exec, or exec itself, fails;
+    // read once the start has returned.
+    int error = 0;
 };
 
-[[noreturn]] void fail_in_child(int error_fd, int error)
+// The code the new process runs may not touch the sanitizers' bookkeeping
+// (it shares our memory, stack shadow included, until exec), so it is left
+// uninstrumented and calls nothing of ours.
+#define QUORVEL_PRE_EXEC __attribute__((no_sanitize("address", "undefined")))
+
+QUORVEL_PRE_EXEC [[noreturn]] void fail_before_exec(ExecPlan& plan, int error)
 {
-    // The parent reads the errno from the pipe; a short write leaves it
-    // seeing success, which then shows up as exit code 127.
-    [[maybe_unused]] const ssize_t ignored = ::write(error_fd, &error, sizeof error);
+    __atomic_store_n(&plan.error, error != 0 ? error : EIO, __ATOMIC_RELAXED);
     ::_exit(127);
 }
 
-[[noreturn]] void exec_in_child(const ExecPlan& plan)
+// Runs in the new process, with every signal blocked.
+QUORVEL_PRE_EXEC int exec_in_child(void* argument)
 {
+    ExecPlan& plan = *static_cast<ExecPlan*>(argument);
+
+    // Our handlers must never run here: they would run on our memory. Reset
+    // each one, and the signals we ignore for ourselves, to the default;
+    // signals others chose to ignore (as `nohup` does) stay ignored.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) {
+            continue;
+        }
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0) {
+            continue;
+        }
+        const bool ours = signal == SIGPIPE || signal == SIGXFSZ;
+        if (ours || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
+            struct sigaction default_action {};
+            default_action.sa_handler = SIG_DFL;
+            sigemptyset(&default_action.sa_mask);
+            ::sigaction(signal, &default_action, nullptr);
+        }
+    }
+
     if (plan.detached) {
         // A new session also leaves our terminal, so a Ctrl-C meant for us
         // does not reach a process other processes still use.
         if (::setsid() < 0) {
-            fail_in_child(plan.error_fd, errno);
+            fail_before_exec(plan, errno);
         }
     } else {
         if (::setpgid(0, 0) != 0) {
-            fail_in_child(plan.error_fd, errno);
+            fail_before_exec(plan, errno);
         }
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-            fail_in_child(plan.error_fd, errno);
+            fail_before_exec(plan, errno);
         }
         if (::getppid() != plan.parent) {
-            ::_exit(127);  // the parent is already gone
+            fail_before_exec(plan, ESRCH);  // the parent is already gone
         }
     }
 
-    // Exec keeps ignored signals ignored and the signal mask as it is; the
-    // program must start with the usual SIGPIPE and SIGXFSZ, which we ignore
-    // for ourselves, and nothing blocked.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    ::sigaction(SIGPIPE, &default_action, nullptr);
-    ::sigaction(SIGXFSZ, &default_action, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
     if (plan.stdin_fd >= 0 && ::dup2(plan.stdin_fd, STDIN_FILENO) < 0) {
-        fail_in_child(plan.error_fd, errno);
+        fail_before_exec(plan, errno);
     }
     if (::dup2(plan.stdout_fd, STDOUT_FILENO) < 0 || ::dup2(plan.stderr_fd, STDERR_FILENO) < 0) {
-        fail_in_child(plan.error_fd, errno);
+        fail_before_exec(plan, errno);
     }
     // Descriptors some library opened without close-on-exec must not leak
     // into the program; failing to mark them is not worth refusing the start.
     ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
 
     if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) {
-        fail_in_child(plan.error_fd, errno);
+        fail_before_exec(plan, errno);
     }
 
-    char* const* envp = plan.envp.empty() ? environ : plan.envp.data();
+    // The program starts with nothing blocked.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
     // Like execvp: a permission error is remembered while later directories
     // are tried; an error other than "not there" stops the search.
     int error = ENOENT;
     bool denied = false;
-    for (const char* candidate : plan.candidates) {
-        ::execve(candidate, plan.argv.data(), envp);
+    for (std::size_t i = 0; i < plan.candidate_count; ++i) {
+        ::execve(plan.candidates[i], plan.argv, plan.envp);
         error = errno;
         if (error == EACCES) {
             denied = true;
@@ -241,8 +266,63 @@ struct ExecPlan {
             break;
         }
     }
-    fail_in_child(plan.error_fd, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
+    fail_before_exec(plan, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
 }
+
+// The stack the new process runs on until exec: our own is in use by the
+// thread that waits for it. Mapped per start, with a guard page below it.
+class ExecStack {
+public:
+    static constexpr std::size_t size = 256 * 1024;
+    static constexpr std::size_t guard = 4096;
+
+    ExecStack()
+    {
+        void* mapped = ::mmap(nullptr, size + guard, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (mapped == MAP_FAILED) {
+            return;
+        }
+        if (::mprotect(mapped, guard, PROT_NONE) != 0) {
+            ::munmap(mapped, size + guard);
+            return;
+        }
+        base_ = static_cast<char*>(mapped);
+    }
+    ExecStack(const ExecStack&) = delete;
+    ExecStack& operator=(const ExecStack&) = delete;
+    ~ExecStack()
+    {
+        if (base_ != nullptr) {
+            ::munmap(base_, size + guard);
+        }
+    }
+
+    bool mapped() const { return base_ != nullptr; }
+    // Stacks grow down: the new process starts at the top.
+    void* top() const { return base_ + guard + size; }
+
+private:
+    char* base_ = nullptr;
+};
+
+// Blocks every signal in the calling thread for its lifetime, so that no
+// handler runs in the new process before it has reset them all.
+class BlockedSignals {
+public:
+    BlockedSignals()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous_);
+    }
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+    ~BlockedSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+private:
+    sigset_t previous_{};
+};
 
 void signal_stop(const UniqueFd& wake)
 {
@@ -498,16 +578,14 @@ struct Stdio {
 
 enum class Detach { no, yes };
 
-// Forks and execs `command` with `stdio`, and waits until the exec has
-// happened: a failed exec (or a failed step before it) is reported with its
-// OS error, and the failed child is reaped.
+// Starts `command` with `stdio` in a process that shares our memory until
+// it calls exec (clone with CLONE_VM and CLONE_VFORK, as posix_spawn does):
+// nothing of ours is copied, and this thread waits until the exec has
+// happened. A failed exec (or a failed step before it) is reported with its
+// OS error, and the failed process is reaped.
 std::expected<pid_t, OsError> start_process(const Command& command, Stdio stdio, Detach detach)
 {
-    auto error_pipe = make_pipe();
-    if (!error_pipe) {
-        return std::unexpected(error_pipe.error());
-    }
-    // Strings first, then the pointer arrays into them, all before the fork.
+    // Strings first, then the pointer arrays into them, all before the start.
     std::vector<std::string> argv_text;
     argv_text.reserve(command.args.size() + 1);
     argv_text.push_back(command.program);
@@ -515,6 +593,7 @@ std::expected<pid_t, OsError> start_process(const Command& command, Stdio stdio,
     const std::optional<Environment> environment = child_environment(command);
     std::vector<std::string> env_text;
     if (environment) {
+        env_text.reserve(environment->size());
         for (const auto& [name, value] : *environment) {
             env_text.push_back(name + "=" + value);
         }
@@ -522,57 +601,68 @@ std::expected<pid_t, OsError> start_process(const Command& command, Stdio stdio,
     const std::vector<std::string> candidates = exec_candidates(command.program, environment);
     const std::string cwd = command.cwd ? command.cwd->string() : std::string();
 
-    ExecPlan plan;
+    std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
     for (auto& arg : argv_text) {
-        plan.argv.push_back(arg.data());
+        argv.push_back(arg.data());
     }
-    plan.argv.push_back(nullptr);
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
     if (environment) {
+        envp.reserve(env_text.size() + 1);
         for (auto& entry : env_text) {
-            plan.envp.push_back(entry.data());
+            envp.push_back(entry.data());
         }
-        plan.envp.push_back(nullptr);
+    } else {
+        // A copy of the array, so that a variable set meanwhile by another
+        // thread cannot move it away under the new process.
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            envp.push_back(*entry);
+        }
     }
+    envp.push_back(nullptr);
+    std::vector<const char*> candidate_paths;
+    candidate_paths.reserve(candidates.size());
     for (const auto& candidate : candidates) {
-        plan.candidates.push_back(candidate.c_str());
+        candidate_paths.push_back(candidate.c_str());
     }
+
+    ExecPlan plan;
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.candidates = candidate_paths.data();
+    plan.candidate_count = candidate_paths.size();
     plan.cwd = command.cwd ? cwd.c_str() : nullptr;
     plan.stdin_fd = stdio.in;
     plan.stdout_fd = stdio.out;
     plan.stderr_fd = stdio.err;
-    plan.error_fd = error_pipe->write.get();
     plan.parent = ::getpid();
     plan.detached = detach == Detach::yes;
 
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    const ExecStack stack;
+    if (!stack.mapped()) {
         return std::unexpected(os_error(errno));
     }
-    if (pid == 0) {
-        exec_in_child(plan);
+    pid_t pid = -1;
+    int start_error = 0;
+    {
+        const BlockedSignals blocked;
+        pid = ::clone(exec_in_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+        start_error = errno;
+    }
+    if (pid < 0) {
+        return std::unexpected(os_error(start_error));
+    }
+    if (const int exec_error = __atomic_load_n(&plan.error, __ATOMIC_RELAXED); exec_error != 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(os_error(exec_error));
     }
     // Recorded at once, so a fatal signal from here on ends the group too;
     // a detached process is meant to outlive us and is left alone.
     if (detach == Detach::no) {
         record_live_group(pid);
     }
-
-    error_pipe->write.reset();
-
-    int exec_error = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(error_pipe->read.get(), &exec_error, sizeof exec_error);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof exec_error)) {
-        if (detach == Detach::no) {
-            forget_live_group(pid);
-        }
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return std::unexpected(os_error(exec_error));
-    }
-
     return pid;
 }
 

@@ -10,7 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+#include <optional>
+
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "os/error.hpp"
+#include "os/signals.hpp"
 #include "process/child.hpp"
 #include "process/live_groups.hpp"
 #include "process/process.hpp"
@@ -121,6 +126,19 @@ long peak_resident_kib()
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// The mask of signal numbers listed for `name` ("SigBlk", "SigIgn") in a
+// /proc/<pid>/status text.
+unsigned long long signal_mask(const std::string& status, const std::string& name)
+{
+    const auto at = status.find(name + ":");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + name.size() + 1), nullptr, 16);
+}
+
+bool has_signal(unsigned long long mask, int signal)
+{
+    return (mask & (1ULL << (signal - 1))) != 0;
 }
 
 class ProcessTest : public ::testing::Test {
@@ -418,6 +436,62 @@ TEST_F(ProcessTest, KillingTheLiveGroupsEndsEveryRunningChildAndItsDescendants)
     }
     ASSERT_EQ(reaped, orphan) << "orphan " << orphan << ": " << (reaped < 0 ? std::strerror(errno) : "still runs");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "orphan " << orphan;
+}
+
+TEST_F(ProcessTest, StartingAChildDoesNotCopyThisProcess)
+{
+    // fork() runs the fork handlers; a start that shares our memory until
+    // exec never copies the process, so it runs none.
+    static std::atomic<int> forks{0};
+    ::pthread_atfork([] { ++forks; }, nullptr, nullptr);
+    const auto output = platform::process::run(shell("exit 0"));
+    ASSERT_TRUE(output.has_value()) << output.error().message;
+    EXPECT_EQ(forks.load(), 0);
+}
+
+TEST_F(ProcessTest, TheChildStartsWithNothingBlockedAndOnlyForeignIgnoresKept)
+{
+    // SIGUSR2 ignored as a caller such as `nohup` may leave a signal; SIGXFSZ
+    // ignored by this process for itself; SIGTERM blocked in this thread.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction usr2_before {};
+    ::sigaction(SIGUSR2, &ignore, &usr2_before);
+    platform::ignore_sigxfsz();
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigset_t mask_before;
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &mask_before);
+
+    const auto output =
+        platform::process::run(Command{.program = "grep", .args = {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}});
+    ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    ::sigaction(SIGUSR2, &usr2_before, nullptr);
+    ASSERT_TRUE(output.has_value()) << output.error().message;
+
+    const auto& status = output->stdout_text;
+    EXPECT_EQ(signal_mask(status, "SigBlk"), 0U) << status;
+    const auto ignored = signal_mask(status, "SigIgn");
+    EXPECT_TRUE(has_signal(ignored, SIGUSR2)) << status;
+    EXPECT_FALSE(has_signal(ignored, SIGXFSZ)) << status;
+    EXPECT_FALSE(has_signal(ignored, SIGPIPE)) << status;
+}
+
+TEST_F(ProcessTest, TheChildIsKilledWhenTheThreadThatStartedItEnds)
+{
+    std::optional<Child> child;
+    std::thread([&child] {
+        auto started = Child::spawn(Command{.program = "sleep", .args = {"60"}, .stdin_mode = StdinMode::null});
+        if (started) {
+            child.emplace(std::move(*started));
+        }
+    }).join();
+    ASSERT_TRUE(child.has_value());
+    const auto exit = child->wait_until(Clock::now() + 20s);
+    ASSERT_TRUE(exit.has_value()) << exit.error().message;
+    ASSERT_TRUE(exit->has_value()) << "the child outlived the thread that started it";
+    EXPECT_EQ((*exit)->signal, SIGKILL);
 }
 
 TEST_F(ProcessTest, AnOutputPastTheLimitKillsTheChildAndFailsTheRun)
