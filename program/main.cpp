@@ -8,6 +8,7 @@
 #include "dispatch/error_line.hpp"
 #include "dispatch/exit_status.hpp"
 #include "os/signals.hpp"
+#include "process/descendants.hpp"
 #include "process/live_groups.hpp"
 
 namespace {
@@ -44,6 +45,11 @@ int main(int argc, char** argv)
     // past `ulimit -f`, such as the journal of a long run.
     platform::ignore_sigpipe();
     platform::ignore_sigxfsz();
+    // A provider's descendant that leaves its process group (as daemons
+    // do) comes back to us when its parent ends, and is ended with the
+    // children. Without it such descendants could outlive the run, which
+    // is no reason not to run.
+    (void)platform::process::adopt_orphaned_descendants();
     // Providers run in process groups of their own, out of reach of the
     // terminal's interrupt: a run that is interrupted or told to stop ends
     // them before it ends itself.

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "process/live_groups.hpp"
+#include "process/descendants.hpp"
 
 namespace platform {
 namespace {
@@ -78,9 +78,9 @@ bool console_event(std::uint32_t event)
         return true;
     }
     // A second interrupt means the user will not wait for the wind-down.
-    // Nothing of the run is finished; the children's groups are ended
-    // first, since their descendants would outlive this process.
-    process::kill_live_groups();
+    // Nothing of the run is finished; the children's groups and escaped
+    // descendants are ended first, since they would outlive this process.
+    process::end_all_descendants();
     ::_exit(interrupt_exit_code);
 }
 

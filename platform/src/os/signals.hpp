@@ -37,7 +37,8 @@ inline constexpr int interrupt_exit_code = 130;
 // The first handled event sets the interrupt flag and returns true, so the
 // process goes on and its runs wind down; any later one ends the process at
 // once with exit code 130, after killing the process group of every child
-// still recorded as live. Async-signal-safe.
+// still recorded as live and every escaped descendant
+// (process::end_all_descendants). Async-signal-safe.
 bool console_event(std::uint32_t event);
 
 // Routes SIGINT, SIGQUIT, SIGHUP and SIGTERM to `console_event` for the rest

@@ -27,6 +27,7 @@
 #include "os/env.hpp"
 #include "os/signals.hpp"
 #include "os/unique_fd.hpp"
+#include "process/descendants.hpp"
 #include "process/live_groups.hpp"
 
 extern char** environ;
@@ -404,9 +405,11 @@ struct Child::State {
             stdin_writer.join();
         }
         if (pid > 0) {
+            const std::lock_guard hold(children_lock());
             forget_live_group(pid);
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
+            note_child_reaped(pid);
         }
     }
 
@@ -582,7 +585,7 @@ enum class Detach { no, yes };
 // it calls exec (clone with CLONE_VM and CLONE_VFORK, as posix_spawn does):
 // nothing of ours is copied, and this thread waits until the exec has
 // happened. A failed exec (or a failed step before it) is reported with its
-// OS error, and the failed process is reaped.
+// OS error, and the failed process is reaped. Call with children_lock held.
 std::expected<pid_t, OsError> start_process(const Command& command, Stdio stdio, Detach detach)
 {
     // Strings first, then the pointer arrays into them, all before the start.
@@ -662,6 +665,8 @@ std::expected<pid_t, OsError> start_process(const Command& command, Stdio stdio,
     // a detached process is meant to outlive us and is left alone.
     if (detach == Detach::no) {
         record_live_group(pid);
+    } else {
+        record_detached(pid);
     }
     return pid;
 }
@@ -703,18 +708,23 @@ std::expected<Child, OsError> Child::spawn(const Command& command)
         child_stdin = std::move(*null);
     }
 
-    auto pid = start_process(command, Stdio{child_stdin.get(), out_pipe->write.get(), err_pipe->write.get()},
-                             Detach::no);
-    if (!pid) {
-        return std::unexpected(pid.error());
+    // Made first: once the process runs, only the state's end reaps it.
+    auto state = std::make_unique<State>();
+    {
+        const std::lock_guard hold(children_lock());
+        auto pid = start_process(command, Stdio{child_stdin.get(), out_pipe->write.get(), err_pipe->write.get()},
+                                 Detach::no);
+        if (!pid) {
+            return std::unexpected(pid.error());
+        }
+        note_child_started();
+        state->pid = *pid;
     }
     child_stdin.reset();
     out_pipe->write.reset();
     err_pipe->write.reset();
 
-    auto state = std::make_unique<State>();
-    state->pid = *pid;
-    state->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+    state->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, state->pid, 0)));
     state->stdin_fd = std::move(parent_stdin);
     state->stdin_closed = !state->stdin_fd;
     state->stdout_fd = std::move(out_pipe->read);
@@ -933,6 +943,7 @@ std::expected<pid_t, OsError> spawn_detached(const Command& command)
     if (!null) {
         return std::unexpected(null.error());
     }
+    const std::lock_guard hold(children_lock());
     return start_process(command, Stdio{null->get(), null->get(), null->get()}, Detach::yes);
 }
 

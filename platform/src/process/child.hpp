@@ -50,9 +50,11 @@ struct Captured {
 //
 // Ending: kill() ends the whole group (the child and every descendant that
 // stayed in it). Destroying a Child kills its group and reaps the child, so
-// no process of the group outlives the handle. The child also receives
-// SIGKILL when the thread that spawned it ends, so spawn from a thread that
-// lives as long as the child.
+// no process of the group outlives the handle; once this process adopts its
+// orphans, the last Child to go also ends the descendants that left their
+// group (descendants.hpp). The child also receives SIGKILL when the thread
+// that spawned it ends, so spawn from a thread that lives as long as the
+// child.
 //
 // One thread owns a Child; its calls are not meant to run concurrently.
 class Child {

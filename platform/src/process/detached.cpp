@@ -2,14 +2,20 @@
 
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "process/descendants.hpp"
 
 namespace platform::process {
 
 bool reap_if_exited(pid_t pid)
 {
+    // With the lock held the record and the process go together, so the
+    // ending of escaped descendants never sees one without the other.
+    const std::lock_guard hold(children_lock());
     for (;;) {
         const pid_t got = ::waitpid(pid, nullptr, WNOHANG);
         if (got == 0) {
@@ -18,6 +24,7 @@ bool reap_if_exited(pid_t pid)
         if (got < 0 && errno == EINTR) {
             continue;
         }
+        forget_detached(pid);
         return true;
     }
 }
@@ -35,8 +42,10 @@ void terminate(pid_t pid)
 
 void reap(pid_t pid)
 {
+    const std::lock_guard hold(children_lock());
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    forget_detached(pid);
 }
 
 }  // namespace platform::process

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "process/descendants.hpp"
+
 namespace platform::process {
 namespace {
 
@@ -27,7 +29,7 @@ static_assert(std::atomic<pid_t>::is_always_lock_free,
 
 void end_by_signal(int signal)
 {
-    kill_live_groups();
+    end_all_descendants();
     // Restore the default action and deliver the signal again, so the
     // process ends exactly as it would have without this handler.
     struct sigaction fallback {};
@@ -93,7 +95,6 @@ void on_fatal_signal(int signal)
             // The process ends by the signal all the same.
         }
     }
-    kill_live_groups();
     end_by_signal(signal);
     ::_exit(128 + signal);
 }
@@ -146,6 +147,19 @@ void kill_live_groups() noexcept
             ::kill(-pgid, SIGKILL);
         }
     }
+}
+
+bool is_live_group(pid_t pgid) noexcept
+{
+    if (pgid <= 0) {
+        return false;
+    }
+    for (const auto& slot : live_groups) {
+        if (slot.load() == pgid) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void end_children_with_process() noexcept

@@ -24,9 +24,14 @@ void forget_live_group(pid_t pgid) noexcept;
 // Sends SIGKILL to every recorded group. Async-signal-safe.
 void kill_live_groups() noexcept;
 
+// Whether `pgid` is recorded. Async-signal-safe.
+bool is_live_group(pid_t pgid) noexcept;
+
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that kill every recorded
-// group and then end this process by the same signal, as it would have
-// ended without a handler (set_wind_down lets something run first). A
+// group, and every escaped descendant when this process adopts its orphans
+// (end_all_descendants), and then end this process by the same signal, as
+// it would have ended without a handler (set_wind_down lets something run
+// first). A
 // signal that is ignored when this is called (as `nohup` leaves SIGHUP)
 // stays ignored. Call once, early in `main`, before any thread starts.
 void end_children_with_process() noexcept;

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <expected>
+#include <mutex>
+
+#include <sys/types.h>
+
+#include "os/error.hpp"
+
+namespace platform::process {
+
+// A child's process group does not hold a descendant that leaves it
+// (`setsid`, as daemons and some harness helpers do), so killing the group
+// misses it. Once this process adopts its orphans, such a descendant comes
+// back to it as soon as its own parent ends, and it is ended from then on
+// with the children: when the last running Child ends (so at the end of
+// each request) and when a fatal signal ends the process. Processes started
+// detached (spawn_detached) stay, with the processes of their sessions;
+// nothing that is not a descendant is ever touched.
+
+// Makes this process the reaper of its orphaned descendants
+// (PR_SET_CHILD_SUBREAPER) and turns on the ending described above. Call
+// once, early in `main`. Fails with the OS error when the kernel refuses.
+std::expected<void, OsError> adopt_orphaned_descendants();
+
+// Whether adopt_orphaned_descendants has succeeded. Async-signal-safe.
+bool adopting_orphans() noexcept;
+
+// The ending on a fatal signal: kills every recorded live group (see
+// live_groups.hpp) and, when adopting, every child of this process that no
+// running Child or detached start accounts for, with the groups they lead,
+// until none is left or a few seconds have passed. Reaps only children that
+// are no Child's. Async-signal-safe.
+void end_all_descendants() noexcept;
+
+// What follows is for the spawning code of this folder.
+
+// Held while a child is started and recorded, while a Child's process is
+// reaped, and while escaped descendants are ended, so that the ending never
+// mistakes a child that is being started for an escaped one.
+std::mutex& children_lock();
+
+// Counts a started Child; call with children_lock held.
+void note_child_started() noexcept;
+
+// Counts a reaped Child and, when it was the last one running and this
+// process adopts its orphans, ends the escaped descendants, waiting first
+// for what is left of group `pgid`. Call with children_lock held.
+void note_child_reaped(pid_t pgid) noexcept;
+
+// Records a process started detached, so that neither it nor a process of
+// its session is ever ended with the children. A full record leaves it
+// unrecorded. Async-signal-safe.
+void record_detached(pid_t pid) noexcept;
+
+// Takes a detached process out of the record once it has been reaped.
+void forget_detached(pid_t pid) noexcept;
+
+}  // namespace platform::process
