@@ -67,8 +67,8 @@ case $req in
 esac
 if [ "$op" = "$(cat hold 2>/dev/null)" ]; then
   sleep 300 &
-  echo "$$ $(ps -o pgid= -p $$ | tr -d ' ') $!" >"held.$$.tmp"
-  mv "held.$$.tmp" "held.$$"
+  echo "$$ $(ps -o pgid= -p $$ | tr -d ' ') $!" >"tmp.held.$$"
+  mv "tmp.held.$$" "held.$$"
   wait
 fi
 case $op in
@@ -88,8 +88,8 @@ cat >/dev/null
 role=$(printf '%s\n' "$@" | sed -n 's/^role=//p' | head -1)
 if [ "$role" = "$(cat hold 2>/dev/null)" ]; then
   sleep 300 &
-  echo "$$ $(ps -o pgid= -p $$ | tr -d ' ') $!" >"held.$$.tmp"
-  mv "held.$$.tmp" "held.$$"
+  echo "$$ $(ps -o pgid= -p $$ | tr -d ' ') $!" >"tmp.held.$$"
+  mv "tmp.held.$$" "held.$$"
   wait
 fi
 case $role in
