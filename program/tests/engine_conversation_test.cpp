@@ -424,17 +424,40 @@ TEST(FailureHandoff, EndsWithTheWorkerErrorWhenItCannotHandOver)
 
 TEST(FailureHandoff, LostTurnsInARowAreBoundedByTheTurnCap)
 {
+    // A supervisor that always answers "continue" to a worker that always
+    // fails: the lost turn that reaches the cap ends the run with its error
+    // and is not handed over.
+    for (const std::uint32_t cap : {1u, 2u, 3u}) {
+        ScriptedProvider provider;
+        provider.command_backed = true;
+        const auto failure = ProviderError::with_kind("command", "down", provider::ProviderErrorKind::overloaded);
+        provider.on_respond = [&](auto, auto) -> provider::Result<AgentReply> { return std::unexpected(failure); };
+        Engine engine("quorvel", 8, true, provider);
+        const auto run_plan = plan(cap);
+        const auto outcome = engine::converse(engine, run_plan.conversation, false, engine::observer::noop);
+        ASSERT_FALSE(outcome.has_value()) << "cap " << cap;
+        EXPECT_EQ(outcome.error(), failure) << "cap " << cap;
+        EXPECT_EQ(provider.respond_calls, static_cast<int>(cap)) << "cap " << cap;
+        EXPECT_EQ(provider.supervisor_requests.size(), cap - 1) << "cap " << cap;
+    }
+}
+
+TEST(FailureHandoff, ATakenTurnStartsTheCountOfLostTurnsAgain)
+{
+    // Lost and taken turns take turns: never two lost turns in a row, so a
+    // cap of 2 is reached by the taken turns alone.
     ScriptedProvider provider;
     provider.command_backed = true;
-    const auto failure = ProviderError::with_kind("command", "down", provider::ProviderErrorKind::overloaded);
-    provider.on_respond = [&](auto, auto) -> provider::Result<AgentReply> { return std::unexpected(failure); };
-    Engine engine("quorvel", 8, true, provider);
-    const auto run_plan = plan(3);
-    const auto outcome = engine::converse(engine, run_plan.conversation, false, engine::observer::noop);
-    ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error(), failure);
-    EXPECT_EQ(provider.supervisor_requests.size(), 3u);
+    provider.on_respond = [&](auto, auto) -> provider::Result<AgentReply> {
+        if (provider.respond_calls % 2 == 1) {
+            return std::unexpected(ProviderError::with_kind("command", "down", provider::ProviderErrorKind::overloaded));
+        }
+        return reply("worked");
+    };
+    const auto outcome = converse_ok(provider, plan(2));
     EXPECT_EQ(provider.respond_calls, 4);
+    EXPECT_EQ(assistant_count(outcome), 2u);
+    EXPECT_FALSE(outcome.completion_reason);
 }
 
 TEST(FailureHandoff, ATurnCancelledByTheObserverIsNotHandedOver)

@@ -188,9 +188,10 @@ Step failure_handoff(Conversation& conversation, std::uint64_t turn, provider::P
         return std::unexpected(std::move(error));
     }
     // A supervisor that keeps answering a failing worker with "continue"
-    // would otherwise loop for ever: lost turns in a row are capped like
-    // turns are.
-    if (++conversation.lost_in_a_row > conversation.turn_cap) {
+    // would otherwise loop for ever: at most the turn cap of lost turns in
+    // a row, and the one that reaches it is not handed over, just as the
+    // supervisor is not asked after the turn that reaches the cap.
+    if (++conversation.lost_in_a_row >= conversation.turn_cap) {
         return std::unexpected(std::move(error));
     }
 
