@@ -16,7 +16,8 @@ fixtures=$(cd "$(dirname "$0")/../harness_core/tests/fixtures/output" && pwd)
 
 # Each fake logs its arguments (one a line) to calls/NAME.N and prints its
 # fixture, unless a file of the work directory asks otherwise: NAME.fail
-# makes it fail as a rate-limited account does, NAME.hang makes it start a
+# makes it fail as a rate-limited account does, NAME.badkey holds what it
+# prints before it fails as with a rejected key, NAME.hang makes it start a
 # long-lived child of its own and wait for it.
 fake() {
   local name=$1 fixture=$2
@@ -32,6 +33,10 @@ if [ -f "$work/$name.hang" ]; then
 fi
 if [ -f "$work/$name.fail" ]; then
   echo 'stream error: 429 Too Many Requests: rate limit reached' >&2
+  exit 1
+fi
+if [ -f "$work/$name.badkey" ]; then
+  cat "$work/$name.badkey"
   exit 1
 fi
 cat "$fixtures/$fixture"
@@ -130,6 +135,44 @@ if [[ $rc == 0 ]]; then
   expect_eq "fallback: attribution" "$(attribution)" "[('codex', False, 'rate_limit'), ('claude-code', True, None)]"
 fi
 expect_eq "fallback: history" "$(history_runs)" "['codex', 'claude-code']"
+
+# Rejected keys: each harness shows a session id, then fails with `auth`,
+# so the whole chain falls through. A supervisor that always answers
+# "continue" gets the lost turns up to the turn cap and no further, and
+# the warnings of the turns do not deny the ids that the report lists.
+cp "$fixtures/captured/codex/badkey.stdout" "$work/codex.badkey"
+cp "$fixtures/captured/claude/badkey-stream.stdout" "$work/claude.badkey"
+cat >"$work/again.sh" <<'JUDGE'
+#!/bin/sh
+IFS= read -r req
+echo '{"completion":false,"message":"please try again"}'
+JUDGE
+chmod +x "$work/again.sh"
+cat >"$work/lost.yaml" <<'YAML'
+task: create hello.txt
+user:
+  persona: a lead
+  max_turns: 2
+provider:
+  kind: split
+  skill:
+    kind: tavrin
+  judges:
+    - kind: command
+      command: ["./again.sh"]
+YAML
+run_quorvel run lost.yaml --format json
+rm "$work/codex.badkey" "$work/claude.badkey"
+expect_eq "lost turns: exit code" "$rc" 2
+expect_eq "lost turns: harness runs" "$(ls "$work/calls" | sort | paste -sd ' ')" "claude.1 claude.2 codex.1 codex.2"
+no_run="tavrin: warning: every harness fell through, so \`--session quorvel-skill\` has no new turn to continue from (nothing was stored)"
+expect_eq "lost turns: one warning a turn" "$(grep '^tavrin: ' "$work/err")" "$no_run"$'\n'"$no_run"
+expect_eq "lost turns: the ids the harnesses showed" \
+  "$(json_value "$work/out" '[(c["harness_id"], c["ran"], c.get("session_id")) for a in doc["telemetry"]["attribution"] for c in a["candidates"]]')" \
+  "$(printf "[('codex', False, '%s'), ('claude-code', False, '%s'), ('codex', False, '%s'), ('claude-code', False, '%s')]" \
+    01a27555-17ef-7cb1-8916-edb58d4b613b dabf5a05-e407-48ef-8a54-6fb2657be485 \
+    01a27555-17ef-7cb1-8916-edb58d4b613b dabf5a05-e407-48ef-8a54-6fb2657be485)"
+expect_eq "lost turns: the run's error" "$(json_value "$work/out" 'doc["error"]["kind"]')" "auth"
 
 # A streamed worker gets the same answer, its events read live.
 sed -i 's/^    kind: tavrin$/&\n    stream: true/' "$work/quorvel.yaml"

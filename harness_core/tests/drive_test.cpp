@@ -782,6 +782,33 @@ TEST(Drive, ATurnOutsideTheStoredTotalsCountsItsUsageWhole)
     }
 }
 
+TEST(Drive, ASessionWhoseEveryHarnessFellThroughWarnsWithoutDenyingItsId)
+{
+    // A rejected key: the harness prints its session id, then fails with
+    // `auth`, so the chain falls through and nothing ran the turn.
+    Fixture f;
+    const auto log = f.path("argv.log");
+    f.install("claude-code", fake_harness(log.string(), "captured/claude/badkey-stream.stdout", 1));
+    f.request.harnesses = {"claude-code"};
+    f.request.session = "work";
+    f.request.session_dir = f.path("sessions");
+    testing::internal::CaptureStderr();
+    auto outcome = drive(f.request, RunContext{}, nullptr);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_TRUE(outcome->failed);
+    ASSERT_TRUE(outcome->report.fallback.has_value());
+    EXPECT_FALSE(outcome->report.fallback->ran.has_value());
+    ASSERT_EQ(outcome->report.results.size(), 1U);
+    EXPECT_EQ(outcome->report.results[0].session_id, "dabf5a05-e407-48ef-8a54-6fb2657be485");
+    EXPECT_EQ(warnings, "tavrin: warning: every harness fell through, so `--session work` has no new turn to "
+                        "continue from (nothing was stored)\n");
+    ASSERT_TRUE(outcome->report.session.has_value());
+    EXPECT_FALSE(outcome->report.session->token.has_value());
+    ASSERT_TRUE(outcome->report.session->store_file.has_value());
+    EXPECT_FALSE(std::filesystem::exists(*outcome->report.session->store_file));
+}
+
 TEST(Drive, ParallelJobsOverlapAndReportInCandidateOrder)
 {
     struct Case {

@@ -298,7 +298,16 @@ std::optional<SessionReport> store_session(const std::optional<domain::harness::
     }
     const bool exposed = result != nullptr && result->session_id.has_value();
     std::optional<std::string> token = exposed ? result->session_id : session->token;
-    if (!exposed && !dry_run) {
+    if (result == nullptr && !dry_run) {
+        // Every candidate fell through: each may well have shown a session
+        // id (the report lists them), but none ran the turn, so none is
+        // the session's to continue.
+        std::fputs(fmt::format("tavrin: warning: every harness fell through, so `--session {}` has no new turn "
+                               "to continue from (nothing was stored)\n",
+                               domain::render::sanitize(session->name))
+                       .c_str(),
+                   stderr);
+    } else if (!exposed && !dry_run) {
         std::fputs(fmt::format("tavrin: warning: harness `{}` exposed no session id, so `--session {}` cannot be "
                                "continued (nothing was stored)\n",
                                ran, domain::render::sanitize(session->name))

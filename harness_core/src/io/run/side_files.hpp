@@ -103,8 +103,8 @@ RunResult* session_result(std::span<RunResult> results, const std::optional<Fall
 // session's own harness when none ran). Outside a dry run, a result with a
 // session id rewrites the store record for the identity that ran, with
 // `reported_usage` (a warning when that is not the bound one, or when the
-// write fails); a result without one leaves the store alone and warns. None
-// without a session.
+// write fails); a result without one, or no result because every candidate
+// fell through, leaves the store alone and warns. None without a session.
 std::optional<SessionReport> store_session(const std::optional<domain::harness::NamedSession>& session,
                                            const RunResult* result,
                                            const std::optional<domain::usage::Usage>& reported_usage, bool dry_run);
