@@ -1,5 +1,6 @@
 #include "panel/judge_panel.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -23,6 +24,30 @@ std::vector<PanelJudge*> select(const provider::JudgePanel& panel, Able able)
         }
     }
     return selected;
+}
+
+bool is_label_char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// A label names the judge's history sessions and records, so it stays in a
+// character set that is safe in file names and unique within the panel.
+// Each judge in order gets the character test, then the uniqueness test.
+std::optional<ProviderError> label_fault(const std::vector<std::unique_ptr<PanelJudge>>& judges)
+{
+    for (auto judge = judges.begin(); judge != judges.end(); ++judge) {
+        const std::string& label = (*judge)->label;
+        if (label.empty() || !std::all_of(label.begin(), label.end(), is_label_char)) {
+            return ProviderError::invalid("judge label `" + label + "` is not `[A-Za-z0-9_-]+`");
+        }
+        const bool repeated =
+            std::any_of(judges.begin(), judge, [&label](const auto& earlier) { return earlier->label == label; });
+        if (repeated) {
+            return ProviderError::invalid("judge label `" + label + "` is used by more than one judge");
+        }
+    }
+    return std::nullopt;
 }
 
 // Whether the judge's provider names its judge-side runs after the judge.
@@ -210,6 +235,9 @@ provider::Result<std::unique_ptr<provider::JudgePanel>> make_panel(
 {
     if (judges.empty()) {
         return std::unexpected(ProviderError::invalid("a judge panel needs at least one judge"));
+    }
+    if (auto fault = label_fault(judges)) {
+        return std::unexpected(std::move(*fault));
     }
     return std::make_unique<Panel>(std::move(judges));
 }

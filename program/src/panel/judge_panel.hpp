@@ -48,9 +48,9 @@ public:
                                                        const provider::EvidenceContext* evidence) override;
 };
 
-// The panel of `judges`, in configuration order. Fails when there is none.
-// Labels are taken as given: the configuration has already refused
-// malformed and repeated ones.
+// The panel of `judges`, in configuration order. Fails (invalid input) when
+// there is none, when a label is empty or holds anything but ASCII letters,
+// digits, `_` and `-`, or when a label repeats an earlier judge's.
 provider::Result<std::unique_ptr<provider::JudgePanel>> make_panel(
     std::vector<std::unique_ptr<provider::PanelJudge>> judges);
 

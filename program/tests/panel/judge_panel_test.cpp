@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,43 @@ TEST(JudgePanel, NeedsAJudge)
     auto made = panel::make_panel({});
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), ProviderError::invalid("a judge panel needs at least one judge"));
+}
+
+TEST(JudgePanel, RefusesMalformedAndRepeatedLabels)
+{
+    struct Case {
+        std::vector<std::string> labels;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {{"x_1-Y"}, std::nullopt},
+        {{"a", "b", "c"}, std::nullopt},
+        {{""}, "judge label `` is not `[A-Za-z0-9_-]+`"},
+        {{"a.b"}, "judge label `a.b` is not `[A-Za-z0-9_-]+`"},
+        {{"a b"}, "judge label `a b` is not `[A-Za-z0-9_-]+`"},
+        {{"\xc3\xa9t\xc3\xa9"}, "judge label `\xc3\xa9t\xc3\xa9` is not `[A-Za-z0-9_-]+`"},
+        {{"ok", "bad/"}, "judge label `bad/` is not `[A-Za-z0-9_-]+`"},
+        {{"a", "a"}, "judge label `a` is used by more than one judge"},
+        {{"a", "b", "a"}, "judge label `a` is used by more than one judge"},
+        // The character test of the first of two equal labels comes first.
+        {{"b!", "b!"}, "judge label `b!` is not `[A-Za-z0-9_-]+`"},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::unique_ptr<PanelJudge>> judges;
+        for (const auto& label : test.labels) {
+            judges.push_back(std::make_unique<PanelJudge>(label, "command", panel::capabilities_of(Kind::command),
+                                                          std::make_unique<FakeJudge>(Kind::command)));
+        }
+        auto made = panel::make_panel(std::move(judges));
+        const std::string name = ::testing::PrintToString(test.labels);
+        if (!test.error) {
+            EXPECT_TRUE(made) << name << ": " << made.error().to_string();
+            continue;
+        }
+        ASSERT_FALSE(made) << name;
+        EXPECT_EQ(made.error().to_string(), "invalid input: " + *test.error) << name;
+        EXPECT_EQ(made.error(), ProviderError::invalid(*test.error)) << name;
+    }
 }
 
 TEST(JudgePanel, TheFirstAbleJudgePlaysTheUserUnderItsOwnSession)
