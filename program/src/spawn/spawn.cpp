@@ -1,5 +1,6 @@
 #include "spawn/spawn.hpp"
 
+#include <cerrno>
 #include <functional>
 
 namespace quorvel::spawn {
@@ -10,8 +11,17 @@ using platform::process::Command;
 using provider::ProviderError;
 using provider::ProviderErrorKind;
 
-// The message of a process start that failed, from the OS error's text.
-using StartMessage = std::function<std::string(const std::string& os_text)>;
+// The message of a process start that failed, from the OS error.
+using StartMessage = std::function<std::string(const platform::OsError& error)>;
+
+// The start was refused by the file's permissions: the program was found,
+// so asking whether it is installed would send the user the wrong way.
+bool refused_by_permissions(const platform::OsError& error)
+{
+    return error.code == EACCES;
+}
+
+constexpr std::string_view not_executable_hint = ". Is it executable? `chmod +x` makes it so";
 
 Spawned spawn_child(ProcessRegistry& registry, Command command, const SpawnContext& context,
                     const StartMessage& start_failed)
@@ -27,7 +37,7 @@ Spawned spawn_child(ProcessRegistry& registry, Command command, const SpawnConte
     auto child = Child::spawn(command);
     if (!child) {
         return std::unexpected(
-            ProviderError::with_kind(context.op, start_failed(child.error().message), ProviderErrorKind::spawn));
+            ProviderError::with_kind(context.op, start_failed(child.error()), ProviderErrorKind::spawn));
     }
     std::optional<std::string> group;
     if (hook) {
@@ -55,8 +65,10 @@ Spawned spawn_child(ProcessRegistry& registry, Command command, const SpawnConte
 Spawned spawn_tavrin(ProcessRegistry& registry, Command command, const SpawnContext& context,
                      std::string_view program)
 {
-    return spawn_child(registry, std::move(command), context, [program](const std::string& os_text) {
-        return "could not run `" + std::string(program) + "`: " + os_text + ". Is tavrin installed and on PATH?";
+    return spawn_child(registry, std::move(command), context, [program](const platform::OsError& error) {
+        const std::string hint = refused_by_permissions(error) ? std::string(not_executable_hint)
+                                                               : ". Is tavrin installed and on PATH?";
+        return "could not run `" + std::string(program) + "`: " + error.message + hint;
     });
 }
 
@@ -64,16 +76,20 @@ Spawned spawn_command(ProcessRegistry& registry, Command command, const SpawnCon
                       std::span<const std::string> provider_command)
 {
     const std::string program = provider_command.empty() ? std::string() : provider_command.front();
-    return spawn_child(registry, std::move(command), context, [&program](const std::string& os_text) {
-        return "could not run provider `" + program + "`: " + os_text + ". Is it installed and on PATH?";
+    return spawn_child(registry, std::move(command), context, [&program](const platform::OsError& error) {
+        const std::string hint = refused_by_permissions(error)
+                                     ? std::string(not_executable_hint) + ", or put its interpreter first in `command`"
+                                     : ". Is it installed and on PATH?";
+        return "could not run provider `" + program + "`: " + error.message + hint;
     });
 }
 
 Spawned spawn_glisk(ProcessRegistry& registry, Command command, const SpawnContext& context, std::string_view bin)
 {
-    return spawn_child(registry, std::move(command), context, [bin](const std::string& os_text) {
-        return "could not run glisk `" + std::string(bin) + "` (the provider's `bin`): " + os_text
-               + ". Is glisk installed and on PATH?";
+    return spawn_child(registry, std::move(command), context, [bin](const platform::OsError& error) {
+        const std::string hint = refused_by_permissions(error) ? std::string(not_executable_hint)
+                                                               : ". Is glisk installed and on PATH?";
+        return "could not run glisk `" + std::string(bin) + "` (the provider's `bin`): " + error.message + hint;
     });
 }
 

@@ -18,7 +18,9 @@ using Spawned = std::expected<platform::process::Child, provider::ProviderError>
 // `command`, starts it, lets the hook name its group, and records it in
 // `registry`. Every error has `context.op` as its context and kind `spawn`;
 // nothing is recorded and nothing is left running after one. The three
-// differ only in the message of a start that fails.
+// differ only in the message of a start that fails; a program that the
+// file's permissions refuse gets a hint to make it executable instead of
+// the hint to install it.
 
 // For the `tavrin` back-end; `program` is the program it runs.
 Spawned spawn_tavrin(ProcessRegistry& registry, platform::process::Command command, const SpawnContext& context,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,35 @@ TEST(Spawn, StartFailuresNameTheProgramTheirCallerKnows)
     expect_refused(spawn::spawn_glisk(registry, command, context, "glisk-bin"),
                    "could not run glisk `glisk-bin` (the provider's `bin`): " + os_text
                        + ". Is glisk installed and on PATH?");
+    EXPECT_TRUE(registry.records().empty());
+}
+
+TEST(Spawn, AProgramThatIsThereButNotExecutableIsNotSentToBeInstalled)
+{
+    command_test::Scratch dir;
+    const std::string script = (dir / "check.sh").string();
+    {
+        std::ofstream(script) << "#!/bin/sh\necho '{}'\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string os_text = "Permission denied (os error 13)";
+    spawn::ProcessRegistry registry;
+    const Command command{.program = script};
+    const spawn::SpawnContext context{"supervisor", script, report::TelemetryRole::judge};
+    const std::vector<std::string> provider_command{script};
+    const auto expect_refused = [](const spawn::Spawned& spawned, const std::string& message) {
+        ASSERT_FALSE(spawned.has_value()) << message;
+        EXPECT_EQ(spawned.error().to_string(), "provider error (supervisor): " + message);
+        EXPECT_EQ(spawned.error(), ProviderError::with_kind("supervisor", message, ProviderErrorKind::spawn));
+    };
+    expect_refused(spawn::spawn_tavrin(registry, command, context, script),
+                   "could not run `" + script + "`: " + os_text + ". Is it executable? `chmod +x` makes it so");
+    expect_refused(spawn::spawn_command(registry, command, context, provider_command),
+                   "could not run provider `" + script + "`: " + os_text
+                       + ". Is it executable? `chmod +x` makes it so, or put its interpreter first in `command`");
+    expect_refused(spawn::spawn_glisk(registry, command, context, script),
+                   "could not run glisk `" + script + "` (the provider's `bin`): " + os_text
+                       + ". Is it executable? `chmod +x` makes it so");
     EXPECT_TRUE(registry.records().empty());
 }
 
