@@ -55,7 +55,9 @@ PY
 
 # A provider serving every operation. When the file `hold` names the
 # operation of its request, it starts a child of its own, writes
-# held.PID ("PID PGID CHILD") and waits for that child for ever.
+# held.PID ("PID PGID CHILD") and waits for that child for ever. The line
+# is written to pending.PID first and renamed, so a held.* file is always
+# whole, and no name the test looks for is ever renamed away.
 cat >"$work/party.sh" <<'SH'
 #!/bin/sh
 IFS= read -r req
@@ -67,8 +69,8 @@ case $req in
 esac
 if [ "$op" = "$(cat hold 2>/dev/null)" ]; then
   sleep 300 &
-  echo "$$ $(ps -o pgid= -p $$ | tr -d ' ') $!" >"tmp.held.$$"
-  mv "tmp.held.$$" "held.$$"
+  echo "$$ $(ps -o pgid= -p $$ | tr -d ' ') $!" >"pending.$$"
+  mv "pending.$$" "held.$$"
   wait
 fi
 case $op in
@@ -88,8 +90,8 @@ cat >/dev/null
 role=$(printf '%s\n' "$@" | sed -n 's/^role=//p' | head -1)
 if [ "$role" = "$(cat hold 2>/dev/null)" ]; then
   sleep 300 &
-  echo "$$ $(ps -o pgid= -p $$ | tr -d ' ') $!" >"tmp.held.$$"
-  mv "tmp.held.$$" "held.$$"
+  echo "$$ $(ps -o pgid= -p $$ | tr -d ' ') $!" >"pending.$$"
+  mv "pending.$$" "held.$$"
   wait
 fi
 case $role in
@@ -134,25 +136,38 @@ printf 'provider:\n  kind: tavrin\n  bin: ./fake-tavrin\n%s\n' "$run_tail" >"$wo
 interrupt() {
   local name=$1 config=$2 hold=$3 holders=$4 signals=$5 status=$6
   shift 6
-  rm -f "$work"/held.* "$work"/out "$work"/err
+  rm -f "$work"/held.* "$work"/pending.* "$work"/out "$work"/err
   echo "$hold" >"$work/hold"
-  # Job control gives the run its own process group and leaves SIGINT at
-  # its default, as at a terminal.
+  # Job control gives the run its own process group, as at a terminal. A
+  # signal that this script was started ignoring (in the background of a
+  # non-interactive shell, under nohup) stays ignored in every child the
+  # shell starts, and quorvel rightly keeps ignoring it; env puts the
+  # four signals back to their defaults, as a terminal has them.
   set -m
   rm -rf "$work/journal"
-  (cd "$work" && exec env "$token" QUORVEL_WATCH_DIR="$work/journal" LOCALAPPDATA="$work/state" APPDATA="$work/user-config" \
-    "$QUORVEL" run "$config" "$@") >"$work/out" 2>"$work/err" </dev/null &
+  (cd "$work" && exec env --default-signal=INT,QUIT,TERM,HUP "$token" QUORVEL_WATCH_DIR="$work/journal" \
+    LOCALAPPDATA="$work/state" APPDATA="$work/user-config" "$QUORVEL" run "$config" "$@") \
+    >"$work/out" 2>"$work/err" </dev/null &
   run_pid=$!
   set +m
-  local held=()
-  for _ in $(seq 600); do
-    held=("$work"/held.[0-9]*)
-    [[ -e ${held[0]} && ${#held[@]} -ge $holders ]] && break
-    kill -0 "$run_pid" 2>/dev/null || break
+  # The run gets there as fast as the machine lets it: wait until enough
+  # children hold, or until the run has ended without them.
+  local held=() ended= file
+  while :; do
+    held=()
+    for file in "$work"/held.*; do
+      [[ -e $file ]] && held+=("$file")
+    done
+    ((${#held[@]} >= holders)) && break
+    if ! kill -0 "$run_pid" 2>/dev/null; then
+      ended=yes
+      break
+    fi
     sleep 0.1
   done
-  if [[ ! -e ${held[0]} || ${#held[@]} -lt $holders ]]; then
-    fail "$name: $holders child(ren) never held in $hold" "$(cat "$work/err")"
+  if [[ -n $ended ]]; then
+    fail "$name: the run ended before $holders child(ren) held in $hold" \
+      "stdout: $(head -c 2000 "$work/out")" "stderr: $(head -c 2000 "$work/err")"
   fi
   local signal
   for signal in ${signals//,/ }; do
@@ -163,7 +178,7 @@ interrupt() {
   run_pid=
   expect_eq "$name: exit status" "$rc" "$status"
 
-  local groups=() file pid group child
+  local groups=() pid group child
   for file in "${held[@]}"; do
     [[ -e $file ]] || continue
     read -r pid group child <"$file"

@@ -15,6 +15,13 @@ same_file() {
   cmp -s "$2" "$3" || fail "$1" "$(diff "$2" "$3" | head -20)"
 }
 
+# untimed FILE: the text of a run with its durations as T. A duration is
+# 850ms, 12s, 1m32s or 2h05m, whichever the time it took; the closing rule
+# is as much shorter as its duration is longer, so it goes too.
+untimed() {
+  sed -E 's/done in [0-9]+(ms|s|m[0-9]{2}s|h[0-9]{2}m) /done in T /; s/^(── done: .*) \([^)]*\) ─+$/\1 (T)/' "$1"
+}
+
 # json_of FILE EXPRESSION [ARG]: a Python expression over `lines`, the JSON
 # values of the file's lines (and sys.argv[3]).
 json_of() {
@@ -62,7 +69,7 @@ wait_watch text-before
 wait_watch json-before
 expect_eq "example, text: exit code" "$(cat "$work/text.rc")" 0
 expect_eq "example, text: standard error" "$(cat "$work/text.err")" ""
-expect_eq "example, text: the live text" "$(sed -E 's/done in [0-9]+(ms|s)/done in T/; s/turns \([0-9]+s\) ─+/turns (T) ─/' "$work/text.out")" \
+expect_eq "example, text: the live text" "$(untimed "$work/text.out")" \
 "── turn 1 · worker ─────────────────────────────────────────────
 task: Create hello.txt holding the line \"Hello from quorvel\".
 ✎ hello.txt
@@ -73,7 +80,7 @@ feedback → worker: hello.txt holds 'hello from quorvel\\n'; please make it exa
 ✎ hello.txt
   done in T · I wrote 'Hello from quorvel' to hello.txt.
 ── turn 2 · judges ─────────────────────────────────────────────
-── done: completed after 2 turns (T) ─
+── done: completed after 2 turns (T)
 Status: completed
 Completion: \"hello.txt holds exactly the line \"Hello from quorvel\".\" — satisfied
 Usage: none reported
@@ -267,9 +274,6 @@ rm -f "$work/responded"
 quorvel_in "$work" "$journal" to-file-stream run two_turns.yaml --stream --output run-stream.txt
 expect_eq "text to a file with --stream: exit code" "$(cat "$work/to-file-stream.rc")" 0
 expect_eq "text to a file with --stream: standard output" "$(cat "$work/to-file-stream.out")" ""
-untimed() {
-  sed -E 's/done in [0-9.]+m?s/done in T/; s/^(── done: .*) \([^)]*\) ─+$/\1 (T)/' "$1"
-}
 expect_eq "text to a file with --stream: the same text" "$(untimed "$work/run-stream.txt")" "$(untimed "$work/run.txt")"
 
 # A watch that joins a run between its turns first shows what the run
@@ -278,16 +282,17 @@ journal=$work/journal-live
 rm -f "$work/responded" "$work/released" "$work/waiting"
 (cd "$work" && QUORVEL_WATCH_DIR=$journal "$QUORVEL" run two_turns.yaml >"$work/live.out" 2>"$work/live.err" </dev/null
  echo $? >"$work/live.rc") &
-for ((i = 0; i < 600; i++)); do
-  [[ -e $work/waiting ]] && break
+# However slow the machine, the second turn starts or the run ends first.
+until [[ -e $work/waiting || -s $work/live.rc ]]; do
   sleep 0.1
 done
 [[ -e $work/waiting ]] || fail "live run: the second turn never started" "$(cat "$work/live.err")"
 watch_before "$journal" live-text
 watch_before "$journal" live-json --format json
-# Both watches have printed the first turn before the run goes on.
-for ((i = 0; i < 600; i++)); do
-  [[ $(grep -c '^── turn' "$work/live-text.out" 2>/dev/null) -ge 2 && -s $work/live-json.out ]] && break
+# Both watches have printed the first turn before the run goes on, unless
+# one of them has ended.
+until [[ $(grep -c '^── turn' "$work/live-text.out" 2>/dev/null) -ge 2 && -s $work/live-json.out ]] ||
+  [[ -s $work/live-text.rc || -s $work/live-json.rc ]]; do
   sleep 0.1
 done
 : >"$work/released"
