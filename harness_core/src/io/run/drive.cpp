@@ -102,6 +102,7 @@ struct Prepared {
     bool chain = false;
     std::optional<NamedSession> session;
     std::optional<std::uint64_t> timeout;
+    runner::TimeoutSetBy timeout_set_by = runner::TimeoutSetBy::request;
     bool require_available = false;
     BinaryOverrides bins;
     EnvPairs env;
@@ -433,6 +434,9 @@ std::expected<void, RunError> resolve_session_and_options(const RunRequest& requ
     }
 
     run.timeout = request.timeout ? request.timeout : run.config().timeout;
+    if (!request.timeout && run.config().timeout) {
+        run.timeout_set_by = runner::TimeoutSetBy::configuration;
+    }
     const auto& selected = run.selection.descriptors;
     if (auto checked = check_stream_conflicts(run.stream, selected.size(), run.batch(), run.schema.has_value(),
                                               run.chain);
@@ -632,6 +636,7 @@ std::expected<DriveOutcome, RunError> drive(const RunRequest& request, RunContex
         .resume = request.resume,
         .fork = request.fork,
         .timeout = run.timeout,
+        .timeout_set_by = run.timeout_set_by,
         .request_cwd = request.cwd,
         .dry_run = request.dry_run,
         .batch = run.batch(),

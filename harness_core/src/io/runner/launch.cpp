@@ -89,11 +89,13 @@ std::string spawn_error_message(std::string_view named, std::string_view error)
         named, error);
 }
 
-std::string timeout_message(std::string_view named, std::chrono::nanoseconds timeout)
+std::string timeout_message(std::string_view named, std::chrono::nanoseconds timeout, TimeoutSetBy set_by)
 {
-    return fmt::format(
-        "`{}` exceeded the {}s timeout and was killed. Suggestion: raise --timeout or simplify the prompt", named,
-        whole_seconds(timeout));
+    const std::string_view raise = set_by == TimeoutSetBy::configuration
+                                       ? "raise the `timeout` setting (tavrin.toml or TAVRIN_TIMEOUT)"
+                                       : "raise --timeout";
+    return fmt::format("`{}` exceeded the {}s timeout and was killed. Suggestion: {} or simplify the prompt", named,
+                       whole_seconds(timeout), raise);
 }
 
 std::string cancelled_message(std::string_view named)
@@ -188,7 +190,7 @@ ProcessRun launch_harness(const LaunchSpec& spec, const LaunchContext& context)
             break;
         case WaitOutcome::Kind::deadline_passed:
             run.status = Status::timeout;
-            run.error = timeout_message(named, spec.timeout);
+            run.error = timeout_message(named, spec.timeout, spec.timeout_set_by);
             break;
         case WaitOutcome::Kind::cancelled:
             run.status = Status::cancelled;

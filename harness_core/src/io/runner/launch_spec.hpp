@@ -12,6 +12,12 @@
 
 namespace tavrin_core::io::runner {
 
+// Who set a launch's time-out, so that its message tells the user what to
+// raise: the run's `--timeout` (or, without any, the approval-wait guard),
+// or the `timeout` setting of the configuration, which is all a program
+// that runs harnesses in its own process has to offer.
+enum class TimeoutSetBy { request, configuration };
+
 // One harness invocation as the run prepared it.
 struct LaunchSpec {
     std::vector<std::string> argv;  // never empty: the program as planned, then its arguments
@@ -20,6 +26,7 @@ struct LaunchSpec {
     std::optional<std::filesystem::path> cwd{};
     std::optional<std::string> stdin_bytes{};  // the prompt, when it goes on standard input
     std::chrono::nanoseconds timeout{0};        // zero: no time-out
+    TimeoutSetBy timeout_set_by = TimeoutSetBy::request;
 };
 
 // What every launch of a run shares: the run's cancellation and the
