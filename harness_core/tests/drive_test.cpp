@@ -782,6 +782,41 @@ TEST(Drive, ATurnOutsideTheStoredTotalsCountsItsUsageWhole)
     }
 }
 
+TEST(Drive, ATimeOutSaysWhatToRaiseWhereItWasSet)
+{
+    // A program that runs harnesses in its own process has no `--timeout`
+    // to offer: a time-out from the configuration names the setting.
+    struct Case {
+        const char* name;
+        bool from_configuration;
+        const char* suggestion;
+    };
+    for (const auto& c : {Case{"the request's --timeout", false, "raise --timeout"},
+                          Case{"the `timeout` setting", true,
+                               "raise the `timeout` setting (tavrin.toml or TAVRIN_TIMEOUT)"}}) {
+        Fixture f;
+        f.env.set("TAVRIN_TIMEOUT", std::nullopt);
+        f.install("codex", "sleep 30");
+        f.request.harnesses = {"codex"};
+        if (c.from_configuration) {
+            f.request.no_config = false;
+            f.request.config_files = {f.dir.write("tavrin.toml", "timeout = 1\n")};
+        } else {
+            f.request.timeout = 1;
+        }
+        auto outcome = drive(f.request, RunContext{}, nullptr);
+        ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().message();
+        ASSERT_EQ(outcome->report.results.size(), 1U) << c.name;
+        const auto& result = outcome->report.results[0];
+        EXPECT_EQ(result.status, Status::timeout) << c.name;
+        const std::string expected = fmt::format("`{}` exceeded the 1s timeout and was killed. Suggestion: {} or "
+                                                 "simplify the prompt",
+                                                 (f.dir.path() / "bin/codex").string(), c.suggestion);
+        EXPECT_NE(result.error.value_or("").find(expected), std::string::npos)
+            << c.name << ": " << result.error.value_or("(none)");
+    }
+}
+
 TEST(Drive, ASessionWhoseEveryHarnessFellThroughWarnsWithoutDenyingItsId)
 {
     // A rejected key: the harness prints its session id, then fails with
@@ -821,11 +856,15 @@ TEST(Drive, ParallelJobsOverlapAndReportInCandidateOrder)
         Fixture f;
         const auto log = f.path("order.log");
         const auto marker = f.path("claude-started");
-        // codex, first in the run, waits a while for claude-code to start,
-        // so it ends last whenever the two run side by side.
-        f.install("codex", fmt::format("for i in $(seq 30); do [ -e '{0}' ] && break; sleep 0.1; done\n"
+        // codex, first in the run, waits for claude-code to start, so it
+        // ends last whenever the two run side by side. Side by side, it
+        // waits as long as a loaded machine takes to start claude-code; one
+        // at a time, claude-code cannot start, and codex gives up after a
+        // while that would have let a wrongly started one show.
+        const std::string patience = c.overlap ? "while :" : "for i in $(seq 30)";
+        f.install("codex", fmt::format("{3}; do [ -e '{0}' ] && break; sleep 0.1; done\n"
                                        "echo 'end codex' >> '{1}'\ncat '{2}codex.jsonl'",
-                                       marker.string(), log.string(), output_fixtures));
+                                       marker.string(), log.string(), output_fixtures, patience));
         f.install("claude-code", fmt::format("touch '{0}'\necho 'end claude-code' >> '{1}'\ncat '{2}claude_code.jsonl'",
                                              marker.string(), log.string(), output_fixtures));
         f.request.harnesses = {"codex", "claude-code"};
