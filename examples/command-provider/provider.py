@@ -15,6 +15,7 @@ as a list of {"role": "user" | "assistant" | "system", "content": ...}:
   respond     skill {name, path, instructions},    message*, done, usage, events
               session?
   user        persona, session?                    message*, stop, usage
+              (part of the protocol, but `quorvel run` never asks it)
   supervisor  task, persona, done_when?, worktree, completion*, message, reason,
               history_name, notes?, turn, session? usage
   judge       kind ("boolean" | "numeric"),        value* (true/false, or a
@@ -23,13 +24,16 @@ as a list of {"role": "user" | "assistant" | "system", "content": ...}:
   assess      prompt                               text*, usage
 
 `usage` is optional everywhere: {"input_tokens", "output_tokens",
-"cache_read_tokens", "cache_write_tokens", "cost_usd"}, each optional; quorvel
-adds them up in the report. `events` lists the tools the agent used, each
+"cache_read_tokens", "cache_write_tokens", "cost_usd"}, each optional. The
+report's `usage` adds up the worker's, the supervisor's and the assessment's;
+each judge's verdict keeps its own. `events` lists the tools the agent used, each
 {"kind", "name"?, "input"?, "output"?, "index"?, "tool_call_id"?}.
 
 The supervisor decides after each worker turn: {"completion": true, "reason":
 ...} ends the task, {"completion": false, "message": ...} sends the worker its
-next message. An answer with neither is asked again (at most three times).
+next message. {"completion": false} without a message is asked again, at most
+three times in all, and then the run settles on the work done; an answer
+without `completion` fails the run.
 
 This example plays every party for one toy task: write a line to hello.txt.
 Its agent gets the line's capitals wrong on the first try, so the run shows
