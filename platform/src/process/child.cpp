@@ -471,13 +471,36 @@ struct Child::State {
             cut_short(buffer, ENOMEM);
             return;
         }
-        while (wait_ready(fd, POLLIN, stop_readers)) {
-            const ssize_t count = ::read(fd, chunk.data(), chunk.size());
-            if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+        // Once stopped, the reader still takes what the pipe holds: a child
+        // that has ended wrote it before the stop, and on a busy machine the
+        // stop can come before this thread got a core to read it. A writer
+        // that goes on (a descendant outside the group) adds at most one
+        // more pipe's worth.
+        bool stopped = false;
+        std::size_t left_after_stop = 0;
+        for (;;) {
+            if (!stopped && !wait_ready(fd, POLLIN, stop_readers)) {
+                stopped = true;
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+                const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+                left_after_stop = capacity > 0 ? static_cast<std::size_t>(capacity) : chunk_size;
+            }
+            const std::size_t wanted = stopped ? std::min(chunk.size(), left_after_stop) : chunk.size();
+            if (wanted == 0) {
+                break;
+            }
+            const ssize_t count = ::read(fd, chunk.data(), wanted);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0 && errno == EAGAIN && !stopped) {
                 continue;
             }
             if (count <= 0) {
-                break;  // end of stream; a read error ends it too
+                break;  // end of stream, nothing more after a stop, or a read error
+            }
+            if (stopped) {
+                left_after_stop -= static_cast<std::size_t>(count);
             }
             const auto at = Clock::now();
             const std::string_view data(chunk.data(), static_cast<std::size_t>(count));

@@ -533,4 +533,34 @@ TEST_F(ProcessTest, BlankLinesCostNextToNothing)
     EXPECT_LT(peak_resident_kib() - before, 64 * 1024) << "KiB more at the peak";
 }
 
+// What a child wrote before it ended is its output, however late the reader
+// gets a core: taking the output at once after the exit, while every core is
+// busy, keeps all of it.
+TEST_F(ProcessTest, OutputWrittenBeforeTheExitIsKeptWhenTakenAtOnce)
+{
+    std::atomic<bool> busy = true;
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < 2 * std::max(1U, std::thread::hardware_concurrency()); ++i) {
+        load.emplace_back([&busy] {
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
+    int lost = 0;
+    for (int round = 0; round < 60; ++round) {
+        auto child = Child::spawn(shell("printf 'the whole reply'; printf 'and its error' >&2"));
+        ASSERT_TRUE(child.has_value()) << child.error().message;
+        ASSERT_TRUE(child->wait().has_value());
+        const auto captured = child->take_output();
+        if (captured.out.text() != "the whole reply" || captured.err.text() != "and its error") {
+            ++lost;
+        }
+    }
+    busy = false;
+    for (auto& thread : load) {
+        thread.join();
+    }
+    EXPECT_EQ(lost, 0);
+}
+
 }  // namespace
