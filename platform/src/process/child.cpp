@@ -185,7 +185,7 @@ struct ExecPlan {
 // uninstrumented and calls nothing of ours.
 #define QUORVEL_PRE_EXEC __attribute__((no_sanitize("address", "undefined")))
 
-QUORVEL_PRE_EXEC [[noreturn]] void fail_before_exec(ExecPlan& plan, int error)
+[[noreturn]] QUORVEL_PRE_EXEC void fail_before_exec(ExecPlan& plan, int error)
 {
     __atomic_store_n(&plan.error, error != 0 ? error : EIO, __ATOMIC_RELAXED);
     ::_exit(127);
