@@ -65,6 +65,15 @@ std::expected<std::uint64_t, OsError> AppendFile::size() const
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::expected<FileState, OsError> AppendFile::state() const
+{
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    return FileState{static_cast<std::uint64_t>(info.st_size), info.st_nlink > 0};
+}
+
 std::expected<bool, OsError> AppendFile::ends_torn() const
 {
     auto length = size();

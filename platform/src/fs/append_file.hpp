@@ -21,6 +21,15 @@ struct TornTail {
     bool operator==(const TornTail&) const = default;
 };
 
+// What one look at an open file tells: its length, and whether it still has
+// a name (a file deleted while open has none, and grows unseen).
+struct FileState {
+    std::uint64_t size = 0;
+    bool linked = true;
+
+    bool operator==(const FileState&) const = default;
+};
+
 // A file of lines grown only at its end, the way logs and indexes are kept:
 // opened for reading and appending, created 0600 when missing,
 // close-on-exec, a final symbolic link refused. A writer that died in
@@ -38,6 +47,10 @@ public:
 
     // The file's current length. Fails with the OS error.
     std::expected<std::uint64_t, OsError> size() const;
+
+    // The file's length and whether it is still linked, in one look. Fails
+    // with the OS error.
+    std::expected<FileState, OsError> state() const;
 
     // True when the file is not empty and its last byte is not a line feed.
     // Reads one byte. Fails with the OS error.

@@ -40,6 +40,48 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path)
     return read_all(fd.get());
 }
 
+std::expected<void, OsError> read_file_lines(const std::filesystem::path& path,
+                                             const std::function<bool(std::string_view line, bool ended)>& on_line)
+{
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return std::unexpected(os_error(errno));
+    }
+    std::array<char, 64 * 1024> buffer{};
+    std::string partial;  // the start of a line that a read cut
+    for (;;) {
+        const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(os_error(errno));
+        }
+        if (count == 0) {
+            if (!partial.empty()) {
+                (void)on_line(partial, false);
+            }
+            return {};
+        }
+        std::string_view piece(buffer.data(), static_cast<std::size_t>(count));
+        for (std::size_t feed = piece.find('\n'); feed != std::string_view::npos; feed = piece.find('\n')) {
+            bool more = true;
+            if (partial.empty()) {
+                more = on_line(piece.substr(0, feed), true);
+            } else {
+                partial.append(piece.substr(0, feed));
+                more = on_line(partial, true);
+                partial.clear();
+            }
+            if (!more) {
+                return {};
+            }
+            piece.remove_prefix(feed + 1);
+        }
+        partial.append(piece);
+    }
+}
+
 namespace {
 
 // Why a file that is not a regular one is refused, naming what it is.

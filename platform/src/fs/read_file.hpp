@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -29,6 +30,13 @@ std::expected<std::string, OsError> read_regular_file(const std::filesystem::pat
 // there but is no regular file, found without opening it; nothing when it
 // is one or cannot be looked at (reading it then tells why).
 std::optional<OsError> not_regular_file(const std::filesystem::path& path);
+
+// Reads the file at `path` a line at a time, handing each line to `on_line`
+// without its line feed, with whether one ended it (a last line may lack
+// it), while `on_line` answers true. Holds no more of the file than a read
+// and the line being cut. Fails with the OS error of the open or of a read.
+std::expected<void, OsError> read_file_lines(const std::filesystem::path& path,
+                                             const std::function<bool(std::string_view line, bool ended)>& on_line);
 
 // The message of text that is not valid UTF-8.
 inline constexpr std::string_view not_utf8_message = "stream did not contain valid UTF-8";

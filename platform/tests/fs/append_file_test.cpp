@@ -78,6 +78,18 @@ TEST(AppendFile, CreatesPrivatelyAndCutsBack)
     EXPECT_TRUE(AppendFile::open_existing(dir / "log"));
 }
 
+TEST(AppendFile, StateTellsTheLengthAndWhetherTheFileIsStillNamed)
+{
+    ScratchDir dir;
+    auto file = AppendFile::open(dir / "log");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_whole("abc\n"));
+    EXPECT_EQ(file->state(), (platform::fs::FileState{4, true}));
+    std::filesystem::remove(dir / "log");
+    ASSERT_TRUE(file->write_whole("d\n"));
+    EXPECT_EQ(file->state(), (platform::fs::FileState{6, false}));
+}
+
 TEST(PrivateTempDir, OneDirectoryPerUserThatOnlyTheUserMayUse)
 {
     ScratchDir dir;

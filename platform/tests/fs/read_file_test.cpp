@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fs/read_file.hpp"
 #include "scratch_dir.hpp"
@@ -87,6 +89,38 @@ TEST(ReadRegularFile, TextMustBeUtf8)
     const auto read = platform::read_regular_text_file(dir / "latin1");
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().message, platform::not_utf8_message);
+}
+
+TEST(ReadFile, LineByLineAcrossReadsAndUntilAsked)
+{
+    test_support::ScratchDir dir;
+    // A line longer than one read, empty lines, a carriage return kept, and
+    // a last line without a line feed.
+    const std::string long_line(100'000, 'y');
+    std::ofstream(dir / "f", std::ios::binary) << "a\n\n" << long_line << "\nb\r\nlast";
+    using Lines = std::vector<std::pair<std::string, bool>>;
+
+    Lines lines;
+    auto read = platform::read_file_lines(dir / "f", [&](std::string_view line, bool ended) {
+        lines.emplace_back(line, ended);
+        return true;
+    });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(lines, (Lines{{"a", true}, {"", true}, {long_line, true}, {"b\r", true}, {"last", false}}));
+
+    lines.clear();
+    ASSERT_TRUE(platform::read_file_lines(dir / "f", [&](std::string_view line, bool ended) {
+        lines.emplace_back(line, ended);
+        return lines.size() < 2;
+    }));
+    EXPECT_EQ(lines, (Lines{{"a", true}, {"", true}}));
+
+    auto missing = platform::read_file_lines(dir / "absent", [](std::string_view, bool) { return true; });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+    auto directory = platform::read_file_lines(dir.path(), [](std::string_view, bool) { return true; });
+    ASSERT_FALSE(directory);
+    EXPECT_EQ(directory.error().message, "Is a directory (os error 21)");
 }
 
 }  // namespace
