@@ -10,6 +10,7 @@
 #include "journal_files.hpp"
 #include "process/process.hpp"
 #include "scratch_dir.hpp"
+#include "transport/queue_appender.hpp"
 #include "transport/transport.hpp"
 
 using test_support::ScratchDir;
@@ -44,8 +45,11 @@ TEST(JournalConcurrency, ChildAppends)
     ASSERT_TRUE(journal);
     const QueueName q = queue("shared");
     const int writer = std::atoi(id);
+    // Half the writers keep their files open between appends, as a run
+    // does; all of them share one lock.
+    QueueAppender appender(journal->directory(), q);
     for (int n = 0; n < records_per_writer; ++n) {
-        auto appended = journal->append(q, record_of(writer, n));
+        auto appended = writer % 2 == 0 ? journal->append(q, record_of(writer, n)) : appender.append(record_of(writer, n));
         ASSERT_TRUE(appended) << appended.error().message();
     }
 }

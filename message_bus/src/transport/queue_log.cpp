@@ -97,7 +97,7 @@ bool is_blank_record(std::string_view bytes)
     return std::ranges::all_of(bytes, is_ascii_white_space);
 }
 
-std::expected<QueueLock, Error> lock_queue(const fs::path& dir, const QueueName& queue)
+std::expected<platform::UniqueFd, Error> open_lock_file(const fs::path& dir, const QueueName& queue)
 {
     const fs::path lock_dir = lock_dir_path(dir);
     // Whoever could put a link or a folder of theirs here could hold our
@@ -110,21 +110,54 @@ std::expected<QueueLock, Error> lock_queue(const fs::path& dir, const QueueName&
     if (!file) {
         return std::unexpected(Error::io("open", path, std::move(file.error())));
     }
+    return std::move(*file);
+}
+
+std::expected<QueueLock, Error> lock_queue(const fs::path& dir, const QueueName& queue)
+{
+    auto file = open_lock_file(dir, queue);
+    if (!file) {
+        return std::unexpected(std::move(file.error()));
+    }
     auto lock = platform::fs::FileLock::lock(file->get());
     if (!lock) {
-        return std::unexpected(Error::io("lock", path, std::move(lock.error())));
+        return std::unexpected(Error::io("lock", lock_path(dir, queue), std::move(lock.error())));
     }
     return QueueLock(std::move(*file), std::move(*lock));
 }
 
-std::expected<std::uint64_t, Error> append_record(const fs::path& dir, const QueueName& queue,
-                                                  std::string_view record)
+std::expected<void, Error> check_record(const QueueName& queue, std::string_view record)
 {
     if (is_blank_record(record)) {
         return std::unexpected(Error{Error::BadRecord{queue.text(), "is empty"}});
     }
     if (record.find('\n') != std::string_view::npos) {
         return std::unexpected(Error{Error::BadRecord{queue.text(), "holds a newline"}});
+    }
+    return {};
+}
+
+std::expected<std::uint64_t, Error> write_record(const fs::path& log_path, const AppendFile& log, std::uint64_t end,
+                                                 std::string_view record)
+{
+    std::string line;
+    line.reserve(record.size() + 1);
+    line.append(record);
+    line += '\n';
+    if (auto written = log.write_whole(line); !written) {
+        // No partial record may stay behind; should this cut fail too, the
+        // next append's repair removes the rest.
+        (void)log.truncate(end);
+        return std::unexpected(Error::io("append to", log_path, std::move(written.error())));
+    }
+    return end + line.size();
+}
+
+std::expected<std::uint64_t, Error> append_record(const fs::path& dir, const QueueName& queue,
+                                                  std::string_view record)
+{
+    if (auto checked = check_record(queue, record); !checked) {
+        return std::unexpected(std::move(checked.error()));
     }
     const fs::path path = queue_log_path(dir, queue);
     auto log = AppendFile::open(path);
@@ -138,17 +171,7 @@ std::expected<std::uint64_t, Error> append_record(const fs::path& dir, const Que
     if (!end) {
         return std::unexpected(Error::io("seek", path, std::move(end.error())));
     }
-    std::string line;
-    line.reserve(record.size() + 1);
-    line.append(record);
-    line += '\n';
-    if (auto written = log->write_whole(line); !written) {
-        // No partial record may stay behind; should this cut fail too, the
-        // next append's repair removes the rest.
-        (void)log->truncate(*end);
-        return std::unexpected(Error::io("append to", path, std::move(written.error())));
-    }
-    return *end + line.size();
+    return write_record(path, *log, *end, record);
 }
 
 std::expected<void, Error> heal_torn_tail(const fs::path& dir, const QueueName& queue, const fs::path& log_path,

@@ -75,6 +75,21 @@ private:
 // directory), "open" or "lock" (the lock file).
 std::expected<QueueLock, Error> lock_queue(const std::filesystem::path& dir, const QueueName& queue);
 
+// Opens the queue's lock file without locking it, creating the `.lock`
+// directory and the file when missing. Fails with `Io` "create" or "open".
+std::expected<platform::UniqueFd, Error> open_lock_file(const std::filesystem::path& dir, const QueueName& queue);
+
+// Refuses a record that cannot be one line of a queue: `BadRecord` "is
+// empty" (ASCII white space only) or "holds a newline".
+std::expected<void, Error> check_record(const QueueName& queue, std::string_view record);
+
+// Writes `record` and its line feed with one write at the end of the open
+// `log`, which is `end` bytes long, and gives the position past the line
+// feed. A failed write is cut back off the log; fails with `Io` "append to".
+std::expected<std::uint64_t, Error> write_record(const std::filesystem::path& log_path,
+                                                 const platform::fs::AppendFile& log, std::uint64_t end,
+                                                 std::string_view record);
+
 // Appends one record to a queue whose lock the caller holds, after
 // repairing a torn tail, and gives the position just past its line feed.
 // Fails with `BadRecord` ("is empty" for a record of ASCII white space

@@ -37,6 +37,10 @@ std::uint64_t elapsed_millis(std::chrono::steady_clock::duration elapsed)
 JournalPublisher::JournalPublisher(std::optional<Publication> publication, Clock::time_point started)
     : publication_(std::move(publication)), started_(started)
 {
+    if (publication_) {
+        appender_ = std::make_unique<message_bus::transport::QueueAppender>(publication_->journal.directory(),
+                                                                            publication_->queue);
+    }
 }
 
 JournalPublisher JournalPublisher::announce(const std::filesystem::path& dir, std::string_view session)
@@ -55,7 +59,7 @@ void JournalPublisher::publish(std::string_view record)
     if (!publication_ || failed_) {
         return;
     }
-    if (auto appended = publication_->journal.append(publication_->queue, record); !appended) {
+    if (auto appended = appender_->append(record); !appended) {
         failed_ = true;
         warn("quorvel: warning — could not publish this run for `quorvel watch` (" + appended.error().message() +
              "); the run continues\n");

@@ -11,6 +11,7 @@
 #include "engine/run.hpp"
 #include "report/observation.hpp"
 #include "report/report.hpp"
+#include "transport/queue_appender.hpp"
 #include "watch/announcement.hpp"
 #include "watch/finished.hpp"
 
@@ -22,7 +23,9 @@ namespace quorvel::watch {
 // never stops a run: the first failed append prints one warning on
 // standard error, and the run goes on unpublished. Records may be published
 // from two threads at once (the run's and an interrupt's wind-down); each
-// is appended whole.
+// is appended whole. The queue's files stay open from the first record to
+// the end of the run, and each record is in the log when `publish` returns,
+// so a follower sees it at its next look.
 class JournalPublisher {
 public:
     using Clock = std::chrono::steady_clock;
@@ -59,6 +62,8 @@ public:
 
 private:
     std::optional<Publication> publication_;
+    // Behind a pointer, as the mutex, so the publisher stays movable.
+    std::unique_ptr<message_bus::transport::QueueAppender> appender_;
     bool failed_ = false;
     Clock::time_point started_;
     // Held for each append; behind a pointer so the publisher stays movable.
