@@ -469,6 +469,29 @@ TEST(HistoryWriterTornTails, RepairedOnTheNextAppend)
     expect_index_points_at_lines(dir.path() / "history", Torn::allowed);
 }
 
+TEST(HistoryWriterTornTails, FilesDeletedDuringTheRunAreStartedAgain)
+{
+    ScratchDir dir;
+    HistoryWriter writer = open_writer(dir.path());
+    RunResult result = result_for("claude-code");
+    result.events = std::vector<ActionEvent>{message(0, "x")};
+    ASSERT_TRUE(writer.append_run(writer.append_pointer_line("claude-code"), PermissionMode::edit, std::nullopt,
+                                  "p", result));
+
+    fs::remove(writer.session_log_path());
+    fs::remove_all(dir.path() / "history" / ".index.d");
+    const RunId second = writer.append_pointer_line("claude-code");
+    ASSERT_TRUE(writer.append_event(second, "claude-code", message(0, "live")));
+    ASSERT_TRUE(writer.append_run(second, PermissionMode::edit, std::nullopt, "p", result, {0}));
+
+    auto runs = read_history_file(writer.session_log_path());
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->size(), 1u);
+    EXPECT_EQ(runs->front().record.history_id, second);
+    EXPECT_EQ(files_in(dir.path() / "history" / ".index.d").size(), 2u);
+    expect_index_points_at_lines(dir.path() / "history");
+}
+
 TEST(HistoryWriterPointer, LinesAndOneWarningWhenUnwritable)
 {
     ScratchDir dir;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include <unistd.h>
@@ -76,24 +78,63 @@ HistoryIoError from_os(platform::OsError error)
     return HistoryIoError{std::move(error.message)};
 }
 
-// Opens a file for appending and ends a torn last line, so the next line
-// starts on its own.
-std::expected<AppendFile, HistoryIoError> open_for_append(const fs::path& path)
+// A file a writer appends to for the whole run, with its length after the
+// writer's last line: any other length means someone else (another process,
+// or one that died in mid-line) wrote since.
+struct KeptFile {
+    AppendFile file;
+    std::uint64_t end = 0;
+};
+
+// The file ready for a line, and whether its last line is unended.
+struct Ready {
+    const AppendFile* file;
+    bool torn;
+};
+
+// Opens `path` into `kept` when it holds nothing yet, or a file deleted since
+// (appending to it would lose every line); `on_open` runs first, to make the
+// file's directory. The last line is looked at only when the file is new to
+// this writer or has changed since its last line.
+template <class OnOpen>
+std::expected<Ready, HistoryIoError> ready_file(std::optional<KeptFile>& kept, const fs::path& path, OnOpen on_open)
 {
-    auto file = AppendFile::open(path);
-    if (!file) {
-        return std::unexpected(from_os(std::move(file.error())));
+    if (kept) {
+        auto state = kept->file.state();
+        if (!state) {
+            return std::unexpected(from_os(std::move(state.error())));
+        }
+        if (state->linked && state->size == kept->end) {
+            return Ready{&kept->file, false};
+        }
+        if (!state->linked) {
+            kept.reset();
+        }
     }
-    auto torn = file->ends_torn();
+    if (!kept) {
+        if (auto made = on_open(); !made) {
+            return std::unexpected(std::move(made.error()));
+        }
+        auto file = AppendFile::open(path);
+        if (!file) {
+            return std::unexpected(from_os(std::move(file.error())));
+        }
+        kept.emplace(KeptFile{std::move(*file)});
+    }
+    auto torn = kept->file.ends_torn();
     if (!torn) {
         return std::unexpected(from_os(std::move(torn.error())));
     }
-    if (*torn) {
-        if (auto ended = file->write_whole("\n"); !ended) {
-            return std::unexpected(from_os(std::move(ended.error())));
-        }
+    return Ready{&kept->file, *torn};
+}
+
+// Notes where this writer's last line ended; left as it was when the file
+// cannot tell, so that the next line looks at the file again.
+void note_end(KeptFile& kept)
+{
+    if (auto end = kept.file.position()) {
+        kept.end = *end;
     }
-    return std::move(*file);
 }
 
 struct Placed {
@@ -112,41 +153,41 @@ std::string as_utf8(std::string line)
     return platform::text::decode_utf8_lossy(line);
 }
 
-std::expected<Placed, HistoryIoError> write_line(const AppendFile& file, const HistoryLine& line)
+std::expected<Placed, HistoryIoError> write_line(KeptFile& log, const HistoryLine& line)
 {
     std::string bytes = as_utf8(line.serialize());
     bytes += '\n';
-    if (auto written = file.write_whole(bytes); !written) {
+    if (auto written = log.file.write_whole(bytes); !written) {
         return std::unexpected(from_os(std::move(written.error())));
     }
-    auto end = file.position();
+    auto end = log.file.position();
     if (!end) {
         return std::unexpected(from_os(std::move(end.error())));
     }
+    log.end = *end;
     const std::uint64_t length = bytes.size();
     return Placed{*end >= length ? *end - length : 0, length};
 }
 
-// One write with the repair of a torn last line in front, so concurrent
-// appenders never split each other's lines. Without a lock, an appender can
-// see another's line half-copied and end it too early; that costs one empty
-// line after the other's, which readers skip, and never a split line.
-std::expected<void, HistoryIoError> append_line_once(const fs::path& path, std::string line)
+// Prepares a line for one write with the repair of a torn last line in
+// front, so concurrent appenders never split each other's lines. Without a
+// lock, an appender can see another's line half-copied and end it too early;
+// that costs one empty line after the other's, which readers skip, and never
+// a split line.
+std::string line_for_once(std::string line, bool torn)
 {
     line = as_utf8(std::move(line));
-    auto file = AppendFile::open(path);
-    if (!file) {
-        return std::unexpected(from_os(std::move(file.error())));
-    }
-    auto torn = file->ends_torn();
-    if (!torn) {
-        return std::unexpected(from_os(std::move(torn.error())));
-    }
-    if (*torn) {
+    if (torn) {
         line.insert(line.begin(), '\n');
     }
     line += '\n';
-    auto written = file->write_once(line);
+    return line;
+}
+
+// Writes a prepared line with one write call.
+std::expected<void, HistoryIoError> write_line_once(const AppendFile& file, std::string_view line)
+{
+    auto written = file.write_once(line);
     if (!written) {
         return std::unexpected(from_os(std::move(written.error())));
     }
@@ -155,6 +196,21 @@ std::expected<void, HistoryIoError> append_line_once(const fs::path& path, std::
                                               std::to_string(line.size()) + " bytes of the pointer line"});
     }
     return {};
+}
+
+// Opens the pointer file, ends a torn last line in the same write as the new
+// one, and closes it again: pointer lines are one a job.
+std::expected<void, HistoryIoError> append_line_once(const fs::path& path, std::string line)
+{
+    auto file = AppendFile::open(path);
+    if (!file) {
+        return std::unexpected(from_os(std::move(file.error())));
+    }
+    auto torn = file->ends_torn();
+    if (!torn) {
+        return std::unexpected(from_os(std::move(torn.error())));
+    }
+    return write_line_once(*file, line_for_once(std::move(line), *torn));
 }
 
 std::pair<std::string, std::optional<std::string>> split_identity(std::string_view identity)
@@ -181,6 +237,34 @@ EventIndexEntry event_entry(const HistoryEventLine& line, const HistoryWriter& w
 }
 
 }  // namespace
+
+// The session log and the index segments of the run, opened at their first
+// line. Job threads append through one writer, one append at a time.
+struct HistoryWriter::OpenFiles {
+    std::mutex appending;
+    std::optional<KeptFile> log;
+    std::map<fs::path, std::optional<KeptFile>> segments;
+
+    // The session log, ready for lines, with a torn last line ended.
+    std::expected<KeptFile*, HistoryIoError> session_log(const fs::path& path)
+    {
+        auto ready = ready_file(log, path, [] { return std::expected<void, HistoryIoError>(); });
+        if (!ready) {
+            return std::unexpected(std::move(ready.error()));
+        }
+        if (ready->torn) {
+            if (auto ended = ready->file->write_whole("\n"); !ended) {
+                return std::unexpected(from_os(std::move(ended.error())));
+            }
+        }
+        return &*log;
+    }
+};
+
+HistoryWriter::HistoryWriter() : files_(std::make_unique<OpenFiles>()) {}
+HistoryWriter::HistoryWriter(HistoryWriter&&) noexcept = default;
+HistoryWriter& HistoryWriter::operator=(HistoryWriter&&) noexcept = default;
+HistoryWriter::~HistoryWriter() = default;
 
 std::optional<fs::path> resolve_history_dir(std::optional<std::string_view> explicit_dir)
 {
@@ -283,12 +367,18 @@ std::expected<void, HistoryIoError> HistoryWriter::append_index_entry(const Hist
     const auto minted = entry.id().uuid().unix_millis();
     const std::int64_t day = minted ? static_cast<std::int64_t>(*minted / millis_per_day) : today();
     const fs::path index_dir = history_dir_ / ".index.d";
-    if (auto made = open_store_dir(history_dir_, index_dir.filename()); !made) {
-        return std::unexpected(std::move(made.error()));
-    }
     const char* prefix = std::holds_alternative<RunIndexEntry>(entry.entry) ? "runs-" : "events-";
-    return append_line_once(index_dir / (prefix + platform::time::format_utc_day(day) + ".ndjson"),
-                            entry.serialize());
+    const fs::path path = index_dir / (prefix + platform::time::format_utc_day(day) + ".ndjson");
+    std::optional<KeptFile>& kept = files_->segments[path];
+    auto ready = ready_file(kept, path, [&] { return open_store_dir(history_dir_, index_dir.filename()); });
+    if (!ready) {
+        return std::unexpected(std::move(ready.error()));
+    }
+    if (auto written = write_line_once(*ready->file, line_for_once(entry.serialize(), ready->torn)); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    note_end(*kept);
+    return {};
 }
 
 std::expected<void, EventAppendError> HistoryWriter::append_event(const RunId& history_id,
@@ -308,11 +398,12 @@ std::expected<void, EventAppendError> HistoryWriter::append_event(const RunId& h
     if (line.event.duration_ms) {
         line.event.duration_ms = std::min<domain::usage::Millis>(*line.event.duration_ms, UINT64_MAX);
     }
-    auto file = open_for_append(session_log_path_);
-    if (!file) {
-        return std::unexpected(EventAppendError{EventAppendError::Stage::log, std::move(file.error().message)});
+    const std::scoped_lock hold(files_->appending);
+    auto log = files_->session_log(session_log_path_);
+    if (!log) {
+        return std::unexpected(EventAppendError{EventAppendError::Stage::log, std::move(log.error().message)});
     }
-    auto placed = write_line(*file, HistoryLine{line});
+    auto placed = write_line(**log, HistoryLine{line});
     if (!placed) {
         return std::unexpected(EventAppendError{EventAppendError::Stage::log, std::move(placed.error().message)});
     }
@@ -355,9 +446,10 @@ std::expected<void, HistoryIoError> HistoryWriter::append_run(const RunId& histo
     }
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
 
-    auto file = open_for_append(session_log_path_);
-    if (!file) {
-        return std::unexpected(std::move(file.error()));
+    const std::scoped_lock hold(files_->appending);
+    auto log = files_->session_log(session_log_path_);
+    if (!log) {
+        return std::unexpected(std::move(log.error()));
     }
     std::vector<HistoryIndexEntry> entries;
     for (auto& event : events) {
@@ -370,7 +462,7 @@ std::expected<void, HistoryIoError> HistoryWriter::append_run(const RunId& histo
             .event = std::move(event),
             .session_name = domain::history::SessionName::parse(session_slug_),
         };
-        auto placed = write_line(*file, HistoryLine{line});
+        auto placed = write_line(**log, HistoryLine{line});
         if (!placed) {
             return std::unexpected(std::move(placed.error()));
         }
@@ -381,7 +473,7 @@ std::expected<void, HistoryIoError> HistoryWriter::append_run(const RunId& histo
     if (!recorded_at) {
         return std::unexpected(HistoryIoError{recorded_at.error().message()});
     }
-    auto placed = write_line(*file, HistoryLine{record});
+    auto placed = write_line(**log, HistoryLine{record});
     if (!placed) {
         return std::unexpected(std::move(placed.error()));
     }

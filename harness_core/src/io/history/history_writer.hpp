@@ -41,9 +41,17 @@ struct EventAppendError {
 
 // The writer of one run's history: its session log (private to this
 // process), the shared dated index segments, and an optional pointer file.
-// Every append opens, writes and closes; the files only ever grow.
+// The files only ever grow. The session log and the index segments stay
+// open from their first append to the end of the run; a torn last line is
+// ended when a file is opened, and again only when the file has changed
+// since this writer's last line. Appends from the job threads are taken one
+// at a time.
 class HistoryWriter {
 public:
+    HistoryWriter(HistoryWriter&&) noexcept;
+    HistoryWriter& operator=(HistoryWriter&&) noexcept;
+    ~HistoryWriter();
+
     // Creates the store and project directories (0700) and names this run's
     // log `<project slug>/<session slug>-<YYYYMMDDTHHMMSSZ>-<pid>.jsonl`,
     // without creating it. Fails with the OS error of a directory, or with
@@ -90,7 +98,9 @@ public:
     const domain::history::HistoryLabels& labels() const { return labels_; }
 
 private:
-    HistoryWriter() = default;
+    struct OpenFiles;
+
+    HistoryWriter();
 
     std::expected<void, HistoryIoError> append_index_entry(const domain::history::HistoryIndexEntry& entry) const;
     std::expected<void, HistoryIoError> write_pointer_line(const domain::history::RunId& history_id,
@@ -108,6 +118,7 @@ private:
     // Shared by the job threads: the first failed pointer line wins the
     // exchange and is the only one to warn.
     std::unique_ptr<std::atomic<bool>> pointer_failed_ = std::make_unique<std::atomic<bool>>(false);
+    std::unique_ptr<OpenFiles> files_;
 };
 
 }  // namespace tavrin_core::io::history
