@@ -189,11 +189,18 @@ TEST(JobChild, DroppingTheChildEndsItsWholeGroup)
 
 TEST(JobChild, StdoutLinesCanBeReadWhileTheChildRuns)
 {
+    const auto started = Clock::now();
     JobChild job = start("echo first; sleep 0.2; echo second");
     auto first = process::next_stdout_line(job, Clock::now() + 20s);
-    EXPECT_EQ(first, (LineWait{LineWait::Kind::line, "first\n"}));
+    EXPECT_EQ(first.kind, LineWait::Kind::line);
+    EXPECT_EQ(first.bytes, "first\n");
     auto second = process::next_stdout_line(job, Clock::now() + 20s);
-    EXPECT_EQ(second, (LineWait{LineWait::Kind::line, "second\n"}));
+    EXPECT_EQ(second.kind, LineWait::Kind::line);
+    EXPECT_EQ(second.bytes, "second\n");
+    // Each line comes with the moment it was cut, in order.
+    EXPECT_LE(started, first.at);
+    EXPECT_LE(first.at, second.at);
+    EXPECT_LE(second.at, Clock::now());
     EXPECT_EQ(process::next_stdout_line(job, Clock::now() + 20s).kind, LineWait::Kind::closed);
     process::wait_child(job, std::nullopt, CancelToken());
     // Lines handed out live are still part of the capture.

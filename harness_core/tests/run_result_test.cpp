@@ -16,8 +16,11 @@
 #include "domain/signals/failure_signals.hpp"
 #include "domain/structured/structured_output.hpp"
 #include "domain/usage/usage_extraction.hpp"
+#include "io/run/control_server_turn.hpp"
 #include "io/run/run_result.hpp"
+#include "io/runner/output_reading.hpp"
 #include "io/runner/process_run.hpp"
+#include "text/utf8.hpp"
 #include "time/rfc3339.hpp"
 
 namespace {
@@ -87,6 +90,22 @@ RunResult result_of(std::string_view id, OutputFormat format, const ProcessRun& 
                                   format, run, schema, attempts, "hi", std::move(model));
 }
 
+// A claude-code capture with a tool call whose lines are padded with a
+// no-break space, and an answer line holding a byte that is not UTF-8.
+std::string untidy_claude_code_output()
+{
+    return "{\"type\":\"system\",\"session_id\":\"s-untidy\"}\n"
+           "\u00a0{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"id\":\"t1\","
+           "\"name\":\"Read\",\"input\":{}}]}}\n"
+           "{\"type\":\"user\",\"message\":{\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"t1\","
+           "\"content\":\"ok\"}]}}\u00a0\n"
+           "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"id\":\"t2\","
+           "\"name\":\"Grep\",\"input\":{}}]}}\n"
+           "{\"type\":\"user\",\"message\":{\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"t2\","
+           "\"content\":\"none\"}]}}\n"
+           "{\"type\":\"result\",\"result\":\"done \xff\",\"usage\":{\"input_tokens\":4,\"output_tokens\":2}}\n";
+}
+
 struct FixtureCase {
     const char* harness;
     const char* stdout_file;
@@ -112,23 +131,34 @@ TEST(RunResultFromOutput, ParsingOnceAgreesWithEachReaderOnEveryFamily)
         {"crush", "crush.txt", "crush.stderr", OutputFormat::text, Status::nonzero, std::nullopt},
         {"copilot", "copilot.txt", "copilot.stderr", OutputFormat::text, Status::nonzero, std::nullopt},
         {"cursor", "cursor.jsonl", "", OutputFormat::stream_json, Status::ok, StdoutObservedTelemetry{100}},
+        // Lines that parse only once trimmed of Unicode white space, or once
+        // their bytes that are not UTF-8 are replaced, count for every reader
+        // of the text; only the timing leaves them out.
+        {"claude-code", "claude_code_untidy.jsonl", "", OutputFormat::stream_json, Status::ok,
+         StdoutObservedTelemetry{100}},
     };
     for (const FixtureCase& c : cases) {
         SCOPED_TRACE(c.harness);
-        const std::string out = read_fixture(c.stdout_file);
+        const std::string out = c.stdout_file == std::string_view("claude_code_untidy.jsonl")
+                                    ? untidy_claude_code_output()
+                                    : read_fixture(c.stdout_file);
         const std::string err = *c.stderr_file ? read_fixture(c.stderr_file) : "";
-        const ProcessRun run = launch(c.status, out, err);
+        ProcessRun run = launch(c.status, out, err);
+        // The text of a capture has its bytes that are not UTF-8 replaced;
+        // its lines keep them as read.
+        run.stdout_text = platform::text::decode_utf8_lossy(out);
         const RunResult result = result_of(c.harness, c.format, run);
 
-        const auto text = domain::render::extract_text(out, c.format);
+        const std::string& text_out = run.stdout_text;
+        const auto text = domain::render::extract_text(text_out, c.format);
         EXPECT_EQ(result.text, text ? std::optional(text->text) : std::nullopt);
         EXPECT_EQ(result.text_source, text ? std::optional(text->source) : std::nullopt);
-        const auto used = domain::usage::usage_from_output(out);
+        const auto used = domain::usage::usage_from_output(text_out);
         EXPECT_EQ(result.usage, used ? used->usage : domain::usage::Usage{});
         EXPECT_EQ(result.usage_source, used ? std::optional(used->source) : std::nullopt);
-        EXPECT_EQ(result.session_id, domain::events::session_id_from_output(out));
+        EXPECT_EQ(result.session_id, domain::events::session_id_from_output(text_out));
 
-        auto found = domain::events::events_from_lines(out, c.format);
+        auto found = domain::events::events_from_lines(text_out, c.format);
         std::vector<domain::events::ActionEvent> events = found ? found->events : std::vector<domain::events::ActionEvent>{};
         const auto& d = descriptor(c.harness);
         const bool timed = d.batch_events && c.format == d.batch_events->format;
@@ -139,12 +169,12 @@ TEST(RunResultFromOutput, ParsingOnceAgreesWithEachReaderOnEveryFamily)
         EXPECT_EQ(result.telemetry, c.telemetry);
 
         std::optional<FailureKind> kind;
-        if (domain::signals::deferred_tool_from_output(out)) {
+        if (domain::signals::deferred_tool_from_output(text_out)) {
             kind = FailureKind::tool_deferred;
-        } else if (auto signal = domain::signals::scan_events(domain::signals::family_of(c.harness), out)) {
+        } else if (auto signal = domain::signals::scan_events(domain::signals::family_of(c.harness), text_out)) {
             kind = signal->kind;
         } else if (c.status == Status::nonzero) {
-            auto signal = domain::signals::scan_capture(domain::signals::family_of(c.harness), out, err);
+            auto signal = domain::signals::scan_capture(domain::signals::family_of(c.harness), text_out, err);
             kind = signal ? std::optional(signal->kind) : std::nullopt;
         }
         EXPECT_EQ(result.failure_kind, kind);
@@ -155,9 +185,118 @@ TEST(RunResultFromOutput, ParsingOnceAgreesWithEachReaderOnEveryFamily)
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.exit_code, run.exit_code);
         EXPECT_EQ(result.duration_ms, run.duration_ms);
-        EXPECT_EQ(result.stdout_text, out);
+        EXPECT_EQ(result.stdout_text, text_out);
         EXPECT_EQ(result.stderr_text, err);
     }
+}
+
+// A launch whose standard output came in pieces that do not follow its lines:
+// each line cut in two, the second half read 50 ms after the first.
+ProcessRun launch_in_pieces(Status status, const std::string& out)
+{
+    ProcessRun run = launch(status, out);
+    std::vector<CapturedLine> pieces;
+    for (const CapturedLine& line : run.stdout_lines) {
+        const std::size_t half = line.bytes.size() / 2;
+        const auto later = line.elapsed_ms + 50;
+        pieces.push_back(CapturedLine{line.elapsed_ms, line.observed_at, line.bytes.substr(0, half)});
+        pieces.push_back(CapturedLine{later, platform::time::format_rfc3339_millis(launch_start_ms + later),
+                                      line.bytes.substr(half)});
+    }
+    run.stdout_lines = std::move(pieces);
+    return run;
+}
+
+// A live turn reads its lines as they come, up to a stop; the result is then
+// built from that reading and the lines after the stop, and must be the
+// result of reading the whole launch afterwards.
+TEST(RunResultFromOutput, LinesReadLiveGiveTheResultOfReadingAfterwards)
+{
+    const struct {
+        const char* harness;
+        const char* file;
+        OutputFormat format;
+    } cases[] = {
+        {"claude-code", "claude_code.jsonl", OutputFormat::stream_json},
+        {"codex", "codex.jsonl", OutputFormat::json},
+        {"opencode", "opencode.jsonl", OutputFormat::json},
+        {"qwen", "qwen_array.json", OutputFormat::json},
+    };
+    for (const auto& c : cases) {
+        const std::string out = read_fixture(c.file);
+        for (const bool in_pieces : {false, true}) {
+            const ProcessRun run = in_pieces ? launch_in_pieces(Status::ok, out) : launch(Status::ok, out);
+            const RunResult afterwards = result_of(c.harness, c.format, run);
+            for (std::size_t live_lines = 0; live_lines <= 3; ++live_lines) {
+                SCOPED_TRACE(fmt::format("{}, {} lines live, in pieces: {}", c.harness, live_lines, in_pieces));
+                const auto& d = descriptor(c.harness);
+                tavrin_core::io::runner::OutputReading reading(tavrin_core::io::runner::output_shape(d, c.format));
+                std::string_view rest = out;
+                std::vector<std::string> live_events;
+                for (std::size_t i = 0; i < live_lines && !rest.empty(); ++i) {
+                    const std::size_t end = std::min(rest.find('\n'), rest.size() - 1);
+                    // The piece that completed the line gives its moment.
+                    const CapturedLine& done = run.stdout_lines[in_pieces ? 2 * i + 1 : i];
+                    const tavrin_core::io::runner::LineTime time{done.elapsed_ms, done.observed_at};
+                    for (const auto& event : reading.add_line(rest.substr(0, end + 1), time)) {
+                        live_events.push_back(event.kind);
+                    }
+                    rest.remove_prefix(end + 1);
+                }
+                auto read = std::move(reading).finish(run);
+                ProcessRun handed = run;
+                const RunResult live = RunResult::from_output(d, "/usr/bin/" + std::string(c.harness),
+                                                              {std::string(c.harness), "-p", "hi"}, c.format,
+                                                              std::move(handed), nullptr, 1, "hi", std::nullopt, &read);
+                EXPECT_EQ(live, afterwards);
+                // The events a line completed as it came are the result's first ones.
+                ASSERT_LE(live_events.size(), live.events.value_or(std::vector<domain::events::ActionEvent>{}).size());
+                for (std::size_t i = 0; i < live_events.size(); ++i) {
+                    EXPECT_EQ(live_events[i], (*live.events)[i].kind);
+                }
+            }
+        }
+    }
+}
+
+// A control-server turn stands for the harness's output with its event log,
+// read as one text, without lines read one by one: the result is still read
+// from it.
+TEST(RunResultFromOutput, AnOutputWithoutStampedLinesIsReadFromItsText)
+{
+    namespace run = tavrin_core::io::run;
+    const std::string log = read_fixture("opencode.jsonl");
+    const ProcessRun completed = run::capture_process_run(run::TurnCapture{
+        .outcome = run::CaptureCompleted{},
+        .duration_ms = 1200,
+        .stdout_text = log,
+        .started_at = std::string(launch_start),
+        .finished_at = "2026-03-01T10:00:01.200Z",
+    });
+    ASSERT_TRUE(completed.stdout_lines.empty());
+    const RunResult result = result_of("opencode", OutputFormat::json, completed);
+    const auto used = domain::usage::usage_from_output(log);
+    ASSERT_TRUE(used);
+    EXPECT_EQ(result.usage, used->usage);
+    EXPECT_EQ(result.usage_source, used->source);
+    EXPECT_EQ(result.session_id, domain::events::session_id_from_output(log));
+    ASSERT_TRUE(result.session_id);
+    const auto found = domain::events::events_from_lines(log, OutputFormat::json);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(result.events, found->events) << "untimed: the log's lines carry no moments";
+    EXPECT_EQ(result.events_source, found->events_source);
+
+    const std::string refused = R"({"type":"error","is_error":true,"result":"rate limit exceeded"})" "\n";
+    const RunResult failed = result_of("opencode", OutputFormat::json,
+                                       run::capture_process_run(run::TurnCapture{
+                                           .outcome = run::CaptureFailed{"the server closed the stream"},
+                                           .stdout_text = refused,
+                                           .started_at = std::string(launch_start),
+                                           .finished_at = std::string(launch_start),
+                                       }));
+    EXPECT_EQ(failed.status, Status::nonzero);
+    EXPECT_EQ(failed.failure_kind, FailureKind::rate_limit);
+    EXPECT_EQ(failed.failure_kind_source, "stdout");
 }
 
 TEST(RunResultFromOutput, AWholeDocumentCaptureIsReadAsOneValue)

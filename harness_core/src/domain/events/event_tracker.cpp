@@ -40,9 +40,17 @@ ActionEvent EventTracker::event_from_partial(PartialEvent record) {
 
 std::vector<ActionEvent> EventTracker::ingest_line(const Json& line) {
     std::vector<ActionEvent> completed;
-    auto shape = parse_line(line);
+    ingest(parse_line(line), completed);
+    return completed;
+}
+
+void EventTracker::ingest_line(Json&& line, std::vector<ActionEvent>& completed) {
+    ingest(parse_line(std::move(line)), completed);
+}
+
+void EventTracker::ingest(std::optional<LineShape> shape, std::vector<ActionEvent>& completed) {
     if (!shape) {
-        return completed;
+        return;
     }
     if (!shape_label_) {
         shape_label_ = shape->label;
@@ -69,7 +77,6 @@ std::vector<ActionEvent> EventTracker::ingest_line(const Json& line) {
             pending_.push_back(std::move(record));
         }
     }
-    return completed;
 }
 
 std::vector<ActionEvent> EventTracker::finish() && {

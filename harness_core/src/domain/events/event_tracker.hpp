@@ -10,6 +10,7 @@
 #include "domain/config/output_format.hpp"
 #include "domain/events/action_event.hpp"
 #include "domain/events/json_value.hpp"
+#include "domain/events/line_shapes.hpp"
 #include "domain/events/partial_event.hpp"
 
 namespace tavrin_core::domain::events {
@@ -22,6 +23,10 @@ public:
     // The events `line` completes, in order (often none). Never fails.
     std::vector<ActionEvent> ingest_line(const Json& line);
 
+    // The same for a line handed over (its texts and values move into the
+    // events), appending the events to `completed`.
+    void ingest_line(Json&& line, std::vector<ActionEvent>& completed);
+
     // One event per start still waiting, in arrival order, numbered on.
     std::vector<ActionEvent> finish() &&;
 
@@ -32,6 +37,8 @@ public:
     ActionEvent event_from_partial(PartialEvent record);
 
 private:
+    void ingest(std::optional<LineShape> shape, std::vector<ActionEvent>& completed);
+
     std::optional<std::string_view> shape_label_;
     std::vector<PartialEvent> pending_;
     std::uint64_t next_index_ = 0;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -15,22 +16,48 @@ namespace tavrin_core::domain::events {
 
 namespace {
 
-std::optional<std::string> optional_text(const std::string* text) {
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    return *text;
+// The readers below take the line as `const Json` when it is the caller's
+// to keep, and as `Json` when the caller hands it over: then the texts and
+// values a record keeps are moved out of the line instead of copied. Each
+// member is taken at most once, after every read of it.
+template <class J>
+using StringOf = std::conditional_t<std::is_const_v<J>, const std::string, std::string>;
+
+template <class J>
+J* find(J& value, std::string_view name) {
+    return const_cast<J*>(member(value, name));
 }
 
-std::optional<Json> optional_copy(const Json* value) {
+template <class J>
+J* find_path(J& value, std::initializer_list<std::string_view> names) {
+    return const_cast<J*>(member_path(value, names));
+}
+
+template <class J>
+StringOf<J>* find_string(J& value, std::string_view name) {
+    return const_cast<StringOf<J>*>(string_member(value, name));
+}
+
+template <class T>
+T take(T& value) {
+    if constexpr (std::is_const_v<T>) {
+        return value;
+    } else {
+        return std::move(value);
+    }
+}
+
+template <class T>
+std::optional<std::remove_const_t<T>> optional_take(T* value) {
     if (value == nullptr) {
         return std::nullopt;
     }
-    return *value;
+    return take(*value);
 }
 
-const std::string* non_blank_string_member(const Json& value, std::string_view name) {
-    const std::string* text = string_member(value, name);
+template <class J>
+StringOf<J>* non_blank_string_member(J& value, std::string_view name) {
+    StringOf<J>* text = find_string(value, name);
     if (text == nullptr || platform::text::is_blank(*text)) {
         return nullptr;
     }
@@ -58,27 +85,28 @@ PartialEvent text_record(std::string_view kind, std::string text) {
 }
 
 // The opencode tool part of a line (`part`.`type` is "tool").
-PartialEvent opencode_part(const Json& part) {
-    const Json* state = member(part, "state");
+template <class J>
+PartialEvent opencode_part(J& part) {
+    J* state = find(part, "state");
     if (state != nullptr && !state->is_object()) {
         state = nullptr;
     }
-    PartialEvent record{.kind = "tool_call", .name = optional_text(string_member(part, "tool"))};
-    if (const Json* call_id = member(part, "callID")) {
+    PartialEvent record{.kind = "tool_call", .name = optional_take(find_string(part, "tool"))};
+    if (J* call_id = find(part, "callID")) {
         if (call_id->is_string()) {
-            record.tool_call_id = call_id->get<std::string>();
+            record.tool_call_id = take(call_id->template get_ref<StringOf<J>&>());
         }
     } else {
-        record.tool_call_id = optional_text(string_member(part, "id"));
+        record.tool_call_id = optional_take(find_string(part, "id"));
     }
     if (state != nullptr) {
-        record.input = optional_copy(member(*state, "input"));
-        record.output = optional_text(string_member(*state, "output"));
+        record.input = optional_take(find(*state, "input"));
+        record.output = optional_take(find_string(*state, "output"));
         // A failed part is printed once, already finished, with its text
         // under `error` and no `output`: without it the event would show
         // nothing of why the call failed.
         if (!record.output && is_failed_part_state(*state)) {
-            record.output = optional_text(string_member(*state, "error"));
+            record.output = optional_take(find_string(*state, "error"));
         }
         const std::string* status = string_member(*state, "status");
         record.finished = !(status != nullptr && (*status == "pending" || *status == "running"));
@@ -86,92 +114,96 @@ PartialEvent opencode_part(const Json& part) {
     return record;
 }
 
-std::optional<PartialEvent> cursor_tool_call(const Json& line) {
+template <class J>
+std::optional<PartialEvent> cursor_tool_call(J& line) {
     if (!member_equals(line, "type", "tool_call") || !member_equals(line, "subtype", "completed")) {
         return std::nullopt;
     }
-    const Json* tool_call = member(line, "tool_call");
+    J* tool_call = find(line, "tool_call");
     if (tool_call == nullptr || !tool_call->is_object()) {
         return std::nullopt;
     }
     constexpr std::string_view suffix = "ToolCall";
-    for (const auto& [key, call] : tool_call->items()) {
+    for (auto& [key, call] : tool_call->items()) {
         if (key.size() < suffix.size() || !key.ends_with(suffix) || !call.is_object()) {
             continue;
         }
         PartialEvent record{.kind = "tool_call",
                             .name = key.substr(0, key.size() - suffix.size()),
-                            .input = optional_copy(member(call, "args")),
-                            .output = optional_text([&]() -> const std::string* {
-                                const Json* success = member_path(call, {"result", "success"});
-                                return success ? string_member(*success, "stdout") : nullptr;
+                            .input = optional_take(find(call, "args")),
+                            .output = optional_take([&]() -> StringOf<J>* {
+                                J* success = find_path(call, {"result", "success"});
+                                return success ? find_string(*success, "stdout") : nullptr;
                             }())};
-        const Json* id = member(line, "call_id");
+        J* id = find(line, "call_id");
         if (id == nullptr) {
-            id = member(*tool_call, "toolCallId");
+            id = find(*tool_call, "toolCallId");
         }
         if (id != nullptr && id->is_string()) {
-            record.tool_call_id = id->get<std::string>();
+            record.tool_call_id = take(id->template get_ref<StringOf<J>&>());
         }
         return record;
     }
     return std::nullopt;
 }
 
-PartialEvent codex_tool_item(const Json& item, std::string_view type, bool finished) {
-    PartialEvent record{.kind = "tool_call",
-                        .tool_call_id = optional_text(string_member(item, "id")),
-                        .finished = finished};
+template <class J>
+PartialEvent codex_tool_item(J& item, std::string_view type, bool finished) {
+    PartialEvent record{.kind = "tool_call", .finished = finished};
+    // The status reads `status`, `error`, `type` and the exit code, none of
+    // which a record takes.
     if (finished) {
         record.status = item_status(item);
     }
+    record.tool_call_id = optional_take(find_string(item, "id"));
     if (type == "web_search" || type == "file_change") {
         std::string_view key = type == "web_search" ? "query" : "changes";
         record.name = std::string(type);
-        if (const Json* value = member(item, key)) {
+        if (J* value = find(item, key)) {
             Json input = Json::object();
-            input[std::string(key)] = *value;
+            input[std::string(key)] = take(*value);
             record.input = std::move(input);
         }
     } else if (type == "mcp_tool_call") {
-        const std::string* tool = string_member(item, "tool");
-        record.name = tool ? *tool : "mcp_tool_call";
-        record.input = optional_copy(member(item, "arguments"));
-        const Json* error = member(item, "error");
-        const std::string* message = error ? string_member(*error, "message") : nullptr;
+        StringOf<J>* tool = find_string(item, "tool");
+        record.name = tool ? take(*tool) : "mcp_tool_call";
+        record.input = optional_take(find(item, "arguments"));
+        J* error = find(item, "error");
+        StringOf<J>* message = error ? find_string(*error, "message") : nullptr;
         if (message != nullptr) {
-            record.output = *message;
+            record.output = take(*message);
         } else if (const Json* result = member(item, "result")) {
             record.output = platform::json::dump(*result);
         }
     } else if (type == "collab_tool_call") {
-        const std::string* tool = string_member(item, "tool");
-        record.name = tool ? *tool : "collab_tool_call";
+        StringOf<J>* tool = find_string(item, "tool");
+        record.name = tool ? take(*tool) : "collab_tool_call";
         Json input = Json::object();
-        for (const auto& [key, value] : item.items()) {
+        for (auto& [key, value] : item.items()) {
             if (key == "prompt" || key == "sender_thread_id" || key == "receiver_thread_ids") {
-                input[key] = value;
+                input[key] = take(value);
             }
         }
         record.input = std::move(input);
     } else {  // command_execution
         record.name = "command_execution";
-        if (const Json* command = member(item, "command")) {
-            record.input = command_input(*command, member(item, "exit_code"), finished);
+        if (J* command = find(item, "command")) {
+            record.input = command_input(take(*command), member(item, "exit_code"), finished);
         }
-        record.output = optional_text(string_member(item, "aggregated_output"));
+        record.output = optional_take(find_string(item, "aggregated_output"));
     }
     return record;
 }
 
-std::optional<LineShape> codex_item(const Json& line) {
+template <class J>
+std::optional<LineShape> codex_item(J& line) {
     const std::string* line_type = string_member(line, "type");
     if (line_type == nullptr ||
         (*line_type != "item.started" && *line_type != "item.updated" &&
          *line_type != "item.completed")) {
         return std::nullopt;
     }
-    const Json* item = member(line, "item");
+    J* item = find(line, "item");
     if (item == nullptr || !item->is_object() || item->empty()) {
         return std::nullopt;
     }
@@ -181,11 +213,11 @@ std::optional<LineShape> codex_item(const Json& line) {
     }
     bool finished = *line_type == "item.completed";
     if (auto kind = text_item_kind(*item_type)) {
-        const std::string* text = non_blank_string_member(*item, "text");
+        StringOf<J>* text = non_blank_string_member(*item, "text");
         if (!finished || text == nullptr) {
             return std::nullopt;
         }
-        return LineShape{codex_items_shape, {text_record(*kind, *text)}};
+        return LineShape{codex_items_shape, {text_record(*kind, take(*text))}};
     }
     if (is_tool_item_type(*item_type)) {
         return LineShape{codex_items_shape, {codex_tool_item(*item, *item_type, finished)}};
@@ -210,13 +242,14 @@ std::optional<std::string> joined_strings(const Json* list) {
     return text;
 }
 
-std::optional<LineShape> codex_app_server_item(const Json& line) {
+template <class J>
+std::optional<LineShape> codex_app_server_item(J& line) {
     const std::string* method = string_member(line, "method");
     if (method == nullptr || (*method != "item/started" && *method != "item/completed")) {
         return std::nullopt;
     }
-    const Json* params = member(line, "params");
-    const Json* item = params ? member(*params, "item") : nullptr;
+    J* params = find(line, "params");
+    J* item = params ? find(*params, "item") : nullptr;
     if (item == nullptr || !item->is_object()) {
         return std::nullopt;
     }
@@ -227,9 +260,9 @@ std::optional<LineShape> codex_app_server_item(const Json& line) {
         return shape;
     }
     if (*type == "agentMessage" || *type == "agent_message") {
-        const std::string* text = non_blank_string_member(*item, "text");
+        StringOf<J>* text = non_blank_string_member(*item, "text");
         if (finished && text != nullptr) {
-            shape.records.push_back(text_record("message", *text));
+            shape.records.push_back(text_record("message", take(*text)));
         }
     } else if (*type == "reasoning") {
         if (finished) {
@@ -242,29 +275,29 @@ std::optional<LineShape> codex_app_server_item(const Json& line) {
             }
         }
     } else if (*type == "commandExecution") {
-        PartialEvent record{.kind = "tool_call",
-                            .name = "command_execution",
-                            .output = optional_text(string_member(*item, "aggregatedOutput")),
-                            .tool_call_id = optional_text(string_member(*item, "id")),
-                            .finished = finished};
-        if (const std::string* command = string_member(*item, "command")) {
-            record.input = command_input(Json(*command), member(*item, "exitCode"), finished);
-        }
+        PartialEvent record{.kind = "tool_call", .name = "command_execution", .finished = finished};
+        // Read before anything is taken from the item.
         if (finished) {
             record.status = item_status(*item);
+        }
+        record.output = optional_take(find_string(*item, "aggregatedOutput"));
+        record.tool_call_id = optional_take(find_string(*item, "id"));
+        if (StringOf<J>* command = find_string(*item, "command")) {
+            record.input = command_input(Json(take(*command)), member(*item, "exitCode"), finished);
         }
         shape.records.push_back(std::move(record));
     }
     return shape;
 }
 
-std::optional<std::string> tool_result_output(const Json& block) {
-    const Json* content = member(block, "content");
+template <class J>
+std::optional<std::string> tool_result_output(J& block) {
+    J* content = find(block, "content");
     if (content == nullptr) {
         return std::nullopt;
     }
     if (content->is_string()) {
-        return content->get<std::string>();
+        return take(content->template get_ref<StringOf<J>&>());
     }
     if (!content->is_array()) {
         return std::nullopt;
@@ -282,11 +315,12 @@ std::optional<std::string> tool_result_output(const Json& block) {
     return text;
 }
 
-std::optional<LineShape> content_blocks(const Json& line) {
-    const Json* message = member(line, "message");
-    const Json* blocks = message ? member(*message, "content") : nullptr;
+template <class J>
+std::optional<LineShape> content_blocks(J& line) {
+    J* message = find(line, "message");
+    J* blocks = message ? find(*message, "content") : nullptr;
     if (blocks == nullptr) {
-        blocks = member(line, "content");
+        blocks = find(line, "content");
     }
     if (blocks == nullptr || !blocks->is_array()) {
         return std::nullopt;
@@ -294,28 +328,28 @@ std::optional<LineShape> content_blocks(const Json& line) {
     bool assistant = member_equals(line, "type", "assistant") ||
                      (message != nullptr && member_equals(*message, "role", "assistant"));
     LineShape shape{content_blocks_shape, {}};
-    for (const Json& block : *blocks) {
+    for (J& block : *blocks) {
         const std::string* type = string_member(block, "type");
         if (type == nullptr) {
             continue;
         }
         if (*type == "text" || *type == "thinking") {
-            const std::string* text = non_blank_string_member(block, *type);
+            StringOf<J>* text = non_blank_string_member(block, *type);
             if (assistant && text != nullptr) {
                 shape.records.push_back(
-                    text_record(*type == "text" ? "message" : "reasoning", *text));
+                    text_record(*type == "text" ? "message" : "reasoning", take(*text)));
             }
         } else if (*type == "tool_use") {
             shape.records.push_back(
                 PartialEvent{.kind = "tool_call",
-                             .name = optional_text(string_member(block, "name")),
-                             .input = optional_copy(member(block, "input")),
-                             .tool_call_id = optional_text(string_member(block, "id"))});
+                             .name = optional_take(find_string(block, "name")),
+                             .input = optional_take(find(block, "input")),
+                             .tool_call_id = optional_take(find_string(block, "id"))});
         } else if (*type == "tool_result") {
             shape.records.push_back(
                 PartialEvent{.kind = "tool_result",
                              .output = tool_result_output(block),
-                             .tool_call_id = optional_text(string_member(block, "tool_use_id"))});
+                             .tool_call_id = optional_take(find_string(block, "tool_use_id"))});
         }
     }
     if (shape.records.empty()) {
@@ -324,10 +358,9 @@ std::optional<LineShape> content_blocks(const Json& line) {
     return shape;
 }
 
-}  // namespace
-
-std::optional<LineShape> parse_line(const Json& line) {
-    const Json* part = member(line, "part");
+template <class J>
+std::optional<LineShape> shape_of(J& line) {
+    J* part = find(line, "part");
     if (part != nullptr && part->is_object() && member_equals(*part, "type", "tool")) {
         return LineShape{opencode_parts_shape, {opencode_part(*part)}};
     }
@@ -344,6 +377,16 @@ std::optional<LineShape> parse_line(const Json& line) {
         return shape;
     }
     return content_blocks(line);
+}
+
+}  // namespace
+
+std::optional<LineShape> parse_line(const Json& line) {
+    return shape_of(line);
+}
+
+std::optional<LineShape> parse_line(Json&& line) {
+    return shape_of(line);
 }
 
 bool is_failed_part_state(const Json& state) {

@@ -28,6 +28,10 @@ struct LineShape {
 // known shapes. Never fails.
 std::optional<LineShape> parse_line(const Json& line);
 
+// The same for a line the caller hands over: the records take its texts and
+// values instead of copies, leaving the line unspecified.
+std::optional<LineShape> parse_line(Json&& line);
+
 // The tool-call status an item reports, from its status word, error member
 // or exit code; nullopt when it tells none.
 std::optional<ToolCallStatus> item_status(const Json& item);

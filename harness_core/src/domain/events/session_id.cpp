@@ -7,20 +7,27 @@
 
 namespace tavrin_core::domain::events {
 
-std::optional<std::string> first_session_id(std::span<const Json> values) {
-    for (const Json& value : values) {
-        if (!value.is_object()) {
+std::optional<std::string> session_id_in(const Json& value) {
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    for (std::string_view name : {"session_id", "sessionID", "thread_id"}) {
+        const Json* id = member(value, name);
+        if (id == nullptr) {
             continue;
         }
-        for (std::string_view name : {"session_id", "sessionID", "thread_id"}) {
-            const Json* id = member(value, name);
-            if (id == nullptr) {
-                continue;
-            }
-            if (id->is_string() && !id->get_ref<const std::string&>().empty()) {
-                return id->get<std::string>();
-            }
-            break;
+        if (id->is_string() && !id->get_ref<const std::string&>().empty()) {
+            return id->get<std::string>();
+        }
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> first_session_id(std::span<const Json> values) {
+    for (const Json& value : values) {
+        if (auto id = session_id_in(value)) {
+            return id;
         }
     }
     return std::nullopt;

@@ -13,6 +13,10 @@ namespace tavrin_core::domain::events {
 // `session_id`, `sessionID`, `thread_id` is a non-empty string.
 std::optional<std::string> session_id_from_output(std::string_view stdout_text);
 
+// The session id one value carries: its first present member of
+// `session_id`, `sessionID`, `thread_id`, when that is a non-empty string.
+std::optional<std::string> session_id_in(const Json& value);
+
 // As `session_id_from_output`, over values in order.
 std::optional<std::string> first_session_id(std::span<const Json> values);
 

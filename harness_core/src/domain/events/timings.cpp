@@ -14,31 +14,6 @@ namespace tavrin_core::domain::events {
 
 namespace {
 
-// The tool records in order of first mention, with an index by id: a long
-// run mentions tens of thousands of calls, and looking each one up by
-// walking the list would make the pass quadratic.
-class ToolRecords {
-public:
-    ToolTiming& record_for(std::string_view id) {
-        auto [at, added] = index_.try_emplace(std::string(id), records_.size());
-        if (added) {
-            records_.push_back(ToolTiming{.id = std::string(id)});
-        }
-        return records_[at->second];
-    }
-
-    const ToolTiming* find(const std::string& id) const {
-        auto at = index_.find(id);
-        return at == index_.end() ? nullptr : &records_[at->second];
-    }
-
-    const std::vector<ToolTiming>& list() const { return records_; }
-
-private:
-    std::vector<ToolTiming> records_;
-    std::unordered_map<std::string, std::size_t> index_;
-};
-
 bool status_at_or_after_timeout(Status status) {
     return static_cast<int>(status) >= static_cast<int>(Status::timeout);
 }
@@ -249,6 +224,19 @@ void read_tool_records(const Json& line, const Json* blocks, const TimedLines::T
 
 }  // namespace
 
+ToolTiming& ToolRecords::record_for(std::string_view id) {
+    auto [at, added] = index_.try_emplace(std::string(id), records_.size());
+    if (added) {
+        records_.push_back(ToolTiming{.id = std::string(id)});
+    }
+    return records_[at->second];
+}
+
+const ToolTiming* ToolRecords::find(const std::string& id) const {
+    auto at = index_.find(id);
+    return at == index_.end() ? nullptr : &records_[at->second];
+}
+
 TimedLines timed_lines_of(std::span<const io::process::CapturedLine> captured) {
     TimedLines lines;
     lines.values.reserve(captured.size());
@@ -342,65 +330,52 @@ Millis union_length(std::vector<std::pair<Millis, Millis>> intervals) {
     return total;
 }
 
-TurnTimings timings_from_timed_lines(std::vector<ActionEvent>& events, const TimedLines& lines,
-                                     Status status, std::optional<Millis> process_duration,
-                                     TurnMarkers markers, bool mark_observed) {
-    std::optional<Millis> turn_start;
-    std::optional<Millis> segment_start;  // set while a model segment is open
-    bool output_in_segment = false;
-    std::optional<Millis> first_output;
-    Millis last_output = 0;
-    bool activity = false;
-    bool turn_end_seen = false;
-    std::vector<std::pair<Millis, Millis>> segments;
-    ToolRecords records;
-
-    for (std::size_t i = 0; i < lines.values.size(); ++i) {
-        const Json& line = lines.values[i];
-        const Millis t = lines.times[i].elapsed_ms;
-        const Json* blocks = blocks_of(line);
-        if (markers != TurnMarkers::none && is_turn_start(line, markers)) {
-            if (!turn_start) {
-                turn_start = t;
-            }
-            if (!segment_start) {
-                segment_start = t;
-            }
+void TimingScan::add(const Json& line, Millis t, std::string_view observed_at) {
+    const Json* blocks = blocks_of(line);
+    if (markers_ != TurnMarkers::none && is_turn_start(line, markers_)) {
+        if (!turn_start_) {
+            turn_start_ = t;
         }
-        if (is_output(line, blocks)) {
-            last_output = t;
-            if (!first_output) {
-                first_output = t;
-            }
-            activity = true;
-            output_in_segment = true;
+        if (!segment_start_) {
+            segment_start_ = t;
         }
-        if (is_tool_start(line, blocks)) {
-            activity = true;
-            if (segment_start) {
-                segments.emplace_back(*segment_start, t);
-                segment_start.reset();
-            }
-            output_in_segment = false;
-        }
-        if (is_tool_end(line, blocks) && turn_start) {
-            segment_start = t;
-            output_in_segment = false;
-        }
-        if (markers != TurnMarkers::none && is_turn_end_line(line, markers == TurnMarkers::step)) {
-            turn_end_seen = true;
-            if (segment_start && output_in_segment) {
-                segments.emplace_back(*segment_start, std::max(last_output, *segment_start));
-            }
-            segment_start.reset();
-            output_in_segment = false;
-        }
-        read_tool_records(line, blocks, lines.times[i], records);
     }
+    if (is_output(line, blocks)) {
+        last_output_ = t;
+        if (!first_output_) {
+            first_output_ = t;
+        }
+        activity_ = true;
+        output_in_segment_ = true;
+    }
+    if (is_tool_start(line, blocks)) {
+        activity_ = true;
+        if (segment_start_) {
+            segments_.emplace_back(*segment_start_, t);
+            segment_start_.reset();
+        }
+        output_in_segment_ = false;
+    }
+    if (is_tool_end(line, blocks) && turn_start_) {
+        segment_start_ = t;
+        output_in_segment_ = false;
+    }
+    if (markers_ != TurnMarkers::none && is_turn_end_line(line, markers_ == TurnMarkers::step)) {
+        turn_end_seen_ = true;
+        if (segment_start_ && output_in_segment_) {
+            segments_.emplace_back(*segment_start_, std::max(last_output_, *segment_start_));
+        }
+        segment_start_.reset();
+        output_in_segment_ = false;
+    }
+    read_tool_records(line, blocks, TimedLines::Time{t, observed_at}, records_);
+}
 
+TurnTimings TimingScan::finish(std::vector<ActionEvent>& events, Status status,
+                               std::optional<Millis> process_duration, bool mark_observed) && {
     const bool stopped = status_at_or_after_timeout(status);
-    if (stopped && segment_start && output_in_segment) {
-        segments.emplace_back(*segment_start, std::max(last_output, *segment_start));
+    if (stopped && segment_start_ && output_in_segment_) {
+        segments_.emplace_back(*segment_start_, std::max(last_output_, *segment_start_));
     }
 
     const ToolCallStatus unended =
@@ -409,7 +384,7 @@ TurnTimings timings_from_timed_lines(std::vector<ActionEvent>& events, const Tim
         if (event.kind != "tool_call" || !event.tool_call_id) {
             continue;
         }
-        const ToolTiming* record = records.find(*event.tool_call_id);
+        const ToolTiming* record = records_.find(*event.tool_call_id);
         if (record == nullptr) {
             continue;
         }
@@ -434,17 +409,16 @@ TurnTimings timings_from_timed_lines(std::vector<ActionEvent>& events, const Tim
     }
 
     TurnTimings timings;
-    auto intervals = tool_intervals(records.list(), process_duration);
+    auto intervals = tool_intervals(records_.list(), process_duration);
     Millis tool_union = union_length(intervals);
-    if (turn_start) {
-        timings.model_ms = union_length(segments);
+    if (turn_start_) {
+        timings.model_ms = union_length(std::move(segments_));
         timings.tool_ms = tool_union;
-        if (first_output) {
-            timings.time_to_first_token_ms =
-                *first_output > *turn_start ? *first_output - *turn_start : 0;
+        if (first_output_) {
+            timings.time_to_first_token_ms = *first_output_ > *turn_start_ ? *first_output_ - *turn_start_ : 0;
         }
     }
-    bool any_start = std::any_of(records.list().begin(), records.list().end(),
+    bool any_start = std::any_of(records_.list().begin(), records_.list().end(),
                                  [](const ToolTiming& r) { return r.start.has_value(); });
     if (any_start) {
         timings.observed_tool_ms = tool_union;
@@ -459,9 +433,19 @@ TurnTimings timings_from_timed_lines(std::vector<ActionEvent>& events, const Tim
         bool ended = *e.status == ToolCallStatus::completed || *e.status == ToolCallStatus::failed;
         return !ended || (e.finished_at && e.duration_ms);
     });
-    timings.complete = turn_start && activity &&
-                       ((markers != TurnMarkers::none && turn_end_seen) || stopped) && calls_timed;
+    timings.complete = turn_start_ && activity_ &&
+                       ((markers_ != TurnMarkers::none && turn_end_seen_) || stopped) && calls_timed;
     return timings;
+}
+
+TurnTimings timings_from_timed_lines(std::vector<ActionEvent>& events, const TimedLines& lines,
+                                     Status status, std::optional<Millis> process_duration,
+                                     TurnMarkers markers, bool mark_observed) {
+    TimingScan scan(markers);
+    for (std::size_t i = 0; i < lines.values.size(); ++i) {
+        scan.add(lines.values[i], lines.times[i].elapsed_ms, lines.times[i].observed_at);
+    }
+    return std::move(scan).finish(events, status, process_duration, mark_observed);
 }
 
 TurnTimings timings_from_output(std::vector<ActionEvent>& events,

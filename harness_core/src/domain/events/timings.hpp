@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,48 @@ struct TurnTimings {
     std::optional<Millis> observed_tool_ms{};
 
     bool operator==(const TurnTimings&) const = default;
+};
+
+// The tool records of one pass in order of first mention, with an index by
+// id: a long run mentions tens of thousands of calls, and looking each one
+// up by walking the list would make the pass quadratic.
+class ToolRecords {
+public:
+    ToolTiming& record_for(std::string_view id);
+    const ToolTiming* find(const std::string& id) const;
+    const std::vector<ToolTiming>& list() const { return records_; }
+
+private:
+    std::vector<ToolTiming> records_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+// `timings_from_timed_lines` gathered one line at a time, in reading order,
+// so that no line need be kept once it has been looked at.
+class TimingScan {
+public:
+    explicit TimingScan(TurnMarkers markers) : markers_(markers) {}
+
+    // One standard-output line that is one JSON value, read `elapsed_ms`
+    // after the start, at `observed_at`.
+    void add(const Json& line, Millis elapsed_ms, std::string_view observed_at);
+
+    // Times the "tool_call" events of `events` and measures the turn, as
+    // `timings_from_timed_lines` does.
+    TurnTimings finish(std::vector<ActionEvent>& events, Status status, std::optional<Millis> process_duration,
+                       bool mark_observed) &&;
+
+private:
+    TurnMarkers markers_;
+    std::optional<Millis> turn_start_;
+    std::optional<Millis> segment_start_;  // set while a model segment is open
+    bool output_in_segment_ = false;
+    std::optional<Millis> first_output_;
+    Millis last_output_ = 0;
+    bool activity_ = false;
+    bool turn_end_seen_ = false;
+    std::vector<std::pair<Millis, Millis>> segments_;
+    ToolRecords records_;
 };
 
 // The captured lines joined and cut again at line feeds; each line that is

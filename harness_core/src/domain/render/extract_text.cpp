@@ -23,95 +23,41 @@ std::string joined(const std::vector<std::string>& texts) {
     return fmt::to_string(fmt::join(texts, "\n"));
 }
 
-std::vector<Json> documents_of(const std::optional<Json>& whole, std::vector<Json> lines) {
-    if (whole && whole->is_array()) {
-        return whole->get<Json::array_t>();
+// The joined text blocks of a document's content list, when it has one
+// with text.
+std::optional<std::string> blocks_text_of(const Json& document) {
+    const Json* message = member(document, "message");
+    const Json* blocks = message ? member(*message, "content") : nullptr;
+    if (blocks == nullptr) {
+        blocks = member(document, "content");
     }
-    return lines;
-}
-
-std::optional<ExtractedText> content_blocks_of(std::span<const Json> documents) {
-    std::optional<std::string> answer;
-    for (const Json& document : documents) {
-        const Json* message = member(document, "message");
-        const Json* blocks = message ? member(*message, "content") : nullptr;
-        if (blocks == nullptr) {
-            blocks = member(document, "content");
-        }
-        if (blocks == nullptr || !blocks->is_array()) {
-            continue;
-        }
-        std::string text = joined(text_block_texts(blocks->get_ref<const Json::array_t&>()));
-        if (!text.empty()) {
-            answer = std::move(text);
-        }
-    }
-    if (!answer) {
+    if (blocks == nullptr || !blocks->is_array()) {
         return std::nullopt;
     }
-    return ExtractedText{std::move(*answer), "content-blocks:text"};
+    std::string text = joined(text_block_texts(blocks->get_ref<const Json::array_t&>()));
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return text;
 }
 
-std::optional<ExtractedText> json_answer(std::string_view output) {
-    auto whole = events::parse_trimmed_json(output);
-    if (whole) {
-        if (auto answer = answer_text_from_value(*whole)) {
-            return ExtractedText{std::move(answer->first), "json:" + std::string(answer->second)};
+// The values of `output` in the order an answer scan takes them: each line
+// that parses, and each document.
+AnswerScan scan_of(std::string_view output, config::OutputFormat format, const std::optional<Json>& whole) {
+    AnswerScan scan(format);
+    const bool whole_array = whole && whole->is_array();
+    for (const Json& line : events::json_values_of_lines(output)) {
+        scan.add_line(line);
+        if (!whole_array) {
+            scan.add_document(line);
         }
     }
-    std::vector<Json> lines = events::json_values_of_lines(output);
-    std::vector<std::string> parts;
-    for (const Json& line : lines) {
-        const Json* part = member(line, "part");
-        if (part != nullptr && part->is_object() && events::member_equals(*part, "type", "text")) {
-            if (const std::string* text = non_blank(string_member(*part, "text"))) {
-                parts.push_back(*text);
-            }
+    if (whole_array) {
+        for (const Json& element : *whole) {
+            scan.add_document(element);
         }
     }
-    if (!parts.empty()) {
-        return ExtractedText{joined(parts), "json:opencode-parts"};
-    }
-    std::vector<Json> documents = documents_of(whole, std::move(lines));
-    std::optional<std::string> agent_message;
-    for (const Json& document : documents) {
-        const Json* item = member(document, "item");
-        if (!events::member_equals(document, "type", "item.completed") || item == nullptr ||
-            !events::member_equals(*item, "type", "agent_message")) {
-            continue;
-        }
-        if (const std::string* text = non_blank(string_member(*item, "text"))) {
-            agent_message = *text;
-        }
-    }
-    if (agent_message) {
-        return ExtractedText{std::move(*agent_message), "json:codex-agent-message"};
-    }
-    return content_blocks_of(documents);
-}
-
-std::optional<ExtractedText> stream_json_answer(std::string_view output) {
-    std::vector<Json> lines = events::json_values_of_lines(output);
-    std::optional<std::string> result_answer;
-    std::optional<ExtractedText> latest;
-    for (const Json& line : lines) {
-        auto answer = answer_text_from_value(line);
-        if (!answer) {
-            continue;
-        }
-        if (answer->second == "result") {
-            result_answer = answer->first;
-        }
-        latest = ExtractedText{std::move(answer->first), "stream-json:" + std::string(answer->second)};
-    }
-    if (result_answer) {
-        return ExtractedText{std::move(*result_answer), "stream-json:result"};
-    }
-    std::vector<Json> documents = documents_of(events::parse_trimmed_json(output), std::move(lines));
-    if (auto blocks = content_blocks_of(documents)) {
-        return blocks;
-    }
-    return latest;
+    return scan;
 }
 
 }  // namespace
@@ -135,6 +81,87 @@ std::optional<std::pair<std::string, std::string_view>> answer_text_from_value(c
     return std::nullopt;
 }
 
+void AnswerScan::add_line(const Json& line) {
+    if (format_ == config::OutputFormat::json) {
+        const Json* part = member(line, "part");
+        if (part != nullptr && part->is_object() && events::member_equals(*part, "type", "text")) {
+            if (const std::string* text = non_blank(string_member(*part, "text"))) {
+                opencode_parts_.push_back(*text);
+            }
+        }
+    } else if (format_ == config::OutputFormat::stream_json) {
+        auto answer = answer_text_from_value(line);
+        if (!answer) {
+            return;
+        }
+        if (answer->second == "result") {
+            result_answer_ = answer->first;
+        }
+        latest_ = ExtractedText{std::move(answer->first), "stream-json:" + std::string(answer->second)};
+    }
+}
+
+void AnswerScan::add_document(const Json& document) {
+    if (format_ == config::OutputFormat::text) {
+        return;
+    }
+    if (format_ == config::OutputFormat::json && events::member_equals(document, "type", "item.completed")) {
+        const Json* item = member(document, "item");
+        if (item != nullptr && events::member_equals(*item, "type", "agent_message")) {
+            if (const std::string* text = non_blank(string_member(*item, "text"))) {
+                agent_message_ = *text;
+            }
+        }
+    }
+    if (auto text = blocks_text_of(document)) {
+        blocks_text_ = std::move(text);
+    }
+}
+
+void AnswerScan::restart_documents() {
+    agent_message_.reset();
+    blocks_text_.reset();
+}
+
+std::optional<ExtractedText> AnswerScan::finish(std::string_view output, const Json* whole) const {
+    auto blocks = [&]() -> std::optional<ExtractedText> {
+        if (!blocks_text_) {
+            return std::nullopt;
+        }
+        return ExtractedText{*blocks_text_, "content-blocks:text"};
+    };
+    switch (format_) {
+        case config::OutputFormat::text: {
+            std::string_view trimmed = platform::text::trim_white_space(output);
+            if (trimmed.empty()) {
+                return std::nullopt;
+            }
+            return ExtractedText{std::string(trimmed), "raw"};
+        }
+        case config::OutputFormat::json:
+            if (whole != nullptr) {
+                if (auto answer = answer_text_from_value(*whole)) {
+                    return ExtractedText{std::move(answer->first), "json:" + std::string(answer->second)};
+                }
+            }
+            if (!opencode_parts_.empty()) {
+                return ExtractedText{joined(opencode_parts_), "json:opencode-parts"};
+            }
+            if (agent_message_) {
+                return ExtractedText{*agent_message_, "json:codex-agent-message"};
+            }
+            return blocks();
+        default:
+            if (result_answer_) {
+                return ExtractedText{*result_answer_, "stream-json:result"};
+            }
+            if (auto found = blocks()) {
+                return found;
+            }
+            return latest_;
+    }
+}
+
 std::vector<Json> json_documents(std::string_view output) {
     auto whole = events::parse_trimmed_json(output);
     if (whole && whole->is_array()) {
@@ -144,8 +171,16 @@ std::vector<Json> json_documents(std::string_view output) {
 }
 
 std::optional<ExtractedText> content_blocks_text(std::string_view output) {
-    std::vector<Json> documents = json_documents(output);
-    return content_blocks_of(documents);
+    std::optional<std::string> answer;
+    for (const Json& document : json_documents(output)) {
+        if (auto text = blocks_text_of(document)) {
+            answer = std::move(text);
+        }
+    }
+    if (!answer) {
+        return std::nullopt;
+    }
+    return ExtractedText{std::move(*answer), "content-blocks:text"};
 }
 
 std::vector<std::string> text_block_texts(std::span<const Json> blocks) {
@@ -162,19 +197,11 @@ std::vector<std::string> text_block_texts(std::span<const Json> blocks) {
 }
 
 std::optional<ExtractedText> extract_text(std::string_view output, config::OutputFormat format) {
-    switch (format) {
-        case config::OutputFormat::text: {
-            std::string_view trimmed = platform::text::trim_white_space(output);
-            if (trimmed.empty()) {
-                return std::nullopt;
-            }
-            return ExtractedText{std::string(trimmed), "raw"};
-        }
-        case config::OutputFormat::json:
-            return json_answer(output);
-        default:
-            return stream_json_answer(output);
+    if (format == config::OutputFormat::text) {
+        return AnswerScan(format).finish(output, nullptr);
     }
+    const auto whole = events::parse_trimmed_json(output);
+    return scan_of(output, format, whole).finish(output, whole ? &*whole : nullptr);
 }
 
 }  // namespace tavrin_core::domain::render

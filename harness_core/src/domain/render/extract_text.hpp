@@ -42,4 +42,35 @@ std::optional<ExtractedText> content_blocks_text(std::string_view output);
 // The texts of the non-blank "text" blocks of one content list, in order.
 std::vector<std::string> text_block_texts(std::span<const Json> blocks);
 
+// `extract_text` gathered one parsed value at a time, so that the output's
+// values need not be kept: what each place would answer is noted as the
+// values go by, and `finish` chooses among the places in their order.
+class AnswerScan {
+public:
+    explicit AnswerScan(config::OutputFormat format) : format_(format) {}
+
+    // One line of the output that parses once trimmed, in order.
+    void add_line(const Json& line);
+
+    // One document of the output, in order: its lines that parse, or, when
+    // the whole output is one JSON array, its elements.
+    void add_document(const Json& document);
+
+    // Forgets the documents given so far: the whole output turned out to be
+    // one array, whose elements are the documents.
+    void restart_documents();
+
+    // The answer of `output`, whose whole trimmed text parses as `whole`
+    // (null when it is not one value).
+    std::optional<ExtractedText> finish(std::string_view output, const Json* whole) const;
+
+private:
+    config::OutputFormat format_;
+    std::vector<std::string> opencode_parts_;
+    std::optional<std::string> agent_message_;
+    std::optional<std::string> blocks_text_;
+    std::optional<std::string> result_answer_;
+    std::optional<ExtractedText> latest_;
+};
+
 }  // namespace tavrin_core::domain::render

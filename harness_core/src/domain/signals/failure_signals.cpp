@@ -276,7 +276,11 @@ std::optional<FailureKind> classify_text(std::string_view text) {
 }
 
 bool shows_no_usage(const Json& value) {
-    if (auto found = usage::usage_from_value(value)) {
+    return shows_no_usage(value, usage::usage_from_value(value));
+}
+
+bool shows_no_usage(const Json& value, const std::optional<usage::ExtractedUsage>& found) {
+    if (found) {
         const usage::Usage& u = found->usage;
         for (const auto& count : {u.input_tokens, u.output_tokens, u.cache_read_tokens,
                                   u.cache_write_tokens}) {
@@ -308,22 +312,28 @@ std::optional<FailureKind> login_required(HarnessFamily family, std::string_view
     return login_lower(family, lower_case(text), no_usage);
 }
 
+std::optional<FailureSignal> event_signal_in(HarnessFamily family, const Json& line) {
+    if (is_error_line(line)) {
+        if (auto kind = error_line_kind(family, line)) {
+            return signal("stdout", *kind);
+        }
+    }
+    if (family != HarnessFamily::codex) {
+        return std::nullopt;
+    }
+    if (const Json* error = codex_error_object(line)) {
+        if (auto kind = codex_error_kind(*error)) {
+            return signal("stdout", *kind);
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<FailureSignal> scan_event_values(HarnessFamily family,
                                                std::span<const Json> values) {
     for (auto it = values.rbegin(); it != values.rend(); ++it) {
-        const Json& line = *it;
-        if (is_error_line(line)) {
-            if (auto kind = error_line_kind(family, line)) {
-                return signal("stdout", *kind);
-            }
-        }
-        if (family != HarnessFamily::codex) {
-            continue;
-        }
-        if (const Json* error = codex_error_object(line)) {
-            if (auto kind = codex_error_kind(*error)) {
-                return signal("stdout", *kind);
-            }
+        if (auto found = event_signal_in(family, *it)) {
+            return found;
         }
     }
     return std::nullopt;
@@ -340,6 +350,11 @@ std::optional<FailureSignal> scan_capture(HarnessFamily family, std::string_view
     for (const Json& value : events::parse_json_lines(stdout_text)) {
         no_usage = no_usage && shows_no_usage(value);
     }
+    return scan_capture(family, stdout_text, stderr_text, no_usage);
+}
+
+std::optional<FailureSignal> scan_capture(HarnessFamily family, std::string_view stdout_text,
+                                          std::string_view stderr_text, bool no_usage) {
     std::string lower_err = lower_case(stderr_text);
     std::string lower_out = lower_case(stdout_text);
     struct Stream {
@@ -387,31 +402,36 @@ std::optional<Deferral> deferred_tool_from_output(std::string_view stdout_text) 
     return deferred_tool_from_values(values);
 }
 
+std::optional<Deferral> deferral_in(const Json& value) {
+    if (!value.is_object() || value.empty()) {
+        return std::nullopt;
+    }
+    const Json* deferred = member(value, "deferred_tool_use");
+    bool by_reason = member_equals(value, "stop_reason", "tool_deferred") ||
+                     member_equals(value, "terminal_reason", "tool_deferred");
+    bool by_use = false;
+    if (deferred != nullptr && deferred->is_object()) {
+        const std::string* result = string_member(value, "result");
+        by_use = result == nullptr || result->empty();
+    }
+    if (!by_reason && !by_use) {
+        return std::nullopt;
+    }
+    Deferral deferral;
+    if (deferred != nullptr && deferred->is_object()) {
+        const std::string* name = string_member(*deferred, "name");
+        if (name != nullptr && !name->empty()) {
+            deferral.tool = *name;
+        }
+    }
+    return deferral;
+}
+
 std::optional<Deferral> deferred_tool_from_values(std::span<const Json> values) {
     for (auto it = values.rbegin(); it != values.rend(); ++it) {
-        const Json& value = *it;
-        if (!value.is_object() || value.empty()) {
-            continue;
+        if (auto deferral = deferral_in(*it)) {
+            return deferral;
         }
-        const Json* deferred = member(value, "deferred_tool_use");
-        bool by_reason = member_equals(value, "stop_reason", "tool_deferred") ||
-                         member_equals(value, "terminal_reason", "tool_deferred");
-        bool by_use = false;
-        if (deferred != nullptr && deferred->is_object()) {
-            const std::string* result = string_member(value, "result");
-            by_use = result == nullptr || result->empty();
-        }
-        if (!by_reason && !by_use) {
-            continue;
-        }
-        Deferral deferral;
-        if (deferred != nullptr && deferred->is_object()) {
-            const std::string* name = string_member(*deferred, "name");
-            if (name != nullptr && !name->empty()) {
-                deferral.tool = *name;
-            }
-        }
-        return deferral;
     }
     return std::nullopt;
 }

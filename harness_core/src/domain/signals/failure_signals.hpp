@@ -8,6 +8,7 @@
 #include "domain/events/json_value.hpp"
 #include "domain/harness/harness_family.hpp"
 #include "domain/signals/failure_kind.hpp"
+#include "domain/usage/usage_extraction.hpp"
 
 namespace tavrin_core::domain::signals {
 
@@ -36,6 +37,9 @@ std::optional<FailureKind> classify_text(std::string_view text);
 // `modelUsage` object; true otherwise.
 bool shows_no_usage(const Json& value);
 
+// The same, with what `usage::usage_from_value` gives for `value`.
+bool shows_no_usage(const Json& value, const std::optional<usage::ExtractedUsage>& reported);
+
 // `quota` when a claude-code `text` says a usage limit was hit and the run
 // showed no usage; nullopt otherwise.
 std::optional<FailureKind> usage_limit_hit(HarnessFamily family, std::string_view text,
@@ -53,10 +57,19 @@ std::optional<FailureSignal> scan_events(HarnessFamily family, std::string_view 
 // As `scan_events`, over the values already read from standard output.
 std::optional<FailureSignal> scan_event_values(HarnessFamily family, std::span<const Json> values);
 
+// The failure one value of standard output reports, when it classifies:
+// `scan_event_values` is the last of these.
+std::optional<FailureSignal> event_signal_in(HarnessFamily family, const Json& value);
+
 // The failure the texts of both captures show, tested rule by rule with
 // standard error before standard output; nullopt when none does.
 std::optional<FailureSignal> scan_capture(HarnessFamily family, std::string_view stdout_text,
                                           std::string_view stderr_text);
+
+// As `scan_capture`, told whether every JSON value of standard output shows
+// no usage (`shows_no_usage`), as the caller that has read them knows.
+std::optional<FailureSignal> scan_capture(HarnessFamily family, std::string_view stdout_text,
+                                          std::string_view stderr_text, bool no_usage);
 
 // A turn that ended on a deferred tool call; `tool` names it when known.
 struct Deferral {
@@ -71,5 +84,9 @@ std::optional<Deferral> deferred_tool_from_output(std::string_view stdout_text);
 
 // As `deferred_tool_from_output`, over the values already read from it.
 std::optional<Deferral> deferred_tool_from_values(std::span<const Json> values);
+
+// The deferral one value reports, when it defers a tool:
+// `deferred_tool_from_values` is the last of these.
+std::optional<Deferral> deferral_in(const Json& value);
 
 }  // namespace tavrin_core::domain::signals

@@ -74,33 +74,44 @@ std::optional<ExtractedUsage> usage_from_value(const Json& value) {
     return ExtractedUsage{usage, "json"};
 }
 
-std::optional<ExtractedUsage> usage_from_values(std::span<const Json> values) {
-    for (auto it = values.rbegin(); it != values.rend(); ++it) {
-        if (auto found = usage_from_value(*it)) {
-            return found;
-        }
+void UsageScan::add(const Json& value) {
+    add(value, usage_from_value(value));
+}
+
+void UsageScan::add(const Json& value, std::optional<ExtractedUsage> reported) {
+    if (reported) {
+        last_ = std::move(reported);
+        return;
     }
-    Usage total;
-    for (const Json& value : values) {
-        const Json* part = member(value, "part");
-        if (!events::member_equals(value, "type", "step_finish") || part == nullptr ||
-            !part->is_object()) {
-            continue;
-        }
-        add_count(total.input_tokens, count_of(member_path(*part, {"tokens", "input"})));
-        add_count(total.output_tokens, count_of(member_path(*part, {"tokens", "output"})));
-        add_count(total.cache_read_tokens,
-                  count_of(member_path(*part, {"tokens", "cache", "read"})));
-        add_count(total.cache_write_tokens,
-                  count_of(member_path(*part, {"tokens", "cache", "write"})));
-        if (auto cost = cost_of(member(*part, "cost"))) {
-            total.cost_usd = total.cost_usd.value_or(0.0) + *cost;
-        }
+    const Json* part = member(value, "part");
+    if (!events::member_equals(value, "type", "step_finish") || part == nullptr || !part->is_object()) {
+        return;
     }
-    if (total.is_empty()) {
+    add_count(steps_.input_tokens, count_of(member_path(*part, {"tokens", "input"})));
+    add_count(steps_.output_tokens, count_of(member_path(*part, {"tokens", "output"})));
+    add_count(steps_.cache_read_tokens, count_of(member_path(*part, {"tokens", "cache", "read"})));
+    add_count(steps_.cache_write_tokens, count_of(member_path(*part, {"tokens", "cache", "write"})));
+    if (auto cost = cost_of(member(*part, "cost"))) {
+        steps_.cost_usd = steps_.cost_usd.value_or(0.0) + *cost;
+    }
+}
+
+std::optional<ExtractedUsage> UsageScan::result() const {
+    if (last_) {
+        return last_;
+    }
+    if (steps_.is_empty()) {
         return std::nullopt;
     }
-    return ExtractedUsage{total, "json:summed-steps"};
+    return ExtractedUsage{steps_, "json:summed-steps"};
+}
+
+std::optional<ExtractedUsage> usage_from_values(std::span<const Json> values) {
+    UsageScan scan;
+    for (const Json& value : values) {
+        scan.add(value);
+    }
+    return scan.result();
 }
 
 std::optional<ExtractedUsage> usage_from_output(std::string_view capture) {

@@ -30,4 +30,18 @@ std::optional<ExtractedUsage> usage_from_output(std::string_view capture);
 // As `usage_from_output`, over the values already read from the capture.
 std::optional<ExtractedUsage> usage_from_values(std::span<const Json> values);
 
+// `usage_from_values` gathered one value at a time, in capture order, so
+// that no value need be kept.
+class UsageScan {
+public:
+    void add(const Json& value);
+    // The same, with what `usage_from_value` gives for `value`.
+    void add(const Json& value, std::optional<ExtractedUsage> reported);
+    std::optional<ExtractedUsage> result() const;
+
+private:
+    std::optional<ExtractedUsage> last_;  // the latest value that reported usage
+    Usage steps_;                         // the step-finish lines added up
+};
+
 }  // namespace tavrin_core::domain::usage

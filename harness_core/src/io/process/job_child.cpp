@@ -73,7 +73,7 @@ LineWait next_stdout_line(JobChild& job, Clock::time_point deadline)
     auto read = job.child.read_line(platform::process::Stream::out, deadline);
     switch (read.status) {
         case platform::process::LineStatus::line:
-            return {LineWait::Kind::line, std::move(read.line.bytes)};
+            return {LineWait::Kind::line, std::move(read.line.bytes), read.line.at};
         case platform::process::LineStatus::timed_out:
             return {LineWait::Kind::timed_out};
         case platform::process::LineStatus::closed:

@@ -41,6 +41,7 @@ struct LineWait {
     enum class Kind { line, timed_out, closed };
     Kind kind = Kind::closed;
     std::string bytes{};  // for `line`: the raw bytes, line feed included when it had one
+    Clock::time_point at{};  // for `line`: when the reader cut it
 
     bool operator==(const LineWait&) const = default;
 };

@@ -548,7 +548,7 @@ ModeOutcome run_waves_mode(const RunRequest& request, const Prepared& run, Candi
             continue;
         }
         const auto& job = std::get<JobEntry>(entry);
-        out.results.push_back(result_of(job, launches.jobs[job.job], outcomes[job.job], limits.schema));
+        out.results.push_back(result_of(job, launches.jobs[job.job], std::move(outcomes[job.job]), limits.schema));
     }
     return out;
 }

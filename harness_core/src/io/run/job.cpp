@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "domain/events/event_tracker.hpp"
 #include "domain/harness/invariant.hpp"
-#include "domain/render/extract_text.hpp"
-#include "domain/signals/failure_signals.hpp"
 #include "domain/structured/structured_output.hpp"
-#include "domain/usage/usage_extraction.hpp"
 #include "io/runner/launch.hpp"
 #include "text/white_space.hpp"
 
@@ -66,17 +62,16 @@ std::chrono::milliseconds overload_pause(std::uint32_t retries_made)
     return std::chrono::milliseconds(std::min<std::uint64_t>(pause, 1000));
 }
 
-bool overloaded_without_work(const InvocationPlan& plan, const runner::ProcessRun& run)
+bool overloaded_without_work(const runner::ProcessRun& run, const runner::OutputFindings& read)
 {
     if (!exited(run.status)) {
         return false;
     }
-    const auto signal = domain::signals::scan_events(plan.descriptor->family, run.stdout_text);
-    if (!signal || signal->kind != domain::signals::FailureKind::server_overloaded) {
+    if (!read.event_signal || read.event_signal->kind != domain::signals::FailureKind::server_overloaded) {
         return false;
     }
-    if (const auto used = domain::usage::usage_from_output(run.stdout_text)) {
-        const auto& usage = used->usage;
+    if (read.usage) {
+        const auto& usage = read.usage->usage;
         for (const auto& count : {usage.input_tokens, usage.output_tokens, usage.cache_read_tokens,
                                   usage.cache_write_tokens}) {
             if (count && *count > 0) {
@@ -87,28 +82,27 @@ bool overloaded_without_work(const InvocationPlan& plan, const runner::ProcessRu
             return false;
         }
     }
-    if (const auto found = domain::events::events_from_lines(run.stdout_text, plan.output_format)) {
-        for (const auto& event : found->events) {
+    if (read.events) {
+        for (const auto& event : read.events->events) {
             if (event.kind == "tool_call" || event.kind == "tool_result") {
                 return false;
             }
         }
     }
-    const auto text = domain::render::extract_text(run.stdout_text, plan.output_format);
-    return !text || text->text.empty();
+    return !read.text || read.text->text.empty();
 }
 
 std::optional<std::pair<std::vector<std::string>, std::optional<std::string>>> schema_retry(
     const InvocationPlan& plan, const domain::structured::CompiledSchema& schema, std::uint32_t attempt,
-    std::uint32_t max, const runner::ProcessRun& run)
+    std::uint32_t max, const runner::ProcessRun& run, const runner::OutputFindings& read)
 {
     if (!exited(run.status)) {
         return std::nullopt;
     }
-    if (domain::signals::deferred_tool_from_output(run.stdout_text)) {
+    if (read.deferral) {
         return std::nullopt;
     }
-    const auto text = domain::render::extract_text(run.stdout_text, plan.output_format);
+    const auto& text = read.text;
     auto outcome = domain::structured::extract(schema, plan.descriptor->native_structured_output,
                                                text ? std::string_view(text->text) : std::string_view(),
                                                run.stdout_text);
@@ -130,11 +124,15 @@ runner::JobOutcome run_job(const runner::LaunchSpec& job, std::size_t position,
     const InvocationPlan& plan = state.plan_at(position);
     auto& overloads = state.overload_retries[position];
     auto& schema_tries = state.schema_retries[position];
+    const runner::OutputShape shape = runner::output_shape(*plan.descriptor, plan.output_format);
     runner::JobOutcome outcome{runner::launch_harness(job, context), 1};
+    // Read once, for the retry tests here and for the job's result.
+    outcome.findings = runner::read_output(shape, outcome.run);
 
     auto relaunch = [&](std::vector<std::string> argv, std::optional<std::string> stdin_text) {
         const runner::LaunchSpec next = relaunch_of(job, std::move(argv), std::move(stdin_text));
         outcome.run = runner::launch_harness(next, context);
+        outcome.findings = runner::read_output(shape, outcome.run);
         ++outcome.attempts;
     };
 
@@ -142,7 +140,7 @@ runner::JobOutcome run_job(const runner::LaunchSpec& job, std::size_t position,
         const bool overload_kind = retries_overload(state.kind);
         if (overload_kind) {
             const std::uint32_t made = overloads.load();
-            const bool overloaded = overloaded_without_work(plan, outcome.run);
+            const bool overloaded = overloaded_without_work(outcome.run, *outcome.findings);
             if (overloaded && made < state.server_overloaded_max_retries) {
                 std::this_thread::sleep_for(overload_pause(made));
                 Invocation again = build_invocation(plan, state.schema, nullptr);
@@ -160,7 +158,8 @@ runner::JobOutcome run_job(const runner::LaunchSpec& job, std::size_t position,
         // The batch bodies make no other retries, so the launches made so
         // far number the next attempt just as the counter does.
         const std::uint32_t made = overload_kind ? schema_tries.load() : outcome.attempts - 1;
-        auto retry = schema_retry(plan, *state.schema, made + 1, state.schema_max_retries, outcome.run);
+        auto retry =
+            schema_retry(plan, *state.schema, made + 1, state.schema_max_retries, outcome.run, *outcome.findings);
         if (!retry) {
             break;
         }

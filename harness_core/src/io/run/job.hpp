@@ -56,16 +56,16 @@ struct JobRetryState {
 std::chrono::milliseconds overload_pause(std::uint32_t retries_made);
 
 // True when the run failed on an overloaded server before doing anything:
-// it exited, its output shows the server-overloaded signal, and it shows no
-// usage, no tool events and no answer text.
-bool overloaded_without_work(const InvocationPlan& plan, const runner::ProcessRun& run);
+// it exited, its output (`read`) shows the server-overloaded signal, and it
+// shows no usage, no tool events and no answer text.
+bool overloaded_without_work(const runner::ProcessRun& run, const runner::OutputFindings& read);
 
 // The command line and standard input of the next structured-output try,
 // or nothing when the answer conforms, the run did not exit, it stopped for
 // a deferred tool, or `attempt` is past `max`.
 std::optional<std::pair<std::vector<std::string>, std::optional<std::string>>> schema_retry(
     const InvocationPlan& plan, const domain::structured::CompiledSchema& schema, std::uint32_t attempt,
-    std::uint32_t max, const runner::ProcessRun& run);
+    std::uint32_t max, const runner::ProcessRun& run, const runner::OutputFindings& read);
 
 // Launches `job` and retries it as its body kind allows, while the run is
 // not asked to stop. Returns the last launch and the number of launches.

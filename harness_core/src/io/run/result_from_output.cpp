@@ -1,18 +1,12 @@
 #include <algorithm>
-#include <span>
 
 #include <fmt/format.h>
 
-#include "domain/events/event_tracker.hpp"
-#include "domain/events/json_text.hpp"
-#include "domain/events/session_id.hpp"
-#include "domain/events/timings.hpp"
 #include "domain/harness/harness_descriptor.hpp"
-#include "domain/render/extract_text.hpp"
 #include "domain/signals/failure_signals.hpp"
 #include "domain/structured/structured_output.hpp"
-#include "domain/usage/usage_extraction.hpp"
 #include "io/run/run_result.hpp"
+#include "io/runner/output_reading.hpp"
 #include "io/runner/process_run.hpp"
 #include "time/rfc3339.hpp"
 
@@ -21,7 +15,6 @@ namespace {
 
 using domain::config::OutputFormat;
 using domain::events::Status;
-using domain::events::TurnMarkers;
 using domain::signals::FailureKind;
 
 // The launch got as far as running the child.
@@ -35,25 +28,6 @@ bool exited(Status status)
 {
     return status == Status::ok || status == Status::nonzero;
 }
-
-// The output read once: the capture as one JSON document when it is one
-// (an array standing for its elements), else its lines that parse, each
-// with the moment it was read.
-struct ParsedOutput {
-    domain::events::TimedLines lines;
-    std::optional<Json> whole;
-
-    std::span<const Json> values() const
-    {
-        if (!whole) {
-            return lines.values;
-        }
-        if (whole->is_array()) {
-            return whole->get_ref<const Json::array_t&>();
-        }
-        return std::span<const Json>(&*whole, 1);
-    }
-};
 
 // US dollars per million tokens of the one model whose usage comes without
 // a cost: the tokens read again from the cache cost a tenth.
@@ -83,17 +57,13 @@ void estimate_cost(std::string_view harness, const std::optional<std::string>& m
 // this output format gets the times it measured when the turn was seen
 // whole, or just the start of an attempt that did not end normally; every
 // other harness gets the tool time seen on standard output.
-std::optional<ExecutionTelemetry> telemetry_of(const domain::harness::HarnessDescriptor& descriptor,
-                                               OutputFormat format, const runner::ProcessRun& run,
-                                               const ParsedOutput& parsed,
-                                               std::vector<domain::events::ActionEvent>& events,
-                                               std::uint32_t attempts)
+// The execution telemetry of a launch. A harness that marks its turns in
+// this output format gets the times it measured when the turn was seen
+// whole, or just the start of an attempt that did not end normally; every
+// other harness gets the tool time seen on standard output.
+std::optional<ExecutionTelemetry> telemetry_of(bool provider_timed, const runner::ProcessRun& run,
+                                               const domain::events::TurnTimings& timings, std::uint32_t attempts)
 {
-    const bool provider_timed = descriptor.batch_events && format == descriptor.batch_events->format;
-    const auto timings = domain::events::timings_from_timed_lines(
-        events, parsed.lines, run.status, run.duration_ms,
-        provider_timed ? descriptor.turn_markers() : TurnMarkers::none, !provider_timed);
-
     if (!provider_timed) {
         if (timings.observed_tool_ms) {
             return StdoutObservedTelemetry{*timings.observed_tool_ms};
@@ -157,22 +127,43 @@ RunResult RunResult::from_output(const domain::harness::HarnessDescriptor& descr
                                  std::uint32_t attempts, std::optional<std::string> prompt,
                                  std::optional<std::string> model)
 {
+    runner::ProcessRun texts;
+    texts.status = run.status;
+    texts.exit_code = run.exit_code;
+    texts.duration_ms = run.duration_ms;
+    texts.started_at = run.started_at;
+    texts.finished_at = run.finished_at;
+    texts.stdout_text = run.stdout_text;
+    texts.stderr_text = run.stderr_text;
+    texts.error = run.error;
+    runner::OutputFindings read = runner::read_output(runner::output_shape(descriptor, output_format), run);
+    return from_output(descriptor, std::move(bin), std::move(command), output_format, std::move(texts), schema,
+                       attempts, std::move(prompt), std::move(model), &read);
+}
+
+RunResult RunResult::from_output(const domain::harness::HarnessDescriptor& descriptor,
+                                 std::string bin, std::vector<std::string> command,
+                                 OutputFormat output_format, runner::ProcessRun&& run,
+                                 const domain::structured::CompiledSchema* schema,
+                                 std::uint32_t attempts, std::optional<std::string> prompt,
+                                 std::optional<std::string> model, runner::OutputFindings* read)
+{
     const Status status = run.status;
     const bool ran = child_ran(status);
     const std::string_view harness = descriptor.id;
+    const runner::OutputShape shape = runner::output_shape(descriptor, output_format);
+    runner::OutputFindings own;
+    if (read == nullptr) {
+        own = runner::read_output(shape, run);
+        read = &own;
+    }
+    // The captured lines are read: only the texts stay.
+    run.stdout_lines = {};
     RunResult result;
 
-    ParsedOutput parsed;
-    parsed.lines = domain::events::timed_lines_of(run.stdout_lines);
-    if (ran) {
-        parsed.whole = domain::events::parse_trimmed_json(run.stdout_text);
-    }
-
-    if (ran) {
-        if (auto answer = domain::render::extract_text(run.stdout_text, output_format)) {
-            result.text = std::move(answer->text);
-            result.text_source = std::move(answer->source);
-        }
+    if (ran && read->text) {
+        result.text = std::move(read->text->text);
+        result.text_source = std::move(read->text->source);
     }
 
     if (schema != nullptr) {
@@ -191,19 +182,19 @@ RunResult RunResult::from_output(const domain::harness::HarnessDescriptor& descr
 
     std::vector<domain::events::ActionEvent> events;
     if (ran) {
-        if (auto used = domain::usage::usage_from_values(parsed.values())) {
-            result.usage = used->usage;
-            result.usage_source = std::move(used->source);
+        if (read->usage) {
+            result.usage = read->usage->usage;
+            result.usage_source = std::move(read->usage->source);
         }
-        result.session_id = domain::events::first_session_id(parsed.values());
-        if (auto found = domain::events::events_from_values(parsed.values(), output_format)) {
-            events = std::move(found->events);
-            result.events_source = std::move(found->events_source);
+        result.session_id = std::move(read->session_id);
+        if (read->events) {
+            events = std::move(read->events->events);
+            result.events_source = std::move(read->events->events_source);
         }
     }
     estimate_cost(harness, model, result.usage);
 
-    result.telemetry = telemetry_of(descriptor, output_format, run, parsed, events, attempts);
+    result.telemetry = telemetry_of(shape.provider_timed, run, read->timings, attempts);
     if (result.events_source) {
         result.events = std::move(events);
     }
@@ -212,13 +203,13 @@ RunResult RunResult::from_output(const domain::harness::HarnessDescriptor& descr
     std::optional<domain::signals::Deferral> deferral;
     std::optional<domain::signals::FailureSignal> signal;
     if (exited(status)) {
-        deferral = domain::signals::deferred_tool_from_values(parsed.values());
+        deferral = std::move(read->deferral);
         if (!deferral) {
-            signal = domain::signals::scan_event_values(family, parsed.values());
+            signal = std::move(read->event_signal);
         }
     }
     if (!deferral && !signal && status == Status::nonzero) {
-        signal = domain::signals::scan_capture(family, run.stdout_text, run.stderr_text);
+        signal = domain::signals::scan_capture(family, run.stdout_text, run.stderr_text, read->no_usage);
     }
     if (deferral) {
         result.failure_kind = FailureKind::tool_deferred;
@@ -237,7 +228,7 @@ RunResult RunResult::from_output(const domain::harness::HarnessDescriptor& descr
             result.error = fmt::format("harness `{}` refused the request before running it: {}",
                                        harness, *signal->detail);
         } else {
-            result.error = run.error;
+            result.error = std::move(run.error);
         }
     }
 
@@ -252,8 +243,8 @@ RunResult RunResult::from_output(const domain::harness::HarnessDescriptor& descr
     result.duration_ms = run.duration_ms;
     result.command = std::move(command);
     result.output_format = output_format;
-    result.stdout_text = run.stdout_text;
-    result.stderr_text = run.stderr_text;
+    result.stdout_text = std::move(run.stdout_text);
+    result.stderr_text = std::move(run.stderr_text);
     return finalize(std::move(result));
 }
 

@@ -121,11 +121,12 @@ bool record_candidate(FallbackReport& report, const RunResult& result, bool mult
     return true;
 }
 
-RunResult result_of(const JobEntry& entry, const runner::LaunchSpec& job, const runner::JobOutcome& outcome,
+RunResult result_of(const JobEntry& entry, const runner::LaunchSpec& job, runner::JobOutcome&& outcome,
                     const domain::structured::CompiledSchema* schema)
 {
-    return RunResult::from_output(*entry.descriptor, entry.program, job.argv, entry.output_format, outcome.run,
-                                  schema, outcome.attempts, entry.prompt, entry.model);
+    return RunResult::from_output(*entry.descriptor, entry.program, job.argv, entry.output_format,
+                                  std::move(outcome.run), schema, outcome.attempts, entry.prompt, entry.model,
+                                  outcome.findings ? &*outcome.findings : nullptr);
 }
 
 ChainOutcome run_fallback_chain(std::span<const CandidateEntry> entries, std::span<const runner::LaunchSpec> jobs,
@@ -155,7 +156,7 @@ ChainOutcome run_fallback_chain(std::span<const CandidateEntry> entries, std::sp
             auto outcome = single_outcome(
                 runner::run_pool(jobs.subspan(entry.job, 1), 1, context, job_body(context, state)),
                 "one job, one outcome");
-            result = result_of(entry, jobs[entry.job], outcome, limits.schema);
+            result = result_of(entry, jobs[entry.job], std::move(outcome), limits.schema);
         }
         const bool goes_on = record_candidate(chain.fallback, result, multi_model);
         chain.results.push_back(std::move(result));
@@ -197,7 +198,9 @@ std::vector<runner::JobOutcome> run_batch_warmup(std::vector<runner::LaunchSpec>
         return outcomes;
     }
 
-    const auto session = domain::events::session_id_from_output(outcomes.front().run.stdout_text);
+    const runner::JobOutcome& warm_up = outcomes.front();
+    const auto session = warm_up.findings ? warm_up.findings->session_id
+                                          : domain::events::session_id_from_output(warm_up.run.stdout_text);
     if (!session) {
         std::fputs(
             "tavrin: warning: the batch warm-up exposed no session id to fork; the fan-out runs independently (no cache reuse).\n",

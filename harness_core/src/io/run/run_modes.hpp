@@ -76,8 +76,8 @@ std::vector<runner::JobOutcome> run_batch_warmup(std::vector<runner::LaunchSpec>
                                                  std::vector<InvocationPlan>& plans, const RetryLimits& limits,
                                                  std::size_t limit, const runner::LaunchContext& context);
 
-// The result of a job entry from its job's outcome.
-RunResult result_of(const JobEntry& entry, const runner::LaunchSpec& job, const runner::JobOutcome& outcome,
+// The result of a job entry from its job's outcome, which it takes.
+RunResult result_of(const JobEntry& entry, const runner::LaunchSpec& job, runner::JobOutcome&& outcome,
                     const domain::structured::CompiledSchema* schema);
 
 }  // namespace tavrin_core::io::run

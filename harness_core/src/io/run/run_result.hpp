@@ -23,6 +23,7 @@ struct CompiledSchema;
 }
 namespace tavrin_core::io::runner {
 struct ProcessRun;
+struct OutputFindings;
 }
 
 namespace tavrin_core::io::run {
@@ -87,6 +88,18 @@ struct RunResult {
                                  const domain::structured::CompiledSchema* schema,
                                  std::uint32_t attempts, std::optional<std::string> prompt,
                                  std::optional<std::string> model);
+
+    // The same for a launch handed over, whose captured texts move into the
+    // result; `read`, when given, is what an `OutputReading` of this very
+    // launch found (it read the lines as they came), so the output is not
+    // read again: the result takes its contents.
+    static RunResult from_output(const domain::harness::HarnessDescriptor& descriptor,
+                                 std::string bin, std::vector<std::string> command,
+                                 domain::config::OutputFormat output_format,
+                                 runner::ProcessRun&& run,
+                                 const domain::structured::CompiledSchema* schema,
+                                 std::uint32_t attempts, std::optional<std::string> prompt,
+                                 std::optional<std::string> model, runner::OutputFindings* read = nullptr);
 
     // Closes the result: drops a failure kind (other than a deferred tool)
     // that a clean exit with visible work contradicts, then records for a

@@ -20,16 +20,19 @@ LiveResult run_live(const JobEntry& entry, const runner::LaunchSpec& job, const 
                     const HistoryPointer& pointer, const std::string& identity, EventSink* sink,
                     const runner::LaunchContext& context)
 {
-    runner::LineContext lines;
+    runner::LineContext lines{.reading = runner::OutputReading(runner::output_shape(*entry.descriptor,
+                                                                                    entry.output_format))};
     lines.history = pointer ? history : nullptr;
     if (pointer) {
         lines.history_id = *pointer;
     }
     lines.harness = identity;
     lines.sink = sink;
-    const runner::ProcessRun run = runner::run_controlled_turn(job, context, lines);
-    runner::JobOutcome outcome{run, 1};
-    return LiveResult{result_of(entry, job, outcome, nullptr), std::move(lines.written)};
+    runner::ProcessRun run = runner::run_controlled_turn(job, context, lines);
+    runner::JobOutcome outcome{std::move(run), 1};
+    // The lines were read as they came; only those after a stop are left.
+    outcome.findings = std::move(lines.reading).finish(outcome.run);
+    return LiveResult{result_of(entry, job, std::move(outcome), nullptr), std::move(lines.written)};
 }
 
 bool overloaded_before_work(const RunResult& result)

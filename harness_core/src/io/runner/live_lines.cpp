@@ -2,17 +2,11 @@
 
 #include <cstdio>
 
-#include "domain/events/json_text.hpp"
-
 namespace tavrin_core::io::runner {
 
-bool on_stdout_line(LineContext& context, std::string_view line)
+bool on_stdout_line(LineContext& context, std::string_view line, std::optional<LineTime> time)
 {
-    auto value = domain::events::parse_json_text(line);
-    if (!value) {
-        return false;
-    }
-    for (const domain::events::ActionEvent& event : context.tracker.ingest_line(*value)) {
+    for (const domain::events::ActionEvent& event : context.reading.add_line(line, time)) {
         if (context.history != nullptr) {
             auto appended = context.history->append_event(context.history_id, context.harness, event);
             if (!appended && appended.error().stage == history::EventAppendError::Stage::log) {

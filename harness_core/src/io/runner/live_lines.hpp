@@ -6,17 +6,19 @@
 #include <string>
 #include <string_view>
 
-#include "domain/events/event_tracker.hpp"
 #include "domain/history/run_id.hpp"
 #include "io/history/history_writer.hpp"
 #include "io/run/event_sink.hpp"
+#include "io/runner/output_reading.hpp"
 
 namespace tavrin_core::io::runner {
 
 // Where the events of one live harness turn go. Owned by the job that
 // follows the turn, for as long as the turn runs.
 struct LineContext {
-    domain::events::EventTracker tracker{};
+    // Reads each line once, for the events it completes now and for the
+    // turn's result later (`OutputReading::finish`).
+    OutputReading reading{OutputShape{}};
     // The run's history and the job's history id, when the run keeps one.
     const history::HistoryWriter* history = nullptr;
     domain::history::RunId history_id{};
@@ -27,10 +29,11 @@ struct LineContext {
     run::EventSink* sink = nullptr;  // borrowed
 };
 
-// Takes one live standard-output line: the events it completes are written
-// to the history (a failed write is a warning) and handed to the sink, in
+// Takes one live standard-output line (its raw bytes, line end included when
+// it had one, and when it was cut): the events it completes are written to
+// the history (a failed write is a warning) and handed to the sink, in
 // order. True when the sink asked to stop; the line's remaining events are
-// then dropped. A line that is not one JSON value is ignored.
-bool on_stdout_line(LineContext& context, std::string_view line);
+// then dropped. A line that is not one JSON value adds no event.
+bool on_stdout_line(LineContext& context, std::string_view line, std::optional<LineTime> time = std::nullopt);
 
 }  // namespace tavrin_core::io::runner

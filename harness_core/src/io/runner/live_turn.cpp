@@ -20,19 +20,20 @@ std::string now_text()
     return platform::time::format_rfc3339_millis(epoch_millis(std::chrono::system_clock::now()));
 }
 
-// Hands one raw output line, without its line end, to the steering turn if
-// there is one, then to the live-event path. True when the turn is over.
-bool handle_line(LineContext& lines, const ControlledTurnInput* turn, std::string_view bytes)
+// Hands one raw output line to the steering turn if there is one (as text,
+// without its line end), then to the live-event path (as read). True when
+// the turn is over.
+bool handle_line(LineContext& lines, const ControlledTurnInput* turn, std::string_view bytes, LineTime time)
 {
+    if (turn == nullptr) {
+        return on_stdout_line(lines, bytes, time);
+    }
     std::string text = platform::text::decode_utf8_lossy(bytes);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
-    if (turn != nullptr) {
-        return run::offer_steered_line(turn->control, text,
-                                       [&lines](std::string_view line) { return on_stdout_line(lines, line); });
-    }
-    return on_stdout_line(lines, text);
+    return run::offer_steered_line(turn->control, text,
+                                   [&](std::string_view) { return on_stdout_line(lines, bytes, time); });
 }
 
 }  // namespace
@@ -75,18 +76,25 @@ ProcessRun run_controlled_turn(const LaunchSpec& spec, const ControlledTurnInput
     bool kill = true;
     std::string pending;
     std::optional<Clock::time_point> exited_at;
+    // When the piece that completed the lines now in `pending` was cut.
+    LineTime pending_time;
+    std::string pending_observed_at;
 
     // Takes every complete line from the front of `pending`; true when one
-    // of them ended the turn.
+    // of them ended the turn. What it leaves stays for the next piece.
     auto take_lines = [&] {
-        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-            const std::string line = pending.substr(0, end + 1);
-            pending.erase(0, end + 1);
-            if (handle_line(lines, turn, line)) {
-                return true;
+        std::size_t taken = 0;
+        bool over = false;
+        for (auto end = pending.find('\n', taken); end != std::string::npos; end = pending.find('\n', taken)) {
+            const std::string_view line = std::string_view(pending).substr(taken, end + 1 - taken);
+            taken = end + 1;
+            if (handle_line(lines, turn, line, pending_time)) {
+                over = true;
+                break;
             }
         }
-        return false;
+        pending.erase(0, taken);
+        return over;
     };
 
     bool output_ended = false;
@@ -110,6 +118,10 @@ ProcessRun run_controlled_turn(const LaunchSpec& spec, const ControlledTurnInput
             break;
         }
         if (next.kind == LineWait::Kind::line) {
+            const auto offset = millis_between(start, next.at);
+            pending_observed_at =
+                platform::time::format_rfc3339_millis(domain::usage::saturating_add(started_epoch_ms, offset));
+            pending_time = LineTime{offset, pending_observed_at};
             pending += next.bytes;
             if (take_lines()) {
                 run.status = Status::ok;
@@ -130,7 +142,7 @@ ProcessRun run_controlled_turn(const LaunchSpec& spec, const ControlledTurnInput
     }
 
     if (output_ended) {
-        if (!pending.empty() && handle_line(lines, turn, std::exchange(pending, std::string()))) {
+        if (!pending.empty() && handle_line(lines, turn, std::exchange(pending, std::string()), pending_time)) {
             run.status = Status::ok;
         } else {
             const WaitOutcome outcome = process::wait_child(*job, deadline, context.cancel);

@@ -7,15 +7,18 @@
 #include <vector>
 
 #include "io/runner/launch_spec.hpp"
+#include "io/runner/output_reading.hpp"
 #include "io/runner/process_run.hpp"
 
 namespace tavrin_core::io::runner {
 
 // One job's result: its last launch and how many launches it took, 0 for a
-// job that never started.
+// job that never started; with what the launch's output told, when the job
+// has read it already.
 struct JobOutcome {
     ProcessRun run;
     std::uint32_t attempts = 0;
+    std::optional<OutputFindings> findings{};
 };
 
 // Runs the job at `position` of the pool's list to its outcome. Called on a
