@@ -1,5 +1,6 @@
 #include "tavrin/finished_run.hpp"
 
+#include <deque>
 #include <limits>
 
 #include "io/history/history_reader.hpp"
@@ -78,28 +79,46 @@ bool redirected(const report::RunReport& report)
     return false;
 }
 
-std::vector<HistoryRun> load_history_entries(const report::RunReport& report)
+std::vector<std::string> load_history_ids(const report::RunReport& report)
 {
-    if (!report.history_file) {
-        return {};
-    }
-    auto log = tavrin_core::io::history::read_history_file(*report.history_file);
     const std::size_t count = report.results.size();
-    if (!log || count == 0 || log->size() < count) {
+    if (!report.history_file || count == 0) {
         return {};
     }
-    std::vector<HistoryRun> entries(log->end() - static_cast<std::ptrdiff_t>(count), log->end());
+    struct Logged {
+        std::string harness_id;
+        std::string history_id;
+    };
+    std::deque<Logged> last;
+    auto read = tavrin_core::io::history::for_each_history_run(
+        *report.history_file, [&](tavrin_core::domain::history::HistoryRun&& run) {
+            last.push_back(Logged{run.harness_id(), run.record.history_id.fmt()});
+            if (last.size() > count) {
+                last.pop_front();
+            }
+        });
+    if (!read || last.size() < count) {
+        return {};
+    }
+    std::vector<std::string> ids;
+    ids.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        if (entries[i].harness_id() != report.results[i].harness_id) {
+        if (last[i].harness_id != report.results[i].harness_id) {
             return {};
         }
+        ids.push_back(std::move(last[i].history_id));
     }
-    return entries;
+    return ids;
+}
+
+std::vector<std::string> history_ids_of(const report::ParsedRun& run)
+{
+    return run.history_ids ? *run.history_ids : load_history_ids(run.report);
 }
 
 std::vector<quorvel::report::CandidateAttempt> candidate_attempts(std::span<const report::RunResult> results,
                                                                   std::optional<std::size_t> selection,
-                                                                  std::span<const HistoryRun> history)
+                                                                  std::span<const std::string> history_ids)
 {
     std::vector<quorvel::report::CandidateAttempt> attempts;
     attempts.reserve(results.size());
@@ -125,8 +144,8 @@ std::vector<quorvel::report::CandidateAttempt> candidate_attempts(std::span<cons
         if (result.failure_kind) {
             attempt.failure_kind = std::string(tavrin_core::domain::signals::word(*result.failure_kind));
         }
-        if (i < history.size()) {
-            attempt.history_id = history[i].record.history_id.fmt();
+        if (i < history_ids.size()) {
+            attempt.history_id = history_ids[i];
         }
         attempts.push_back(std::move(attempt));
     }
@@ -146,7 +165,7 @@ std::vector<quorvel::report::FellThrough> fall_through_pairs(std::span<const rep
 provider::FinishedRunRecord finished_run_record(const report::ParsedRun& run, quorvel::report::TelemetryRole role,
                                                 const std::optional<quorvel::report::JudgePosture>& posture)
 {
-    const auto history = load_history_entries(run.report);
+    const std::vector<std::string> history = history_ids_of(run);
     const report::RunResult* result = run.selected();
     const RunTiming timing = result != nullptr ? run_timing(*result) : RunTiming{};
     const report::Supplemental& extra = run.supplemental;
@@ -166,7 +185,7 @@ provider::FinishedRunRecord finished_run_record(const report::ParsedRun& run, qu
         record.ran = run.report.fallback->ran;
     }
     if (run.selection && *run.selection < history.size()) {
-        record.history_id = history[*run.selection].record.history_id.fmt();
+        record.history_id = history[*run.selection];
     } else {
         record.history_id = extra.history_id;
     }

@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "domain/history/history_run.hpp"
 #include "provider/finished_run_record.hpp"
 #include "report/telemetry.hpp"
 #include "report/usage.hpp"
 #include "tavrin/report/parsed_run.hpp"
 
 namespace quorvel::tavrin {
-
-using tavrin_core::domain::history::HistoryRun;
 
 // What a result's execution telemetry tells about its timing.
 struct RunTiming {
@@ -48,15 +45,21 @@ std::optional<ObservedAddress> control_address(const report::RunReport& report);
 // redirected the turn.
 bool redirected(const report::RunReport& report);
 
-// The history runs of the report's results, one per result in order: the
-// last runs of its history log when their harnesses match the results one
-// for one; otherwise, or when the log cannot be read, none.
-std::vector<HistoryRun> load_history_entries(const report::RunReport& report);
+// The history ids of the report's results, one per result in order: those
+// of the last runs of its history log when their harnesses match the
+// results one for one; otherwise, or when the log cannot be read, none. The
+// log is read a run at a time, keeping only as many runs as there are
+// results.
+std::vector<std::string> load_history_ids(const report::RunReport& report);
+
+// The history ids of `run`'s results: the ones its run told, else those of
+// its report's history log.
+std::vector<std::string> history_ids_of(const report::ParsedRun& run);
 
 // One attempt per result, in order; only the selected one `ran`.
 std::vector<quorvel::report::CandidateAttempt> candidate_attempts(std::span<const report::RunResult> results,
                                                                   std::optional<std::size_t> selection,
-                                                                  std::span<const HistoryRun> history);
+                                                                  std::span<const std::string> history_ids);
 
 // The harness and reason word of every candidate a chain passed over.
 std::vector<quorvel::report::FellThrough> fall_through_pairs(std::span<const report::FallThrough> fell_through);

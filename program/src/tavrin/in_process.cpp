@@ -53,7 +53,25 @@ provider::Result<report::ParsedRun> read_outcome(std::string_view op,
     if (!outcome) {
         return std::unexpected(run_failed(op, outcome.error()));
     }
-    return report::from_core_report(op, std::move(outcome->report));
+    // The run knows under which history ids it logged its results, so its
+    // log need not be read back to find them; when one result is missing
+    // from the log, none is attributed, as a lookup in the log would find.
+    std::vector<std::string> history_ids;
+    for (const auto& id : outcome->history_ids) {
+        if (!id) {
+            history_ids.clear();
+            break;
+        }
+        history_ids.push_back(id->fmt());
+    }
+    if (history_ids.size() != outcome->report.results.size()) {
+        history_ids.clear();
+    }
+    auto parsed = report::from_core_report(op, std::move(outcome->report));
+    if (parsed) {
+        parsed->history_ids = std::move(history_ids);
+    }
+    return parsed;
 }
 
 }  // namespace

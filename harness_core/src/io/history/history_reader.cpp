@@ -40,26 +40,6 @@ bool cut_in_a_character(std::string_view line)
     return false;
 }
 
-// The text without the lines cut in a character, or nothing when any other
-// byte is not UTF-8. A cut line is dropped as unreadable anyway; letting it
-// refuse the whole log would lose every line the writer appends after it.
-std::optional<std::string> without_cut_lines(std::string_view text)
-{
-    std::string kept;
-    while (!text.empty()) {
-        const std::size_t feed = text.find('\n');
-        const std::string_view line = text.substr(0, feed);
-        text = feed == std::string_view::npos ? std::string_view{} : text.substr(feed + 1);
-        if (platform::text::is_valid_utf8(line)) {
-            kept.append(line);
-            kept += '\n';
-        } else if (!cut_in_a_character(line)) {
-            return std::nullopt;
-        }
-    }
-    return kept;
-}
-
 }  // namespace
 
 std::optional<HistoryLine> parse_history_line(std::string_view line, bool& unmigrated)
@@ -106,39 +86,35 @@ std::vector<HistoryLine> collect_lines(std::string_view text, bool& unmigrated)
     return lines;
 }
 
-std::expected<std::vector<HistoryRun>, run::RunError> read_history_file(const std::filesystem::path& path)
+std::expected<void, run::RunError> for_each_history_run(const std::filesystem::path& path,
+                                                        const std::function<void(HistoryRun&&)>& on_run)
 {
-    auto text = platform::read_file(path);
-    if (!text) {
-        return std::unexpected(run::RunError{run::HistoryAccess{path.native(), text.error().message}});
-    }
-    if (!platform::text::is_valid_utf8(*text)) {
-        auto kept = without_cut_lines(*text);
-        if (!kept) {
-            return std::unexpected(
-                run::RunError{run::HistoryAccess{path.native(), "stream did not contain valid UTF-8"}});
-        }
-        *text = std::move(*kept);
-    }
-
     bool unmigrated = false;
-    std::vector<HistoryLine> lines = collect_lines(*text, unmigrated);
-    if (unmigrated && !unmigrated_warned.exchange(true)) {
-        // The path can come from another program's report: shown sanitized.
-        const std::string shown = domain::render::sanitize(path.string());
-        std::fprintf(stderr,
-                     "tavrin: warning: skipped unmigrated history lines in `%s`; run `tavrin history migrate`\n",
-                     shown.c_str());
-    }
-
+    bool not_utf8 = false;
     std::map<RunId, std::vector<domain::events::ActionEvent>> pending;
-    std::vector<HistoryRun> runs;
-    for (HistoryLine& line : lines) {
-        if (auto* event = std::get_if<HistoryEventLine>(&line.record)) {
-            pending[event->run_id].push_back(std::move(event->event));
-            continue;
+    auto read = platform::read_file_lines(path, [&](std::string_view line, bool ended) {
+        if (!platform::text::is_valid_utf8(line)) {
+            // A line cut in a character is dropped as unreadable anyway;
+            // letting it refuse the whole log would lose every line the
+            // writer appends after it. Any other such byte refuses the log.
+            not_utf8 = !cut_in_a_character(line);
+            return !not_utf8;
         }
-        auto& record = std::get<HistoryRunRecord>(line.record);
+        if (ended && line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (platform::text::is_blank(line)) {
+            return true;
+        }
+        auto parsed = parse_history_line(line, unmigrated);
+        if (!parsed) {
+            return true;
+        }
+        if (auto* event = std::get_if<HistoryEventLine>(&parsed->record)) {
+            pending[event->run_id].push_back(std::move(event->event));
+            return true;
+        }
+        auto& record = std::get<HistoryRunRecord>(parsed->record);
         std::vector<domain::events::ActionEvent> events;
         if (auto found = pending.find(record.history_id); found != pending.end()) {
             events = std::move(found->second);
@@ -146,7 +122,32 @@ std::expected<std::vector<HistoryRun>, run::RunError> read_history_file(const st
         }
         std::stable_sort(events.begin(), events.end(),
                          [](const auto& a, const auto& b) { return a.index < b.index; });
-        runs.push_back(HistoryRun::from_record(std::move(record), std::move(events)));
+        on_run(HistoryRun::from_record(std::move(record), std::move(events)));
+        return true;
+    });
+    if (!read) {
+        return std::unexpected(run::RunError{run::HistoryAccess{path.native(), read.error().message}});
+    }
+    if (not_utf8) {
+        return std::unexpected(
+            run::RunError{run::HistoryAccess{path.native(), std::string(platform::not_utf8_message)}});
+    }
+    if (unmigrated && !unmigrated_warned.exchange(true)) {
+        // The path can come from another program's report: shown sanitized.
+        const std::string shown = domain::render::sanitize(path.string());
+        std::fprintf(stderr,
+                     "tavrin: warning: skipped unmigrated history lines in `%s`; run `tavrin history migrate`\n",
+                     shown.c_str());
+    }
+    return {};
+}
+
+std::expected<std::vector<HistoryRun>, run::RunError> read_history_file(const std::filesystem::path& path)
+{
+    std::vector<HistoryRun> runs;
+    auto read = for_each_history_run(path, [&](HistoryRun&& run) { runs.push_back(std::move(run)); });
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
     }
     return runs;
 }

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,15 @@ namespace tavrin_core::io::history {
 // is not UTF-8.
 std::expected<std::vector<domain::history::HistoryRun>, run::RunError>
 read_history_file(const std::filesystem::path& path);
+
+// The same runs handed to `on_run` one at a time, each as soon as its run
+// line is read, so that a caller that keeps only what it needs reads a log
+// of any length in memory that does not grow with it (the events of a run
+// are held only until its run line). On a failure, the runs handed over
+// already belong to a log that cannot be read and are to be dropped.
+std::expected<void, run::RunError>
+for_each_history_run(const std::filesystem::path& path,
+                     const std::function<void(domain::history::HistoryRun&&)>& on_run);
 
 // The usable lines of a log's text, in order; sets `unmigrated` when a line
 // is JSON but not an object with a string `type`.

@@ -687,8 +687,8 @@ std::expected<DriveOutcome, RunError> drive(const RunRequest& request, RunContex
     if (fed != nullptr) {
         session_usage = settle_session_usage(run.session, *fed);
     }
-    record_history_run(run.history_writer(), run.mode, run.prompts.front(), mode.results, mode.history,
-                       mode.written);
+    std::vector<HistoryPointer> history_ids = record_history_run(
+        run.history_writer(), run.mode, run.prompts.front(), mode.results, mode.history, mode.written);
     std::optional<SessionReport> session_report = store_session(run.session, fed, session_usage, request.dry_run);
     if (request.output) {
         if (auto written = write_captured_output(*request.output, mode.results); !written) {
@@ -723,6 +723,7 @@ std::expected<DriveOutcome, RunError> drive(const RunRequest& request, RunContex
     DriveOutcome outcome{RunReport::assemble(std::move(mode.results), std::move(parts))};
     outcome.failed = failed;
     outcome.streamed = streamed;
+    outcome.history_ids = std::move(history_ids);
     if (failed) {
         outcome.failure_summary = failure_summary(outcome.report, run.require_available);
     }

@@ -4,8 +4,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "io/process/spawn_observer.hpp"
+#include "domain/history/run_id.hpp"
 #include "io/run/run_context.hpp"
 #include "io/run/run_error.hpp"
 #include "io/run/run_report.hpp"
@@ -21,6 +23,9 @@ struct DriveOutcome {
     std::optional<std::string> failure_summary{};  // present exactly when `failed`
     bool failed = false;
     bool streamed = false;  // the run streamed its candidates live
+    // Per result of the report, the history id its run was logged under;
+    // none for a result not in the history (or a run without history).
+    std::vector<std::optional<domain::history::RunId>> history_ids{};
 };
 
 // "KEY=VALUE" entries split at their first "=", in order, repeats kept.

@@ -230,12 +230,15 @@ std::vector<HistoryPointer> history_pointers(const history::HistoryWriter* histo
     return pointers;
 }
 
-void record_history_run(const history::HistoryWriter* history, domain::config::PermissionMode mode,
-                        std::string_view first_prompt, std::span<const RunResult> results,
-                        std::span<const HistoryPointer> pointers, std::span<const std::set<std::uint64_t>> written)
+std::vector<HistoryPointer> record_history_run(const history::HistoryWriter* history,
+                                               domain::config::PermissionMode mode, std::string_view first_prompt,
+                                               std::span<const RunResult> results,
+                                               std::span<const HistoryPointer> pointers,
+                                               std::span<const std::set<std::uint64_t>> written)
 {
+    std::vector<HistoryPointer> recorded(results.size());
     if (history == nullptr) {
-        return;
+        return recorded;
     }
     static const std::set<std::uint64_t> none;
     for (std::size_t i = 0; i < results.size() && i < pointers.size(); ++i) {
@@ -250,8 +253,11 @@ void record_history_run(const history::HistoryWriter* history, domain::config::P
                                    appended.error().message)
                            .c_str(),
                        stderr);
+        } else {
+            recorded[i] = pointers[i];
         }
     }
+    return recorded;
 }
 
 std::filesystem::path absolute_or_given(const std::filesystem::path& path)

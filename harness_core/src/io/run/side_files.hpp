@@ -86,8 +86,9 @@ std::vector<HistoryPointer> history_pointers(const history::HistoryWriter* histo
 
 // Appends the run record of every result that received a history id;
 // `written[i]`, when given, holds the events of result i already written
-// live. A failure is a warning naming the harness.
-void record_history_run(const history::HistoryWriter* history, domain::config::PermissionMode mode,
+// live. A failure is a warning naming the harness. Gives, per result, the
+// history id under which its run is now in the log (none when it is not).
+std::vector<HistoryPointer> record_history_run(const history::HistoryWriter* history, domain::config::PermissionMode mode,
                         std::string_view first_prompt, std::span<const RunResult> results,
                         std::span<const HistoryPointer> pointers,
                         std::span<const std::set<std::uint64_t>> written = {});

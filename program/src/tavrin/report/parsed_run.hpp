@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
 #include "provider/error.hpp"
@@ -21,6 +23,10 @@ struct ParsedRun {
     Supplemental supplemental;
     RunReport report;
     std::optional<provider::ProviderError> failure;
+    // The history id of each result, in order, when the run that made the
+    // report told them (a run in this process); otherwise they are looked up
+    // in the report's history log.
+    std::optional<std::vector<std::string>> history_ids{};
 
     // The selected result, or null.
     const RunResult* selected() const;
