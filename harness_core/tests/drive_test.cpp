@@ -22,6 +22,7 @@
 #include "domain/usage/usage_extraction.hpp"
 #include "io/config/session_store.hpp"
 #include "io/run/drive.hpp"
+#include "json/parse.hpp"
 #include "run_test_support.hpp"
 
 namespace {
@@ -241,6 +242,17 @@ TEST(Drive, ParallelRunRecordsHistoryAndWritesCapturedOutput)
     ASSERT_TRUE(outcome->report.history_file.has_value());
     const auto history = run_test::lines_of(*outcome->report.history_file);
     EXPECT_GE(history.size(), 2U) << "one run line per harness at least";
+    // The ids the run logged its results under, in result order, as its log
+    // has them.
+    std::vector<std::string> logged;
+    for (const auto& line : history) {
+        if (line.starts_with(R"({"type":"run")")) {
+            logged.push_back(platform::json::parse(line).value()["history_id"].get<std::string>());
+        }
+    }
+    ASSERT_EQ(outcome->history_ids.size(), 2U);
+    ASSERT_TRUE(outcome->history_ids[0] && outcome->history_ids[1]);
+    EXPECT_EQ(logged, (std::vector<std::string>{outcome->history_ids[0]->fmt(), outcome->history_ids[1]->fmt()}));
     for (auto stem : {"codex.stdout", "codex.stderr", "claude-code.stdout", "claude-code.stderr"}) {
         EXPECT_TRUE(std::filesystem::exists(f.path("out") / stem)) << stem;
     }

@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavrin_core::domain::history;
 using tavrin_core::io::history::collect_lines;
+using tavrin_core::io::history::for_each_history_run;
 using tavrin_core::io::history::parse_history_line;
 using tavrin_core::io::history::read_history_file;
 
@@ -219,6 +220,40 @@ TEST(HistoryReader, LinesCutInACharacter)
             EXPECT_EQ(read->size(), *c.runs) << c.name;
         }
     }
+}
+
+// Runs are handed over one at a time, each with its events, as its run line
+// is read; a log that turns out to be unreadable further on fails after
+// handing over the runs before that point, which the caller drops.
+TEST(HistoryReader, RunsAreHandedOverAsTheirRunLinesAreRead)
+{
+    HistoryRunRecord first = history_test::plain_run();
+    HistoryRunRecord second = history_test::plain_run();
+    second.history_id = RunId::mint();
+    HistoryEventLine event = history_test::event_line(0);
+    event.run_id = second.history_id;
+    event.event.output = "looked";
+    const std::string log = HistoryLine{first}.serialize() + "\n" + HistoryLine{event}.serialize() + "\n" +
+                            HistoryLine{second}.serialize() + "\n";
+
+    ScratchFile whole(log);
+    std::vector<std::pair<RunId, std::vector<std::string>>> seen;
+    auto read = for_each_history_run(whole.path(), [&](HistoryRun&& run) {
+        seen.emplace_back(run.record.history_id, outputs(run));
+    });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(seen, (std::vector<std::pair<RunId, std::vector<std::string>>>{{first.history_id, {}},
+                                                                            {second.history_id, {"looked"}}}));
+
+    ScratchFile broken(log + "\xFF\n" + HistoryLine{first}.serialize() + "\n");
+    seen.clear();
+    auto refused = for_each_history_run(broken.path(), [&](HistoryRun&& run) {
+        seen.emplace_back(run.record.history_id, outputs(run));
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "could not access history under `" + broken.path().native() + "`: stream did not contain valid UTF-8");
+    EXPECT_EQ(seen.size(), 2u) << "reading stops at the first byte that refuses the log";
 }
 
 }  // namespace

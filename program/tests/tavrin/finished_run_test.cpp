@@ -149,6 +149,27 @@ TEST_F(HistoryLog, ALogThatDoesNotMatchGivesNoHistoryIds)
     }
 }
 
+TEST_F(HistoryLog, IdsTheRunToldAreTakenWithoutReadingTheLog)
+{
+    auto value = tavrin_test::report(Value::array({tavrin_test::result("claude"), tavrin_test::result("codex")}));
+    value["history_file"] = (dir_ / "missing.jsonl").string();
+    auto run = parsed(value);
+    run.history_ids = std::vector<std::string>{"id-claude", "id-codex"};
+    auto record = finished_run_record(run, quorvel::report::TelemetryRole::agent, std::nullopt);
+    ASSERT_EQ(record.candidates.size(), 2u);
+    EXPECT_EQ(record.candidates[0].history_id, "id-claude");
+    EXPECT_EQ(record.candidates[1].history_id, "id-codex");
+    EXPECT_EQ(record.history_id, "id-claude");
+
+    // A run that logged none of them told none.
+    run.history_ids = std::vector<std::string>{};
+    value["history_file"] = write_log({"claude", "codex"});
+    run.report.history_file = value["history_file"].get<std::string>();
+    record = finished_run_record(run, quorvel::report::TelemetryRole::agent, std::nullopt);
+    EXPECT_FALSE(record.candidates[0].history_id);
+    EXPECT_FALSE(record.candidates[1].history_id);
+}
+
 TEST(FinishedRunRecord, ControlAddressIsTwoLevelsAboveTheSocket)
 {
     auto value = tavrin_test::report(Value::array({tavrin_test::result("claude")}));
