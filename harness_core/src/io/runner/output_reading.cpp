@@ -1,5 +1,7 @@
 #include "io/runner/output_reading.hpp"
 
+#include <algorithm>
+
 #include "domain/events/json_text.hpp"
 #include "domain/events/session_id.hpp"
 #include "text/utf8.hpp"
@@ -191,7 +193,11 @@ OutputFindings OutputReading::finish(const ProcessRun& run) &&
 
 OutputFindings read_output(const OutputShape& shape, const ProcessRun& run)
 {
-    return OutputReading(shape).finish(run);
+    OutputReading reading(shape);
+    reading.expect_lines(run.stdout_lines.empty()
+                             ? static_cast<std::size_t>(std::count(run.stdout_text.begin(), run.stdout_text.end(), '\n'))
+                             : run.stdout_lines.size());
+    return std::move(reading).finish(run);
 }
 
 }  // namespace tavrin_core::io::runner

@@ -78,6 +78,11 @@ public:
     // this line completes, valid until the next call.
     std::span<const domain::events::ActionEvent> add_line(std::string_view bytes, std::optional<LineTime> time);
 
+    // Makes room at once for the events of about `count` lines: an output
+    // read after the fact knows how many lines it has, and its events then
+    // never move while the list grows.
+    void expect_lines(std::size_t count) { events_.reserve(events_.size() + count); }
+
     // How many bytes of standard output the lines read so far held.
     std::uint64_t bytes_read() const { return bytes_read_; }
 
