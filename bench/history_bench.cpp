@@ -1,6 +1,8 @@
 // Writing a history of 100,000 runs with 10 events each through the history
-// writer (session log, index segments), then reading the session log back.
-// Both report runs per second.
+// writer (session log, index segments), then reading the session log back a
+// run at a time, over 10,000 and 100,000 runs. Both report runs per second;
+// the reading also the peak of heap memory it takes, which must not grow
+// with the number of runs.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include "domain/history/run_id.hpp"
 #include "io/history/history_reader.hpp"
 #include "io/history/history_writer.hpp"
+
+#include "heap_peak.hpp"
 
 namespace {
 
@@ -77,14 +81,14 @@ fs::path fresh_directory()
     return ::mkdtemp(pattern.data());
 }
 
-Store write_history(const fs::path& root)
+Store write_history(const fs::path& root, std::int64_t count = runs)
 {
     auto writer = HistoryWriter::open(root / "history", "/work/project", "bench", {{"suite", "bench"}});
     if (!writer) {
         std::abort();
     }
     const auto result = sample_result();
-    for (std::int64_t i = 0; i < runs; ++i) {
+    for (std::int64_t i = 0; i < count; ++i) {
         if (!writer->append_run(RunId::mint(), PermissionMode::edit, "gpt-5", "fix the parser", result)) {
             std::abort();
         }
@@ -110,20 +114,29 @@ BENCHMARK(history_write)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 
 void history_read(benchmark::State& state)
 {
-    const Store store = write_history(fresh_directory());
+    const std::int64_t count = state.range(0);
+    const Store store = write_history(fresh_directory(), count);
+    double peak = 0;
     for (auto _ : state) {
-        auto read = tavrin_core::io::history::read_history_file(store.log);
-        if (!read || read->size() != static_cast<std::size_t>(runs) ||
-            read->back().events->size() != events_per_run) {
-            state.SkipWithError("history did not read back whole");
-        }
-        benchmark::DoNotOptimize(read);
+        std::int64_t read_runs = 0;
+        std::size_t last_events = 0;
+        peak = std::max(peak, heap_peak_mib([&] {
+            auto read = tavrin_core::io::history::for_each_history_run(
+                store.log, [&](tavrin_core::domain::history::HistoryRun&& run) {
+                    ++read_runs;
+                    last_events = run.events ? run.events->size() : 0;
+                });
+            if (!read || read_runs != count || last_events != events_per_run) {
+                state.SkipWithError("history did not read back whole");
+            }
+        }));
     }
     state.counters["runs_per_second"] =
-        benchmark::Counter(static_cast<double>(runs * state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(count * state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["peak_heap_MiB"] = peak;
     fs::remove_all(store.root);
 }
-BENCHMARK(history_read)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(history_read)->Arg(10'000)->Arg(runs)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

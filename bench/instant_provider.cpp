@@ -1,8 +1,8 @@
 // A `command` provider that answers every request at once and never ends
 // the conversation itself: the worker is never done, the supervisor always
 // sends it on, so a run lasts exactly its `max_turns`. Given a file as its
-// argument, each request appends one byte to it, which lets a benchmark
-// count the children a run starts.
+// argument, each request appends its own line to it, which lets a benchmark
+// count the children a run starts and replay the requests they got.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -13,7 +13,8 @@ int main(int argc, char** argv)
     std::getline(std::cin, request);
     if (argc > 1) {
         if (std::FILE* file = std::fopen(argv[1], "a"); file != nullptr) {
-            std::fputc('.', file);
+            std::fwrite(request.data(), 1, request.size(), file);
+            std::fputc('\n', file);
             std::fclose(file);
         }
     }

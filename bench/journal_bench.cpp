@@ -1,8 +1,10 @@
 // The run journal: appends per second to one queue with one and with four
-// writers (each append takes the queue's lock, checks the tail, writes one
-// line), and the delay from an append to a `quorvel watch` follower's
-// handing over of that record (median and p99, with the follower's 20 ms
-// poll and 250 ms idle wait).
+// writers, each append finding and opening the queue's files (the lock
+// taken, the tail checked, one line written), and the same with appenders
+// that keep the files open between appends, as a run does; and the delay
+// from a run's append to a `quorvel watch` follower's handing over of that
+// record (median and p99, with the follower's 20 ms poll and 250 ms idle
+// wait).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "transport/queue_appender.hpp"
 #include "transport/transport.hpp"
 #include "watch/announcement.hpp"
 #include "watch/follow.hpp"
@@ -62,10 +65,30 @@ void BM_Append(benchmark::State& state)
 // each append opens its own lock file description.
 BENCHMARK(BM_Append)->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
 
+void BM_AppendKeptOpen(benchmark::State& state)
+{
+    static const fs::path dir = fresh_dir("journal-bench-kept-open");
+    if (state.thread_index() == 0) {
+        fs::remove_all(dir);
+        (void)transport::FileTransport::open(dir).value();
+    }
+    // One appender a thread, each with its own open files, as runs have.
+    transport::QueueAppender appender(dir, transport::check_queue_name("bench").value());
+    for (auto _ : state) {
+        if (!appender.append(observation)) {
+            state.SkipWithError("append failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AppendKeptOpen)->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
+
 void BM_AppendToFollower(benchmark::State& state)
 {
     const fs::path dir = fresh_dir("journal-bench-follow");
     auto run = quorvel::watch::announce_run(dir, "bench").value();
+    transport::QueueAppender appender(run.journal.directory(), run.queue);
 
     constexpr std::size_t records = 400;
     std::vector<std::atomic<std::int64_t>> received(records);
@@ -98,8 +121,8 @@ void BM_AppendToFollower(benchmark::State& state)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(random)));
         const auto sent = Clock::now();
-        if (!run.journal.append(run.queue, observation.substr(0, observation.size() - 1) + R"(,"seq":)" +
-                                               std::to_string(seq) + "}")) {
+        if (!appender.append(observation.substr(0, observation.size() - 1) + R"(,"seq":)" + std::to_string(seq) +
+                             "}")) {
             state.SkipWithError("append failed");
             break;
         }
@@ -110,7 +133,7 @@ void BM_AppendToFollower(benchmark::State& state)
         delays_ms.push_back(std::chrono::duration<double, std::milli>(delay).count());
         ++seq;
     }
-    (void)run.journal.append(run.queue, "end");
+    (void)appender.append("end");
     follower.join();
     fs::remove_all(dir);
 

@@ -1,9 +1,13 @@
-// Interpreting a captured stream-json run (events, usage, tool timing)
-// against a bare parse of the same lines.
+// Interpreting a captured stream-json run as a run result reads it (answer,
+// usage, session id, events, failure signals, tool timing), against a bare
+// nlohmann parse of the same lines: the time of each, the ratio of the two
+// measured side by side in one benchmark, and the peak of heap memory each
+// takes above what it started with.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,7 +17,10 @@
 #include "domain/events/timings.hpp"
 #include "domain/usage/usage_extraction.hpp"
 #include "io/process/captured_line.hpp"
+#include "io/runner/output_reading.hpp"
 #include "time/rfc3339.hpp"
+
+#include "heap_peak.hpp"
 
 namespace {
 
@@ -68,37 +75,75 @@ const Capture& capture() {
     return built;
 }
 
+tavrin_core::io::runner::ProcessRun capture_run() {
+    tavrin_core::io::runner::ProcessRun run;
+    run.status = events::Status::ok;
+    run.exit_code = 0;
+    run.duration_ms = line_count * 7;
+    run.stdout_lines = capture().lines;
+    run.stdout_text = capture().text;
+    return run;
+}
+
+// The shape a claude-code run asked for stream-json is read in.
+const tavrin_core::io::runner::OutputShape shape{
+    .format = OutputFormat::stream_json,
+    .family = tavrin_core::domain::harness::HarnessFamily::claude_code,
+};
+
+std::size_t bare_parse() {
+    std::size_t objects = 0;
+    for (const CapturedLine& line : capture().lines) {
+        auto value = nlohmann::ordered_json::parse(line.bytes);
+        objects += value.is_object();
+    }
+    return objects;
+}
+
 void BM_BareParse(benchmark::State& state) {
     const Capture& c = capture();
     for (auto _ : state) {
-        std::size_t objects = 0;
-        for (const CapturedLine& line : c.lines) {
-            auto value = nlohmann::ordered_json::parse(line.bytes);
-            objects += value.is_object();
-        }
-        benchmark::DoNotOptimize(objects);
+        benchmark::DoNotOptimize(bare_parse());
     }
+    state.counters["peak_heap_MiB"] = heap_peak_mib([] { benchmark::DoNotOptimize(bare_parse()); });
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.lines.size()));
 }
 
-// The lines parsed once and shared by the three passes.
+// The capture read once, as a run result reads it.
 void BM_Interpret(benchmark::State& state) {
     const Capture& c = capture();
+    const auto run = capture_run();
     for (auto _ : state) {
-        // A capture that is one JSON document is read whole; this one fails
-        // that test at the end of its first line.
-        auto whole = events::parse_trimmed_json(c.text);
-        benchmark::DoNotOptimize(whole);
-        events::TimedLines lines = events::timed_lines_of(c.lines);
-        auto found = events::events_from_values(lines.values, OutputFormat::stream_json);
-        auto used = usage::usage_from_values(lines.values);
-        auto timings = events::timings_from_timed_lines(found->events, lines,
-                                                        events::Status::ok, std::nullopt,
-                                                        events::TurnMarkers::none, true);
-        benchmark::DoNotOptimize(used);
-        benchmark::DoNotOptimize(timings);
+        auto found = tavrin_core::io::runner::read_output(shape, run);
+        benchmark::DoNotOptimize(found);
     }
+    state.counters["peak_heap_MiB"] = heap_peak_mib([&] {
+        auto found = tavrin_core::io::runner::read_output(shape, run);
+        benchmark::DoNotOptimize(found);
+    });
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.lines.size()));
+}
+
+// The two side by side: each iteration times a bare parse and a reading of
+// the same capture, so that the ratio holds under any load.
+void BM_InterpretToBareParse(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto run = capture_run();
+    double bare_s = 0;
+    double read_s = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(bare_parse());
+        const auto middle = Clock::now();
+        auto found = tavrin_core::io::runner::read_output(shape, run);
+        benchmark::DoNotOptimize(found);
+        const auto end = Clock::now();
+        bare_s += std::chrono::duration<double>(middle - start).count();
+        read_s += std::chrono::duration<double>(end - middle).count();
+    }
+    state.counters["bare_parse_ms"] = bare_s * 1000 / static_cast<double>(state.iterations());
+    state.counters["interpret_ms"] = read_s * 1000 / static_cast<double>(state.iterations());
+    state.counters["interpret_to_bare_parse"] = read_s / bare_s;
 }
 
 // Each pass reading the capture on its own, as the single-purpose entry
@@ -118,6 +163,7 @@ void BM_InterpretSeparately(benchmark::State& state) {
 
 BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Interpret)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpretToBareParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpretSeparately)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,21 +1,32 @@
 // What `quorvel run` costs beyond the children it starts, with a provider
-// that answers at once: the time it adds per turn over 1, 10 and 100 turns,
-// its peak memory over 100 turns, and its start-up (`--version`). Each
-// figure comes with its baseline: the same children started directly, and
-// a C++ program that does next to nothing started the same way.
+// that answers at once: the time it adds per turn over 1, 10 and 100 turns;
+// a run against the very requests it sent replayed to the same provider,
+// one child each, over 100 and 1,000 turns; its peak memory over 100 turns;
+// one in-process `tavrin` worker turn over 10, 30 and 100 MB of harness
+// output (time and peak memory); and its start-up (`--version`, wall and
+// processor time). Each figure comes with its baseline.
+//
+// `run_bench --peak-of-in-process-turn DIR` is the helper the in-process
+// benchmark starts: it runs the turn of the workspace DIR as its only child
+// and prints the wall time and the peak resident memory of that child.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include "os/env.hpp"
 #include "process/process.hpp"
 
 namespace {
@@ -25,20 +36,33 @@ using Clock = std::chrono::steady_clock;
 
 const std::string quorvel = QUORVEL_EXE;
 const std::string provider = INSTANT_PROVIDER;
+constexpr std::string_view peak_helper_flag = "--peak-of-in-process-turn";
+
+double milliseconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+fs::path fresh_dir(const std::string& name)
+{
+    const fs::path dir = fs::temp_directory_path() / ("quorvel-run-bench-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
 
 // A folder of its own for the runs: the configuration, the worktree the run
 // starts in, and the state folder where a run publishes its journal.
 struct Workspace {
     fs::path dir;
 
-    explicit Workspace(std::uint32_t turns, const std::string& count_file = {})
-        : dir(fs::temp_directory_path() / ("quorvel-run-bench-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(turns) + (count_file.empty() ? "" : "-counted")))
+    explicit Workspace(std::uint32_t turns, const std::string& request_log = {})
+        : dir(fresh_dir(std::to_string(turns) + (request_log.empty() ? "" : "-recorded")))
     {
         fs::create_directories(dir / "state");
         std::ofstream config(dir / "quorvel.yaml");
         config << "provider:\n  kind: command\n  command: [\"" << provider << "\""
-               << (count_file.empty() ? "" : ", \"" + count_file + "\"") << "]\n"
+               << (request_log.empty() ? "" : ", \"" + request_log + "\"") << "]\n"
                << "task: keep going\n"
                << "user:\n  persona: a patient lead\n  max_turns: " << turns << "\n";
     }
@@ -60,11 +84,6 @@ struct Workspace {
     }
 };
 
-double milliseconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // Runs `command` to its end; a failed start or a run that ends badly stops
 // the benchmark with what it wrote.
 bool run_or_skip(benchmark::State& state, const platform::process::Command& command, std::string_view input = {})
@@ -82,38 +101,57 @@ bool run_or_skip(benchmark::State& state, const platform::process::Command& comm
     return true;
 }
 
-// How many provider children a run of `turns` starts, counted once.
-std::uint64_t children_of_run(std::uint32_t turns)
+std::vector<std::string> lines_of(const fs::path& file)
 {
-    const fs::path count = fs::temp_directory_path() / ("quorvel-run-bench-count-" + std::to_string(::getpid()));
-    fs::remove(count);
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The requests a run of `turns` sends its provider children, one a child,
+// recorded once.
+std::vector<std::string> requests_of_run(std::uint32_t turns)
+{
+    const fs::path log = fs::temp_directory_path() / ("quorvel-run-bench-requests-" + std::to_string(::getpid()));
+    fs::remove(log);
     {
-        Workspace counted(turns, count.string());
-        auto output = platform::process::run(counted.run_command());
+        Workspace recorded(turns, log.string());
+        auto output = platform::process::run(recorded.run_command());
         (void)output;
     }
-    std::error_code missing;
-    const auto children = fs::file_size(count, missing);
-    fs::remove(count, missing);
-    return missing ? 0 : children;
+    auto requests = lines_of(log);
+    fs::remove(log);
+    return requests;
+}
+
+// Starts one provider child per request, each with its request, one after
+// the other, as a run does; gives the milliseconds they took.
+double replay_ms(const std::vector<std::string>& requests)
+{
+    platform::process::Command command;
+    command.program = provider;
+    const auto start = Clock::now();
+    for (const std::string& request : requests) {
+        auto output = platform::process::run(command, request + "\n");
+        (void)output;
+    }
+    return milliseconds_since(start);
 }
 
 // The time of one provider child started directly with a worker's request.
 double provider_child_ms()
 {
-    platform::process::Command command;
-    command.program = provider;
     constexpr int samples = 50;
-    const auto start = Clock::now();
-    for (int i = 0; i < samples; ++i) {
-        auto output = platform::process::run(command, R"({"op":"respond","messages":[]})" "\n");
-        (void)output;
-    }
-    return milliseconds_since(start) / samples;
+    const std::vector<std::string> requests(samples, R"({"op":"respond","messages":[]})");
+    return replay_ms(requests) / samples;
 }
 
 // Registered first: the peak memory of reaped children is a high-water mark
-// over every child of this process, and a run of 100 turns is the largest.
+// over every child of this process, and a run of 100 turns is the largest
+// of those it waits for itself.
 void peak_memory_100_turns(benchmark::State& state)
 {
     Workspace workspace(100);
@@ -133,7 +171,7 @@ BENCHMARK(peak_memory_100_turns)->Iterations(1)->Unit(benchmark::kMillisecond)->
 void run_turns(benchmark::State& state)
 {
     const auto turns = static_cast<std::uint32_t>(state.range(0));
-    const std::uint64_t children = children_of_run(turns);
+    const auto children = static_cast<double>(requests_of_run(turns).size());
     const double child_ms = provider_child_ms();
     Workspace workspace(turns);
     double total_ms = 0;
@@ -145,31 +183,219 @@ void run_turns(benchmark::State& state)
         total_ms += milliseconds_since(start);
     }
     const double run_ms = total_ms / static_cast<double>(state.iterations());
-    const double children_ms = static_cast<double>(children) * child_ms;
-    state.counters["children"] = static_cast<double>(children);
+    const double children_ms = children * child_ms;
+    state.counters["children"] = children;
     state.counters["child_ms"] = child_ms;
     state.counters["added_ms_per_turn"] = (run_ms - children_ms) / turns;
     state.counters["run_to_children"] = children_ms > 0 ? run_ms / children_ms : 0;
 }
 BENCHMARK(run_turns)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Start-up: `quorvel --version`, against the instant provider (a C++
-// program that does next to nothing) started the same way.
+// A run against its own requests replayed: each iteration runs quorvel, then
+// starts one provider child per request the run sent, with that request, as
+// the run did. The two take turns, so load on the machine falls on both
+// alike; the ratio is the run's wall time over the replay's.
+void run_to_replay(benchmark::State& state)
+{
+    const auto turns = static_cast<std::uint32_t>(state.range(0));
+    const std::vector<std::string> requests = requests_of_run(turns);
+    Workspace workspace(turns);
+    double run_total_ms = 0;
+    double replay_total_ms = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!run_or_skip(state, workspace.run_command())) {
+            return;
+        }
+        run_total_ms += milliseconds_since(start);
+        replay_total_ms += replay_ms(requests);
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["children"] = static_cast<double>(requests.size());
+    state.counters["run_ms"] = run_total_ms / iterations;
+    state.counters["replay_ms"] = replay_total_ms / iterations;
+    state.counters["added_ms_per_turn"] = (run_total_ms - replay_total_ms) / iterations / turns;
+    state.counters["run_to_replay"] = replay_total_ms > 0 ? run_total_ms / replay_total_ms : 0;
+}
+BENCHMARK(run_to_replay)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(run_to_replay)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One long agent turn of a stream-json harness, `megabytes` of it:
+// reasoning, text, tool calls and their results, and a closing result line.
+std::string harness_output(std::size_t megabytes)
+{
+    const std::size_t size = megabytes * 1024 * 1024;
+    const std::string session = R"(,"session_id":"5f1c2d3e-aaaa-4bbb-8ccc-0123456789ab"})";
+    std::string out = R"({"type":"system","subtype":"init","model":"m")" + session + "\n";
+    const std::string file_text(600, 'x');
+    for (std::size_t i = 0; out.size() < size; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string id = "toolu_" + n;
+        out += R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"thinking","thinking":"Next I should look at file )" +
+               n + R"( before changing it."}]})" + session + "\n";
+        out += R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":")" + id +
+               R"(","name":"Read","input":{"file_path":"src/module_)" + n + R"(.cpp","limit":200}}]})" + session + "\n";
+        out += R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" + id +
+               R"(","content":[{"type":"text","text":")" + file_text + R"("}]}]})" + session + "\n";
+        out += R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Module )" + n +
+               R"( returns a constant; nothing to change there."}],"usage":{"input_tokens":12,"output_tokens":40}})" +
+               session + "\n";
+    }
+    out += R"({"type":"result","subtype":"success","is_error":false,"result":"Done.","total_cost_usd":1.25,)"
+           R"("usage":{"input_tokens":120000,"cache_read_input_tokens":900000,"output_tokens":35000}})" "\n";
+    return out;
+}
+
+// A workspace whose worker is an in-process `tavrin` turn of a fake
+// `claude` that prints the output above, judged by the instant provider.
+struct InProcessWorkspace {
+    fs::path dir;
+    std::size_t output_bytes = 0;
+
+    InProcessWorkspace(std::size_t megabytes, bool stream) : dir(fresh_dir("in-process-" + std::to_string(megabytes)))
+    {
+        fs::create_directories(dir / "bin");
+        fs::create_directories(dir / "user-config" / "tavrin");
+        const std::string output = harness_output(megabytes);
+        output_bytes = output.size();
+        std::ofstream(dir / "output.jsonl", std::ios::binary) << output;
+        std::ofstream(dir / "bin" / "claude") << "#!/bin/sh\nexec cat \"" << (dir / "output.jsonl").string() << "\"\n";
+        fs::permissions(dir / "bin" / "claude", fs::perms::owner_all);
+        std::ofstream(dir / "user-config" / "tavrin" / "config.toml") << "harnesses = [\"claude-code\"]\n";
+        std::ofstream(dir / "quorvel.yaml") << "task: read every module\n"
+                                            << "provider:\n  kind: split\n  skill:\n    kind: tavrin\n"
+                                            << "    stream: " << (stream ? "true" : "false") << "\n"
+                                            << "  judges:\n    - kind: command\n      command: [\"" << provider
+                                            << "\"]\n"
+                                            << "user:\n  persona: a patient lead\n  max_turns: 1\n";
+    }
+    ~InProcessWorkspace()
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+platform::process::Command in_process_command(const fs::path& dir)
+{
+    platform::process::Command command;
+    command.program = quorvel;
+    command.args = {"run", "quorvel.yaml", "--format", "json"};
+    command.cwd = dir;
+    const auto path = platform::env::var_os("PATH");
+    command.env_set = {{"PATH", (dir / "bin").string() + ":" + path.value_or("/usr/bin:/bin")},
+                       {"LOCALAPPDATA", (dir / "state").string()},
+                       {"APPDATA", (dir / "user-config").string()}};
+    command.env_remove = {"TAVRIN_CONFIG",   "TAVRIN_MODE",     "TAVRIN_BYPASS",          "TAVRIN_NO_CONFIG",
+                          "TAVRIN_HARNESSES", "TAVRIN_ALL",     "TAVRIN_RUN_MODE",        "TAVRIN_BIN_CLAUDE_CODE",
+                          "XDG_STATE_HOME"};
+    command.stdin_mode = platform::process::StdinMode::null;
+    return command;
+}
+
+// The helper's side: the turn of `dir` as this process's only child.
+int print_peak_of_in_process_turn(const fs::path& dir)
+{
+    const auto start = Clock::now();
+    auto output = platform::process::run(in_process_command(dir));
+    const double wall_ms = milliseconds_since(start);
+    if (!output || (output->exit.code != 0 && output->exit.code != 1)) {
+        std::fprintf(stderr, "the in-process turn failed: %s\n",
+                     output ? output->stderr_text.c_str() : output.error().message.c_str());
+        return 1;
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("%f %ld\n", wall_ms, usage.ru_maxrss);
+    return 0;
+}
+
+// One in-process worker turn over `megabytes` of harness output: its wall
+// time, the rate at which it gets through the output, and its peak memory
+// against the output's size. Each turn runs under a helper process of its
+// own, so that its peak is its own.
+void in_process_turn(benchmark::State& state)
+{
+    const auto megabytes = static_cast<std::size_t>(state.range(0));
+    const bool stream = state.range(1) != 0;
+    InProcessWorkspace workspace(megabytes, stream);
+    platform::process::Command helper;
+    helper.program = fs::read_symlink("/proc/self/exe").string();
+    helper.args = {std::string(peak_helper_flag), workspace.dir.string()};
+    helper.stdin_mode = platform::process::StdinMode::null;
+    double wall_ms = 0;
+    long peak_kib = 0;
+    for (auto _ : state) {
+        auto output = platform::process::run(helper);
+        if (!output || output->exit.code != 0) {
+            state.SkipWithError(output ? output->stderr_text.c_str() : output.error().message.c_str());
+            return;
+        }
+        std::istringstream read(output->stdout_text);
+        double turn_ms = 0;
+        long turn_kib = 0;
+        read >> turn_ms >> turn_kib;
+        wall_ms += turn_ms;
+        peak_kib = std::max(peak_kib, turn_kib);
+        state.SetIterationTime(turn_ms / 1000.0);
+    }
+    const double output_mib = static_cast<double>(workspace.output_bytes) / (1024.0 * 1024.0);
+    const double turn_ms = wall_ms / static_cast<double>(state.iterations());
+    state.counters["output_MiB"] = output_mib;
+    state.counters["MB_per_s"] = static_cast<double>(workspace.output_bytes) / 1e6 / (turn_ms / 1000.0);
+    state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+    state.counters["peak_to_output"] = static_cast<double>(peak_kib) / 1024.0 / output_mib;
+}
+BENCHMARK(in_process_turn)
+    ->ArgsProduct({{10, 30, 100}, {0, 1}})
+    ->ArgNames({"MB", "stream"})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// The processor time (user and system) of every child this process has
+// waited for so far, in milliseconds.
+double children_cpu_ms()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Start-up: `quorvel --version`, against `/bin/true` and the instant
+// provider (a C++ program that does next to nothing) started the same way:
+// the wall time of each start, and the processor time it took.
 void startup(benchmark::State& state, const std::string& program, std::vector<std::string> args)
 {
     platform::process::Command command;
     command.program = program;
     command.args = std::move(args);
     command.stdin_mode = platform::process::StdinMode::null;
+    const double cpu_before = children_cpu_ms();
     for (auto _ : state) {
         if (!run_or_skip(state, command)) {
             return;
         }
     }
+    state.counters["cpu_ms"] = (children_cpu_ms() - cpu_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(startup, quorvel_version, quorvel, {"--version"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(startup, bin_true, std::string("/bin/true"), {})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(startup, instant_provider, provider, {})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 3 && argv[1] == peak_helper_flag) {
+        return print_peak_of_in_process_turn(argv[2]);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
