@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "domain/harness/capability_queries.hpp"
-#include "domain/harness/session_checks.hpp"
+#include "io/run/session_checks.hpp"
 #include "domain/select/selection.hpp"
 #include "harness_test_support.hpp"
 #include "io/config/session_store.hpp"
@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavrin_core::domain::harness;
 using tavrin_core::domain::config::OutputFormat;
-using tavrin_core::io::run::RunError;
+using namespace tavrin_core::io::run;
 using Texts = std::vector<std::string>;
 
 std::vector<std::string_view> ids_of(const std::vector<const HarnessDescriptor*>& descriptors)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "domain/history/history_run_draft.hpp"
+#include "io/history/run_draft.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ using tavrin_core::io::run::StdoutObservedTelemetry;
 
 HistoryRunDraft draft_of(const RunResult& result)
 {
-    return HistoryRunDraft::make({.history_id = RunId::mint(),
+    return tavrin_core::io::history::make_history_draft({.history_id = RunId::mint(),
                                   .session = "s-20260101T000000Z-1",
                                   .name = "s",
                                   .project = "/p",

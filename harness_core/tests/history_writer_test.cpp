@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "domain/history/history_run_draft.hpp"
+#include "io/history/run_draft.hpp"
 #include "domain/history/slug.hpp"
 #include "io/history/history_reader.hpp"
 #include "io/history/history_writer.hpp"
@@ -294,7 +294,7 @@ TEST(HistoryWriterRoundTrip, EveryTimingShapeReadsBack)
         ASSERT_TRUE(runs) << shape.name;
         ASSERT_EQ(runs->size(), 1u) << shape.name;
         const HistoryRun& run = (*runs)[0];
-        const auto expected = HistoryRunDraft::make({.history_id = id,
+        const auto expected = tavrin_core::io::history::make_history_draft({.history_id = id,
                                                      .session = writer.stem(),
                                                      .name = "my-task",
                                                      .project = writer.project(),

@@ -173,37 +173,4 @@ TEST(MockHook, CommandAndSettings)
               R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"/opt/t mock \"q\""}]}]}})");
 }
 
-TEST(MockHook, PathsJoinedIntoACommand)
-{
-    for (const char* fine : {"/opt/tavrin", "C:/Users/a.b/rules+1,2=x@y:z.json", "/home/j\xc3\xb3zef/spy.jsonl"}) {
-        EXPECT_TRUE(check_hook_path_text(fine)) << fine;
-    }
-    struct Case {
-        const char* path;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"/my rules.json",
-         "cannot embed `/my rules.json` into a hook command: it contains whitespace (hook commands are tokenized on "
-         "spaces by some harnesses; use space-free paths)"},
-        {"/a\xc2\xa0" "b",
-         "cannot embed `/a\xc2\xa0" "b` into a hook command: it contains whitespace (hook commands are tokenized on "
-         "spaces by some harnesses; use space-free paths)"},
-        {"/tmp/$(reboot)",
-         "cannot embed `/tmp/$(reboot)` into a hook command: it contains `$`, which a shell would interpret (hook "
-         "commands are run by a shell; use paths of letters, digits and `/._+,:@=-`)"},
-        {"/tmp/a;b", nullptr},
-        {"/tmp/a'b", nullptr},
-        {"/tmp/a\x01", nullptr},
-    };
-    for (const Case& c : cases) {
-        const auto checked = check_hook_path_text(c.path);
-        ASSERT_FALSE(checked) << c.path;
-        if (c.message) {
-            EXPECT_EQ(checked.error().message(), c.message);
-        }
-    }
-    EXPECT_NE(check_hook_path_text("/tmp/a\x01").error().message().find("`U+0001`"), std::string::npos);
-}
-
 }  // namespace

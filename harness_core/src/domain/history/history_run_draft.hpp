@@ -8,7 +8,6 @@
 #include "domain/config/permission_mode.hpp"
 #include "domain/events/action_event.hpp"
 #include "domain/history/history_run_record.hpp"
-#include "io/run/run_result.hpp"
 
 namespace tavrin_core::domain::history {
 
@@ -30,13 +29,6 @@ struct HistoryRunDraft {
         std::optional<std::string> model;
         std::string request_prompt;
     };
-
-    // The draft of `result`: its members copied, the timing members of its
-    // telemetry shape, the bounded error (else, for a failed status, its
-    // standard error), `work` only for a failed status without a failure
-    // kind, and the lowest version that expresses it. Durations of 2^64 ms or
-    // more are held at 2^64 - 1, so that every written count reads back.
-    static HistoryRunDraft make(Context context, const io::run::RunResult& result);
 
     // The writer's check before writing: the 1.x rules of the record, no
     // timed event below "1.2", an untimed clean run only for a harness

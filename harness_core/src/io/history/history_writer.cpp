@@ -11,7 +11,7 @@
 
 #include "domain/history/history_line.hpp"
 #include "domain/history/history_pointer.hpp"
-#include "domain/history/history_run_draft.hpp"
+#include "io/history/run_draft.hpp"
 #include "domain/history/session_path.hpp"
 #include "domain/history/slug.hpp"
 #include "fs/append_file.hpp"
@@ -420,7 +420,7 @@ std::expected<void, HistoryIoError> HistoryWriter::append_run(const RunId& histo
                                                               const std::set<std::uint64_t>& already_written) const
 {
     const std::string timestamp = platform::time::rfc3339_seconds(now_seconds());
-    auto draft = domain::history::HistoryRunDraft::make(
+    auto draft = make_history_draft(
         {
             .history_id = history_id,
             .session = stem_,

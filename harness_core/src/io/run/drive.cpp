@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "domain/harness/invariant.hpp"
-#include "domain/harness/session_checks.hpp"
+#include "io/run/session_checks.hpp"
 #include "domain/structured/structured_output.hpp"
 #include "fs/read_file.hpp"
 #include "io/config/config_loader.hpp"
@@ -33,7 +33,6 @@ using domain::config::OutputFormat;
 using domain::config::PermissionMode;
 using domain::config::RunMode;
 using domain::harness::ControlShape;
-using domain::harness::NamedSession;
 using domain::structured::CompiledSchema;
 
 constexpr std::string_view stdin_path = "-";
@@ -264,7 +263,7 @@ std::expected<void, RunError> check_fan_out(const RunRequest& request, const Pre
     if (auto checked = check_resume_selection(request.resume.has_value(), run.selection.descriptors); !checked) {
         return checked;
     }
-    return domain::harness::check_fork_support(request.fork, run.selection.descriptors);
+    return check_fork_support(request.fork, run.selection.descriptors);
 }
 
 void warn_approval_waits(const RunRequest& request, const Prepared& run)
@@ -412,9 +411,9 @@ std::expected<void, RunError> resolve_and_check(const RunRequest& request, Prepa
 
 std::expected<void, RunError> resolve_session_and_options(const RunRequest& request, Prepared& run)
 {
-    const domain::harness::SessionRequest session_request{request.session, request.session_dir};
-    const domain::harness::SessionRunShape shape{run.batch(), run.chain, run.control_mechanism.has_value()};
-    auto session = domain::harness::resolve_named_session(session_request, run.selection.requested, shape,
+    const SessionRequest session_request{request.session, request.session_dir};
+    const SessionRunShape shape{run.batch(), run.chain, run.control_mechanism.has_value()};
+    auto session = resolve_named_session(session_request, run.selection.requested, shape,
                                                           absolute_or_given(run.cwd));
     if (!session) {
         return std::unexpected(session.error());
@@ -426,7 +425,7 @@ std::expected<void, RunError> resolve_session_and_options(const RunRequest& requ
         // output format does not need to show its id.
         const bool own_protocol = run.control_mechanism && bound && *bound != ControlShape::claude_control_request;
         if (!own_protocol) {
-            if (auto checked = domain::harness::check_session_output_format(run.session, run.output_format);
+            if (auto checked = check_session_output_format(run.session, run.output_format);
                 !checked) {
                 return checked;
             }

@@ -19,6 +19,7 @@
 #include "os/current_exe.hpp"
 #include "os/unique_fd.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace tavrin_core::io::run {
 namespace {
@@ -162,6 +163,45 @@ std::expected<void, RunError> wire_settings_file(LaunchPlan& plan, const Harness
     return {};
 }
 
+
+bool safe_ascii(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return std::string_view("/._+,:@=-").find(c) != std::string_view::npos;
+}
+
+// A character for a message: itself when printable, else its code point.
+std::string shown(char c)
+{
+    if (c > 0x20 && c < 0x7f) {
+        return std::string(1, c);
+    }
+    return fmt::format("U+{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+}
+
+// Harnesses split a hook command at blanks and run it through a shell: a
+// path text joined into one must hold no white space and no ASCII
+// character outside letters, digits and `/._+,:@=-`.
+std::expected<void, RunError> check_hook_path_text(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const auto scalar = platform::text::next_scalar(text, at);
+        at += scalar.length;
+        if (scalar.valid && platform::text::is_white_space(scalar.value)) {
+            return std::unexpected(RunError{HookPathWhitespace{std::string(text)}});
+        }
+    }
+    // Letters beyond ASCII mean nothing to a shell; ASCII punctuation may.
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x80 && !safe_ascii(c)) {
+            return std::unexpected(RunError{HookPathUnsafe{std::string(text), shown(c)}});
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<std::string> LaunchPlan::args_for(std::string_view id) const
@@ -174,7 +214,7 @@ std::expected<std::string, RunError> hook_path_text(const std::filesystem::path&
 {
     std::string text = platform::text::decode_utf8_lossy(path.native());
     std::ranges::replace(text, '\\', '/');
-    if (auto checked = mock::check_hook_path_text(text); !checked) {
+    if (auto checked = check_hook_path_text(text); !checked) {
         return std::unexpected(checked.error());
     }
     return text;

@@ -11,7 +11,7 @@ using domain::usage::Usage;
 // The store's last report of the harness session `result` continued, or
 // nullptr when the run started another one, ran on another identity, or
 // the store kept none.
-const Usage* previous_report(const std::optional<domain::harness::NamedSession>& session, const RunResult& result)
+const Usage* previous_report(const std::optional<NamedSession>& session, const RunResult& result)
 {
     if (!session || !session->continuing || !session->record || !session->record->reported_usage) {
         return nullptr;
@@ -24,7 +24,7 @@ const Usage* previous_report(const std::optional<domain::harness::NamedSession>&
 
 }  // namespace
 
-std::optional<Usage> settle_session_usage(const std::optional<domain::harness::NamedSession>& session,
+std::optional<Usage> settle_session_usage(const std::optional<NamedSession>& session,
                                           RunResult& result)
 {
     const std::optional<Usage> reported = result.usage.is_empty() ? std::nullopt : std::optional(result.usage);

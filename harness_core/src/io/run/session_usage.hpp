@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "domain/harness/session_checks.hpp"
+#include "io/run/session_checks.hpp"
 #include "domain/usage/usage.hpp"
 #include "io/run/run_result.hpp"
 
@@ -16,7 +16,7 @@ namespace tavrin_core::io::run {
 // them. Returns the usage to keep with the session for its next turn: the
 // one the harness reported, else (a turn that reported none) the previous
 // report of the same session. Never fails.
-std::optional<domain::usage::Usage> settle_session_usage(const std::optional<domain::harness::NamedSession>& session,
+std::optional<domain::usage::Usage> settle_session_usage(const std::optional<NamedSession>& session,
                                                          RunResult& result);
 
 }  // namespace tavrin_core::io::run

@@ -288,7 +288,7 @@ RunResult* session_result(std::span<RunResult> results, const std::optional<Fall
     return results.empty() ? nullptr : &results.front();
 }
 
-std::optional<SessionReport> store_session(const std::optional<domain::harness::NamedSession>& session,
+std::optional<SessionReport> store_session(const std::optional<NamedSession>& session,
                                            const RunResult* result,
                                            const std::optional<domain::usage::Usage>& reported_usage, bool dry_run)
 {

@@ -12,7 +12,7 @@
 
 #include "domain/config/file_config.hpp"
 #include "domain/config/permission_mode.hpp"
-#include "domain/harness/session_checks.hpp"
+#include "io/run/session_checks.hpp"
 #include "io/history/history_writer.hpp"
 #include "io/run/candidate_entry.hpp"
 #include "io/run/fallback_report.hpp"
@@ -106,7 +106,7 @@ RunResult* session_result(std::span<RunResult> results, const std::optional<Fall
 // `reported_usage` (a warning when that is not the bound one, or when the
 // write fails); a result without one, or no result because every candidate
 // fell through, leaves the store alone and warns. None without a session.
-std::optional<SessionReport> store_session(const std::optional<domain::harness::NamedSession>& session,
+std::optional<SessionReport> store_session(const std::optional<NamedSession>& session,
                                            const RunResult* result,
                                            const std::optional<domain::usage::Usage>& reported_usage, bool dry_run);
 

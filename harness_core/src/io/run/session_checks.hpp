@@ -13,7 +13,7 @@
 #include "domain/history/session_record.hpp"
 #include "io/run/run_error.hpp"
 
-namespace tavrin_core::domain::harness {
+namespace tavrin_core::io::run {
 
 // What a run request says about a named session.
 struct SessionRequest {
@@ -36,15 +36,15 @@ struct NamedSession {
     std::filesystem::path project;
     std::filesystem::path store_dir;
     std::filesystem::path store_file;
-    std::optional<history::SessionRecord> record;
+    std::optional<domain::history::SessionRecord> record;
     std::optional<std::string> token;  // set only when continuing
     bool continuing = false;
 };
 
 // Passes unless `fork` is asked and the first selected harness cannot fork:
 // then ForkUnsupported with its id and the fork-capable ids.
-std::expected<void, io::run::RunError> check_fork_support(bool fork,
-                                                          std::span<const HarnessDescriptor* const> selected);
+std::expected<void, RunError> check_fork_support(bool fork,
+                                                          std::span<const domain::harness::HarnessDescriptor* const> selected);
 
 // Nothing when the request names no session (the store is not touched).
 // Otherwise binds the session to one of the selected identities (validated
@@ -56,14 +56,14 @@ std::expected<void, io::run::RunError> check_fork_support(bool fork,
 // SessionNeedsSingleHarness, SessionHarnessMismatch or
 // SessionNotResumableUnderControl. Starting a new conversation under
 // --control on a mechanism that cannot resume prints one warning.
-std::expected<std::optional<NamedSession>, io::run::RunError> resolve_named_session(
+std::expected<std::optional<NamedSession>, RunError> resolve_named_session(
     const SessionRequest& request, std::span<const std::string> identities, SessionRunShape shape,
     const std::filesystem::path& project);
 
 // Passes without a session or without an explicitly chosen format; else the
 // bound harness must print its session id in that format, or
 // SessionOutputFormat.
-std::expected<void, io::run::RunError> check_session_output_format(const std::optional<NamedSession>& session,
-                                                                   std::optional<config::OutputFormat> format);
+std::expected<void, RunError> check_session_output_format(const std::optional<NamedSession>& session,
+                                                                   std::optional<domain::config::OutputFormat> format);
 
-}  // namespace tavrin_core::domain::harness
+}  // namespace tavrin_core::io::run
