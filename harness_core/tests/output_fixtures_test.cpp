@@ -23,7 +23,7 @@ using tavrin_core::domain::render::ExtractedText;
 using tavrin_core::domain::signals::FailureKind;
 using tavrin_core::domain::signals::FailureSignal;
 using tavrin_core::domain::usage::ExtractedUsage;
-using tavrin_core::io::process::CapturedLine;
+using tavrin_core::domain::events::CapturedLine;
 using namespace tavrin_core::domain;
 using namespace tavrin_core::domain::events;
 

@@ -11,7 +11,7 @@
 namespace {
 
 using tavrin_core::domain::config::OutputFormat;
-using tavrin_core::io::process::CapturedLine;
+using tavrin_core::domain::events::CapturedLine;
 using namespace tavrin_core::domain::events;
 
 // Captured lines, one per (elapsed ms, JSON text), stamped from the epoch.

@@ -237,13 +237,13 @@ const ToolTiming* ToolRecords::find(const std::string& id) const {
     return at == index_.end() ? nullptr : &records_[at->second];
 }
 
-TimedLines timed_lines_of(std::span<const io::process::CapturedLine> captured) {
+TimedLines timed_lines_of(std::span<const CapturedLine> captured) {
     TimedLines lines;
     lines.values.reserve(captured.size());
     lines.times.reserve(captured.size());
     std::string pending;
     bool other_text = false;  // a non-blank line that is not JSON
-    auto add = [&](std::string_view bytes, const io::process::CapturedLine& source) {
+    auto add = [&](std::string_view bytes, const CapturedLine& source) {
         if (auto value = parse_json_text(bytes)) {
             lines.values.push_back(std::move(*value));
             lines.times.push_back({source.elapsed_ms, source.observed_at});
@@ -251,7 +251,7 @@ TimedLines timed_lines_of(std::span<const io::process::CapturedLine> captured) {
             other_text = true;
         }
     };
-    for (const io::process::CapturedLine& line : captured) {
+    for (const CapturedLine& line : captured) {
         std::string_view bytes = line.bytes;
         // The reader cuts its reads at line feeds, so a captured line is
         // usually one whole line: read it in place.
@@ -449,7 +449,7 @@ TurnTimings timings_from_timed_lines(std::vector<ActionEvent>& events, const Tim
 }
 
 TurnTimings timings_from_output(std::vector<ActionEvent>& events,
-                                std::span<const io::process::CapturedLine> captured,
+                                std::span<const CapturedLine> captured,
                                 Status status, std::optional<Millis> process_duration,
                                 TurnMarkers markers, bool mark_observed) {
     TimedLines lines = timed_lines_of(captured);

@@ -14,7 +14,7 @@
 #include "domain/events/tool_call_status.hpp"
 #include "domain/events/turn_markers.hpp"
 #include "domain/usage/millis.hpp"
-#include "io/process/captured_line.hpp"
+#include "domain/events/captured_line.hpp"
 
 namespace tavrin_core::domain::events {
 
@@ -107,13 +107,13 @@ private:
 // (bytes left without a line feed take those of the last captured line).
 // A capture that is one JSON array gives its elements, each with the times
 // of that line. The values stay valid only while `captured` does.
-TimedLines timed_lines_of(std::span<const io::process::CapturedLine> captured);
+TimedLines timed_lines_of(std::span<const CapturedLine> captured);
 
 // Times the "tool_call" events of `events` (made from the same capture)
 // from the moments their lines were read, and measures the turn: model time,
 // tool time, time to first output. Never fails.
 TurnTimings timings_from_output(std::vector<ActionEvent>& events,
-                                std::span<const io::process::CapturedLine> captured,
+                                std::span<const CapturedLine> captured,
                                 Status status, std::optional<Millis> process_duration,
                                 TurnMarkers markers, bool mark_observed);
 
