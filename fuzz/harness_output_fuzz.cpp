@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& line : run.stdout_lines) {
         io::runner::on_stdout_line(live, line.bytes);
     }
-    auto left = std::move(live.tracker).finish();
+    auto left = std::move(live.reading).finish(run);
     (void)left;
     return 0;
 }
