@@ -33,26 +33,9 @@ python_program() {
 # test's own shell does not.
 token="QUORVEL_HOSTILE_TEST=$work"
 
-# leftovers: one line per process that carries the run's variable and has
-# not ended: its pid and its command line.
+# leftovers: the processes of the run (see processes_of).
 leftovers() {
-  "$python" - "$token" <<'PY'
-import os, sys
-token = sys.argv[1].encode()
-for pid in filter(str.isdigit, os.listdir('/proc')):
-    try:
-        with open(f'/proc/{pid}/stat', 'rb') as f:
-            stat = f.read()
-        if stat[stat.rindex(b')') + 2:].split()[0] in (b'Z', b'X'):
-            continue
-        with open(f'/proc/{pid}/environ', 'rb') as f:
-            if token not in f.read().split(b'\0'):
-                continue
-        with open(f'/proc/{pid}/cmdline', 'rb') as f:
-            print(pid, f.read().replace(b'\0', b' ').decode(errors='replace'))
-    except (OSError, ValueError):
-        pass
-PY
+  processes_of "$token"
 }
 
 # no_leftovers NAME: fails when a process of the run outlived it. Killed

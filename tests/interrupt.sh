@@ -24,33 +24,9 @@ trap cleanup EXIT
 # test's own shell does not.
 token="QUORVEL_INTERRUPT_TEST=$work"
 
-# leftovers [PGID...]: one line per process that has not ended and either
-# carries the run's variable or belongs to one of the groups: its pid, its
-# group and its command line.
+# leftovers [PGID...]: the processes of the run (see processes_of).
 leftovers() {
-  python3 - "$token" "$@" <<'PY'
-import os, sys
-token = sys.argv[1].encode()
-groups = {int(g) for g in sys.argv[2:]}
-for pid in filter(str.isdigit, os.listdir('/proc')):
-    try:
-        with open(f'/proc/{pid}/stat', 'rb') as f:
-            stat = f.read()
-        state, _, group = stat[stat.rindex(b')') + 2:].split()[:3]
-        if state in (b'Z', b'X'):
-            continue
-        try:
-            with open(f'/proc/{pid}/environ', 'rb') as f:
-                env = f.read().split(b'\0')
-        except OSError:
-            env = []
-        if int(group) in groups or token in env:
-            with open(f'/proc/{pid}/cmdline', 'rb') as f:
-                cmd = f.read().replace(b'\0', b' ').decode(errors='replace')
-            print(pid, int(group), cmd)
-    except (OSError, ValueError):
-        pass
-PY
+  processes_of "$token" "$@"
 }
 
 # A provider serving every operation. When the file `hold` names the

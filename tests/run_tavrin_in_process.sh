@@ -51,23 +51,7 @@ fake claude claude_code.jsonl
 # it in the fallback chain.
 printf 'harnesses = ["codex", "claude-code"]\n' >"$work/user-config/tavrin/config.toml"
 
-cat >"$work/judge.sh" <<'JUDGE'
-#!/bin/sh
-IFS= read -r req
-echo '{"completion":true,"reason":"hello.txt is there"}'
-JUDGE
-chmod +x "$work/judge.sh"
-
-cat >"$work/quorvel.yaml" <<'YAML'
-task: create hello.txt
-provider:
-  kind: split
-  skill:
-    kind: tavrin
-  judges:
-    - kind: command
-      command: ["./judge.sh"]
-YAML
+split_with_done_judge "$work"
 
 quorvel_env() {
   env -u TAVRIN_CONFIG -u TAVRIN_MODE -u TAVRIN_BYPASS -u TAVRIN_NO_CONFIG -u TAVRIN_HARNESSES -u TAVRIN_ALL \

@@ -20,3 +20,54 @@ expect_eq() {
 json_value() {
   python3 -c 'import json, sys; doc = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"
 }
+
+# processes_of TOKEN [PGID...]: one line per process that has not ended and
+# either carries TOKEN (a NAME=VALUE entry) in its environment or belongs to
+# one of the groups: its pid, its group and its command line. Runs on
+# $python when the script found its interpreter, else on python3.
+processes_of() {
+  "${python:-python3}" - "$@" <<'PY'
+import os, sys
+token = sys.argv[1].encode()
+groups = {int(g) for g in sys.argv[2:]}
+for pid in filter(str.isdigit, os.listdir('/proc')):
+    try:
+        with open(f'/proc/{pid}/stat', 'rb') as f:
+            stat = f.read()
+        state, _, group = stat[stat.rindex(b')') + 2:].split()[:3]
+        if state in (b'Z', b'X'):
+            continue
+        try:
+            with open(f'/proc/{pid}/environ', 'rb') as f:
+                env = f.read().split(b'\0')
+        except OSError:
+            env = []
+        if int(group) in groups or token in env:
+            with open(f'/proc/{pid}/cmdline', 'rb') as f:
+                cmd = f.read().replace(b'\0', b' ').decode(errors='replace')
+            print(pid, int(group), cmd)
+    except (OSError, ValueError):
+        pass
+PY
+}
+
+# split_with_done_judge DIR: writes DIR/quorvel.yaml, a `tavrin` worker
+# with one `command` judge, DIR/judge.sh, that finds the task done at once.
+split_with_done_judge() {
+  cat >"$1/judge.sh" <<'JUDGE'
+#!/bin/sh
+IFS= read -r req
+echo '{"completion":true,"reason":"hello.txt is there"}'
+JUDGE
+  chmod +x "$1/judge.sh"
+  cat >"$1/quorvel.yaml" <<'YAML'
+task: create hello.txt
+provider:
+  kind: split
+  skill:
+    kind: tavrin
+  judges:
+    - kind: command
+      command: ["./judge.sh"]
+YAML
+}
