@@ -105,6 +105,21 @@ TEST_F(QueueAppenderTest, RefusesBadRecordsAfterTakingTheLock)
     EXPECT_EQ(ok(appender.append("a")), 2u);
 }
 
+TEST_F(QueueAppenderTest, AppendsManyRecordsAsOneWriteAndStopsAtTheFirstBadOne)
+{
+    QueueAppender appender(journal_->directory(), q_);
+    const std::vector<std::string> batch = {"one", "two", "three"};
+    EXPECT_EQ(ok(appender.append_all(batch)), 14u);
+    EXPECT_TRUE(lock_is_free());
+
+    const std::vector<std::string> broken = {"four", "fi\nve", "six"};
+    auto refused = appender.append_all(broken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "q: a record is one non-empty line of bytes, and this one holds a newline");
+    EXPECT_EQ(read_bytes(log()), "one\ntwo\nthree\nfour\n") << "the records before the bad one are written";
+    EXPECT_EQ(ok(appender.append("seven")), 25u);
+}
+
 TEST_F(QueueAppenderTest, ALockDirectoryThatCannotBeMadeIsReportedOnEveryAppend)
 {
     write_bytes(journal_->directory() / ".lock", "not a directory");

@@ -71,6 +71,16 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
     append_string(out, c.text);
     EXPECT_EQ(out, c.expected) << c.name;
     EXPECT_TRUE(parse(out)) << c.name;
+    // Long texts are looked at several bytes at a time: the same bytes at
+    // every place in a plain text, across the boundaries of those steps.
+    const std::string inner = c.expected.substr(1, c.expected.size() - 2);
+    for (std::size_t before = 0; before <= 17; ++before) {
+      const std::string head(before, 'x');
+      const std::string tail(19 - before, 'y');
+      std::string long_out;
+      append_string(long_out, head + c.text + tail);
+      EXPECT_EQ(long_out, '"' + head + inner + tail + '"') << c.name << " after " << before << " bytes";
+    }
   }
 }
 

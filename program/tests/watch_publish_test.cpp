@@ -1,4 +1,7 @@
 // Announcing a run and publishing its records.
+#include <chrono>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -145,6 +148,7 @@ TEST(JournalPublisher, AFailedAppendWarnsOnceAndPublishesNothingMore)
 
     ::testing::internal::CaptureStderr();
     publisher.publish(R"({"type":"message"})");
+    publisher.flush();
     fs::remove(log);
     publisher.publish(R"({"type":"message"})");
     publisher.publish_result(engine::RunOutcome{}, 1);
@@ -154,6 +158,40 @@ TEST(JournalPublisher, AFailedAppendWarnsOnceAndPublishesNothingMore)
     EXPECT_EQ(warnings, "quorvel: warning — could not publish this run for `quorvel watch` (cannot open " +
                             log.native() + ": Is a directory (os error 21)); the run continues\n");
     EXPECT_FALSE(fs::exists(log));
+}
+
+// A burst is written a batch at a time by the publisher's writer; nothing
+// of it may be lost, reordered or held back.
+TEST(JournalPublisher, ABurstReachesTheLogWholeAndInOrder)
+{
+    ScratchDir dir;
+    fs::path log;
+    {
+        JournalPublisher publisher = JournalPublisher::announce(dir.path(), "quorvel");
+        ASSERT_TRUE(publisher.publication());
+        log = transport::queue_log_path(dir.path(), publisher.publication()->queue);
+
+        // A lone record is written without anyone waiting for it.
+        publisher.publish(R"({"type":"message","n":-1})");
+        std::string text;
+        for (int tries = 0; tries < 1000 && text.empty(); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            text = read_bytes(log);
+        }
+        EXPECT_EQ(text, "{\"type\":\"message\",\"n\":-1}\n");
+
+        // More than one batch holds, so that the writer runs while records
+        // are still coming; the publisher's end writes what is left.
+        const std::string padding(600, 'x');
+        for (int n = 0; n < 20'000; ++n) {
+            publisher.publish(R"({"type":"message","n":)" + std::to_string(n) + R"(,"text":")" + padding + "\"}");
+        }
+    }
+    const auto lines = lines_of(read_bytes(log));
+    ASSERT_EQ(lines.size(), 20'001u);
+    for (int n = 0; n < 20'000; ++n) {
+        ASSERT_THAT(lines[n + 1], ::testing::StartsWith(R"({"type":"message","n":)" + std::to_string(n) + ","));
+    }
 }
 
 TEST(JournalPublisher, AFailedAnnouncementWarnsAndPublishesNothing)

@@ -12,6 +12,12 @@ QueueAppender::QueueAppender(std::filesystem::path dir, QueueName queue)
 
 std::expected<std::uint64_t, Error> QueueAppender::append(std::string_view record)
 {
+    const std::string one(record);
+    return append_all(std::span<const std::string>(&one, 1));
+}
+
+std::expected<std::uint64_t, Error> QueueAppender::append_all(std::span<const std::string> records)
+{
     if (!lock_file_) {
         auto file = open_lock_file(dir_, queue_);
         if (!file) {
@@ -23,17 +29,29 @@ std::expected<std::uint64_t, Error> QueueAppender::append(std::string_view recor
     if (!lock) {
         return std::unexpected(Error::io("lock", lock_path(dir_, queue_), std::move(lock.error())));
     }
-    if (auto checked = check_record(queue_, record); !checked) {
-        return std::unexpected(std::move(checked.error()));
+    std::optional<Error> refused;
+    std::string lines;
+    for (const std::string& record : records) {
+        if (auto checked = check_record(queue_, record); !checked) {
+            refused = std::move(checked.error());
+            break;
+        }
+        lines += record;
+        lines += '\n';
     }
-    if (auto ready = ready_log(); !ready) {
-        return std::unexpected(std::move(ready.error()));
+    if (!lines.empty()) {
+        if (auto ready = ready_log(); !ready) {
+            return std::unexpected(std::move(ready.error()));
+        }
+        auto end = write_lines(log_path_, *log_, end_, lines);
+        if (!end) {
+            return std::unexpected(std::move(end.error()));
+        }
+        end_ = *end;
     }
-    auto end = write_record(log_path_, *log_, end_, record);
-    if (!end) {
-        return std::unexpected(std::move(end.error()));
+    if (refused) {
+        return std::unexpected(std::move(*refused));
     }
-    end_ = *end;
     return end_;
 }
 

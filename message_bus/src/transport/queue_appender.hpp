@@ -4,6 +4,8 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "fs/append_file.hpp"
@@ -38,6 +40,12 @@ public:
     // with `BadRecord` ("is empty", "holds a newline"); then with `Io`
     // "open", "seek", "read", "truncate" or "append to" (the log).
     std::expected<std::uint64_t, Error> append(std::string_view record);
+
+    // Appends `records` in order as one write under one lock, as many
+    // appends would but for their cost, and gives the position just past
+    // the last. A record that `append` would refuse ends the list: those
+    // before it are written, and its error is returned.
+    std::expected<std::uint64_t, Error> append_all(std::span<const std::string> records);
 
 private:
     // Opens the log, or looks at the one open, and leaves it ready for a

@@ -144,13 +144,19 @@ std::expected<std::uint64_t, Error> write_record(const fs::path& log_path, const
     line.reserve(record.size() + 1);
     line.append(record);
     line += '\n';
-    if (auto written = log.write_whole(line); !written) {
+    return write_lines(log_path, log, end, line);
+}
+
+std::expected<std::uint64_t, Error> write_lines(const fs::path& log_path, const AppendFile& log, std::uint64_t end,
+                                                std::string_view lines)
+{
+    if (auto written = log.write_whole(lines); !written) {
         // No partial record may stay behind; should this cut fail too, the
         // next append's repair removes the rest.
         (void)log.truncate(end);
         return std::unexpected(Error::io("append to", log_path, std::move(written.error())));
     }
-    return end + line.size();
+    return end + lines.size();
 }
 
 std::expected<std::uint64_t, Error> append_record(const fs::path& dir, const QueueName& queue,

@@ -90,6 +90,11 @@ std::expected<std::uint64_t, Error> write_record(const std::filesystem::path& lo
                                                  const platform::fs::AppendFile& log, std::uint64_t end,
                                                  std::string_view record);
 
+// As `write_record`, for `lines` that already end with their line feed.
+std::expected<std::uint64_t, Error> write_lines(const std::filesystem::path& log_path,
+                                                const platform::fs::AppendFile& log, std::uint64_t end,
+                                                std::string_view lines);
+
 // Appends one record to a queue whose lock the caller holds, after
 // repairing a torn tail, and gives the position just past its line feed.
 // Fails with `BadRecord` ("is empty" for a record of ASCII white space

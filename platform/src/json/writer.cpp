@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "json/float_text.hpp"
 #include "json/value.hpp"
@@ -13,6 +15,36 @@ namespace {
 constexpr char hex_digits[] = "0123456789abcdef";
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The first byte at or after `at` that a string cannot take as it is (a
+// control character, a quote, a backslash, or a byte past ASCII), or the
+// size. Texts are long and mostly plain, so eight bytes are looked at in
+// one step: a byte of the word is flagged by its high bit in each test.
+std::size_t skip_plain(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const auto zero_byte = [](std::uint64_t w) { return (w - ones) & ~w & highs; };
+  while (at + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    // With no high bit set, a byte below 0x20 is the only one that borrows
+    // when 0x20 is taken from it.
+    const std::uint64_t flagged = (word & highs) | ((word - 0x20 * ones) & ~word & highs) |
+                                  zero_byte(word ^ ('"' * ones)) | zero_byte(word ^ ('\\' * ones));
+    if (flagged != 0) {
+      break;
+    }
+    at += 8;
+  }
+  while (at < text.size()) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x80 || needs_escape(c)) {
+      break;
+    }
+    ++at;
+  }
+  return at;
+}
 
 void append_unsigned(std::string& out, std::uint64_t value) {
   char buffer[24];
@@ -43,7 +75,7 @@ void append_signed(std::string& out, std::int64_t value) {
 void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = skip_plain(text, 0); i < text.size(); i = skip_plain(text, i + 1)) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       // Bytes that are not UTF-8 (a path or output taken as it came) are

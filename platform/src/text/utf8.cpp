@@ -1,6 +1,7 @@
 #include "text/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform::text {
 namespace {
@@ -11,6 +12,25 @@ constexpr std::string_view replacement_utf8 = "\xEF\xBF\xBD";
 bool is_continuation(unsigned char byte)
 {
     return (byte & 0xC0) == 0x80;
+}
+
+// The first byte at or after `at` that is not ASCII, or the size: most text
+// is ASCII, and eight bytes are looked at in one step.
+std::size_t skip_ascii(std::string_view bytes, std::size_t at)
+{
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    while (at + 8 <= bytes.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        if ((word & high_bits) != 0) {
+            break;
+        }
+        at += 8;
+    }
+    while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) {
+        ++at;
+    }
+    return at;
 }
 
 }  // namespace
@@ -63,11 +83,7 @@ Scalar next_scalar(std::string_view bytes, std::size_t at)
 bool is_valid_utf8(std::string_view bytes)
 {
     std::size_t i = 0;
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
+    while ((i = skip_ascii(bytes, i)) < bytes.size()) {
         const Scalar scalar = next_scalar(bytes, i);
         if (!scalar.valid) return false;
         i += scalar.length;
@@ -81,11 +97,7 @@ std::string decode_utf8_lossy(std::string_view bytes)
     out.reserve(bytes.size());
     std::size_t clean_from = 0;  // start of the valid run not yet copied
     std::size_t i = 0;
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
+    while ((i = skip_ascii(bytes, i)) < bytes.size()) {
         const Scalar scalar = next_scalar(bytes, i);
         if (!scalar.valid) {
             out.append(bytes.substr(clean_from, i - clean_from));

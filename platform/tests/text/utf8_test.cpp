@@ -50,6 +50,17 @@ TEST(LossyUtf8, OneReplacementPerMaximalSubpart)
         EXPECT_EQ(platform::text::decode_utf8_lossy(row.bytes), row.expected) << row.name;
         EXPECT_EQ(platform::text::into_utf8_lossy(std::string(row.bytes)), row.expected) << row.name;
         EXPECT_EQ(platform::text::is_valid_utf8(row.bytes), row.bytes == row.expected) << row.name;
+        // ASCII is skipped several bytes at a time: the same bytes at every
+        // place in a longer text, across the boundaries of those steps.
+        for (std::size_t before = 0; before <= 17; ++before) {
+            const std::string head(before, 'x');
+            const std::string tail(19 - before, 'y');
+            const std::string bytes = head + std::string(row.bytes) + tail;
+            EXPECT_EQ(platform::text::decode_utf8_lossy(bytes), head + row.expected + tail)
+                << row.name << " after " << before << " bytes";
+            EXPECT_EQ(platform::text::is_valid_utf8(bytes), row.bytes == row.expected)
+                << row.name << " after " << before << " bytes";
+        }
     }
 }
 

@@ -1,11 +1,17 @@
 #include "watch/journal_publisher.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "json/writer.hpp"
 #include "report/report_writer.hpp"
+#include "transport/queue_appender.hpp"
 
 namespace quorvel::watch {
 namespace {
@@ -34,13 +40,104 @@ std::uint64_t elapsed_millis(std::chrono::steady_clock::duration elapsed)
     return whole * 1000 + static_cast<std::uint64_t>(fraction.count());
 }
 
+// How long the writer lets a batch gather after its first record: long
+// enough to take a burst in a few writes, short beside a follower's look
+// every 20 ms.
+constexpr auto gathering = std::chrono::milliseconds(5);
+// A batch this large is written without waiting longer.
+constexpr std::size_t batch_bytes = std::size_t{1} << 20;
+// A writer this far behind holds publishing back, so that records cannot
+// pile up without bound.
+constexpr std::size_t most_pending_bytes = std::size_t{4} << 20;
+
+struct JournalPublisher::Queue {
+    explicit Queue(const Publication& publication)
+        : appender(publication.journal.directory(), publication.queue)
+    {
+    }
+
+    // The writer thread's loop: waits for a first record, lets more gather,
+    // and appends them all at once, until the publisher ends.
+    void write_batches()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return !records.empty() || ending; });
+            if (records.empty()) {
+                return;
+            }
+            wake.wait_for(lock, gathering, [this] { return ending || waiting > 0 || bytes >= batch_bytes; });
+            const std::vector<std::string> batch = std::exchange(records, {});
+            bytes = 0;
+            writing = true;
+            lock.unlock();
+            auto appended = appender.append_all(batch);
+            lock.lock();
+            writing = false;
+            if (!appended && !failed) {
+                failed = true;
+                records.clear();
+                bytes = 0;
+                warn("quorvel: warning — could not publish this run for `quorvel watch` (" +
+                     appended.error().message() + "); the run continues\n");
+            }
+            written.notify_all();
+        }
+    }
+
+    // True once every record handed over is in the log, or cannot be.
+    bool settled() const { return failed || (records.empty() && !writing); }
+
+    message_bus::transport::QueueAppender appender;  // the writer thread's alone
+    std::mutex mutex;
+    std::condition_variable wake;     // the writer: records came, someone waits, or the end
+    std::condition_variable written;  // publishers and flushers: a batch is written
+    std::vector<std::string> records;
+    std::size_t bytes = 0;
+    std::size_t waiting = 0;  // flushers waiting for the log
+    bool writing = false;
+    bool ending = false;
+    bool failed = false;
+    std::thread writer;  // started by the first record
+};
+
 JournalPublisher::JournalPublisher(std::optional<Publication> publication, Clock::time_point started)
     : publication_(std::move(publication)), started_(started)
 {
     if (publication_) {
-        appender_ = std::make_unique<message_bus::transport::QueueAppender>(publication_->journal.directory(),
-                                                                            publication_->queue);
+        queue_ = std::make_unique<Queue>(*publication_);
     }
+}
+
+JournalPublisher::JournalPublisher(JournalPublisher&&) noexcept = default;
+
+JournalPublisher& JournalPublisher::operator=(JournalPublisher&& other) noexcept
+{
+    if (this != &other) {
+        end_writer();
+        publication_ = std::move(other.publication_);
+        started_ = other.started_;
+        queue_ = std::move(other.queue_);
+    }
+    return *this;
+}
+
+JournalPublisher::~JournalPublisher()
+{
+    end_writer();
+}
+
+void JournalPublisher::end_writer()
+{
+    if (!queue_ || !queue_->writer.joinable()) {
+        return;
+    }
+    {
+        std::scoped_lock hold(queue_->mutex);
+        queue_->ending = true;
+    }
+    queue_->wake.notify_one();
+    queue_->writer.join();
 }
 
 JournalPublisher JournalPublisher::announce(const std::filesystem::path& dir, std::string_view session)
@@ -55,15 +152,52 @@ JournalPublisher JournalPublisher::announce(const std::filesystem::path& dir, st
 
 void JournalPublisher::publish(std::string_view record)
 {
-    std::scoped_lock hold(*appending_);
-    if (!publication_ || failed_) {
+    if (!queue_) {
         return;
     }
-    if (auto appended = appender_->append(record); !appended) {
-        failed_ = true;
-        warn("quorvel: warning — could not publish this run for `quorvel watch` (" + appended.error().message() +
-             "); the run continues\n");
+    Queue& queue = *queue_;
+    std::unique_lock lock(queue.mutex);
+    queue.written.wait(lock, [&queue] { return queue.failed || queue.bytes < most_pending_bytes; });
+    if (queue.failed) {
+        return;
     }
+    const bool first = queue.records.empty();
+    queue.records.emplace_back(record);
+    queue.bytes += record.size();
+    if (!queue.writer.joinable()) {
+        queue.writer = std::thread([&queue] { queue.write_batches(); });
+    }
+    // The writer is woken for a batch's first record and when the batch is
+    // full; in between it is left to gather.
+    if (first || (queue.bytes >= batch_bytes && queue.bytes - record.size() < batch_bytes)) {
+        queue.wake.notify_one();
+    }
+}
+
+void JournalPublisher::flush()
+{
+    if (!queue_) {
+        return;
+    }
+    Queue& queue = *queue_;
+    std::unique_lock lock(queue.mutex);
+    if (queue.settled()) {
+        return;
+    }
+    ++queue.waiting;
+    queue.wake.notify_one();
+    queue.written.wait(lock, [&queue] { return queue.settled(); });
+    --queue.waiting;
+}
+
+bool JournalPublisher::failed()
+{
+    if (!queue_) {
+        return false;
+    }
+    flush();
+    std::scoped_lock hold(queue_->mutex);
+    return queue_->failed;
 }
 
 void JournalPublisher::publish_observation(const report::Observation& observation)
@@ -80,6 +214,7 @@ Finished JournalPublisher::publish_result(const engine::RunOutcome& outcome, std
     write_members(object, finished);
     object.end();
     publish(out.text());
+    flush();
     return finished;
 }
 
@@ -91,6 +226,7 @@ void JournalPublisher::publish_failure(const report::FailureReport& failure)
     report::write_members(object, failure);
     object.end();
     publish(out.text());
+    flush();
 }
 
 }  // namespace quorvel::watch

@@ -4,14 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "engine/run.hpp"
 #include "report/observation.hpp"
 #include "report/report.hpp"
-#include "transport/queue_appender.hpp"
 #include "watch/announcement.hpp"
 #include "watch/finished.hpp"
 
@@ -23,14 +21,23 @@ namespace quorvel::watch {
 // never stops a run: the first failed append prints one warning on
 // standard error, and the run goes on unpublished. Records may be published
 // from two threads at once (the run's and an interrupt's wind-down); each
-// is appended whole. The queue's files stay open from the first record to
-// the end of the run, and each record is in the log when `publish` returns,
-// so a follower sees it at its next look.
+// is appended whole, in the order published.
+//
+// A long agent turn publishes tens of thousands of records in a burst, and
+// one locked append each would cost more than the turn's own work. So a
+// writer thread appends them: it waits a few milliseconds after the first
+// record of a batch, then appends all that gathered with one write. A
+// follower sees each record well within 50 ms of its publishing. The run's
+// closing records, `failed`, `flush` and the end of the publisher wait
+// until everything published before is in the log.
 class JournalPublisher {
 public:
     using Clock = std::chrono::steady_clock;
 
     explicit JournalPublisher(std::optional<Publication> publication, Clock::time_point started = Clock::now());
+    JournalPublisher(JournalPublisher&&) noexcept;
+    JournalPublisher& operator=(JournalPublisher&&) noexcept;
+    ~JournalPublisher();
 
     // Announces a run of `session` in `dir` and starts the clock. A failed
     // announcement is printed as "quorvel: warning — {error}; `quorvel
@@ -38,7 +45,7 @@ public:
     // then publishes nothing.
     static JournalPublisher announce(const std::filesystem::path& dir, std::string_view session);
 
-    // Appends one record (one compact JSON object) to the run's queue.
+    // Queues one record (one compact JSON object) for the run's queue.
     void publish(std::string_view record);
 
     // The observation's compact JSON as one record.
@@ -46,28 +53,34 @@ public:
 
     // Builds the run's result from `outcome`, with the milliseconds since
     // the start, publishes it as {"type":"result", ...}, and gives it back
-    // for the closing summary, published or not.
+    // for the closing summary, published or not. Returns once it is in the
+    // log.
     Finished publish_result(const engine::RunOutcome& outcome, std::int32_t exit_code);
 
-    // Publishes {"type":"failure", ...} with the failure report's members.
+    // Publishes {"type":"failure", ...} with the failure report's members,
+    // and returns once it is in the log.
     void publish_failure(const report::FailureReport& failure);
 
+    // Waits until every record published so far is in the log (or an append
+    // has failed).
+    void flush();
+
     const std::optional<Publication>& publication() const { return publication_; }
-    bool failed() const
-    {
-        std::scoped_lock hold(*appending_);
-        return failed_;
-    }
+    // Whether an append has failed, once what was published is written.
+    bool failed();
     Clock::time_point started() const { return started_; }
 
 private:
+    struct Queue;
+
+    // Has the writer thread write what is queued, and waits for it to end.
+    void end_writer();
+
     std::optional<Publication> publication_;
-    // Behind a pointer, as the mutex, so the publisher stays movable.
-    std::unique_ptr<message_bus::transport::QueueAppender> appender_;
-    bool failed_ = false;
     Clock::time_point started_;
-    // Held for each append; behind a pointer so the publisher stays movable.
-    std::unique_ptr<std::mutex> appending_ = std::make_unique<std::mutex>();
+    // Shared with the writer thread; behind a pointer so the publisher stays
+    // movable.
+    std::unique_ptr<Queue> queue_;
 };
 
 // Whole milliseconds of `elapsed` (seconds times 1000 plus the whole

@@ -29,8 +29,11 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-std::vector<std::string> journal_of(const ScratchDir& dir, const JournalPublisher& publisher)
+// The records in the journal once the publisher has written what it was
+// handed.
+std::vector<std::string> journal_of(const ScratchDir& dir, JournalPublisher& publisher)
 {
+    publisher.flush();
     return lines_of(read_bytes(message_bus::transport::queue_log_path(dir.path(), publisher.publication()->queue)));
 }
 

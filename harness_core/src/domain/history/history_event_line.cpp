@@ -38,6 +38,11 @@ const platform::json::Record<E>& event_line_reader()
 
 void HistoryEventLine::serialize_members(std::string& out) const
 {
+    serialize_members(out, event);
+}
+
+void HistoryEventLine::serialize_members(std::string& out, const events::ActionEvent& other) const
+{
     out += "\"schema_version\":";
     platform::json::append_string(out, schema_version);
     text_member(out, "run_id", run_id.fmt());
@@ -49,7 +54,7 @@ void HistoryEventLine::serialize_members(std::string& out) const
         text_member(out, "harness_id", *harness_id);
     }
     out += ",\"event\":";
-    event.serialize(out);
+    other.serialize(out);
     if (session_name) {
         text_member(out, "session_name", session_name->text());
     }

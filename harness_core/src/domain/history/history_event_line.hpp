@@ -29,6 +29,10 @@ struct HistoryEventLine {
     // when absent.
     void serialize_members(std::string& out) const;
 
+    // As above, with `other` written in place of the line's own event: a
+    // writer of many events of one job keeps one line for their identity.
+    void serialize_members(std::string& out, const events::ActionEvent& other) const;
+
     // Reads the line from an object's members: `schema_version`, `run_id`,
     // `harness` and `event` required, null meaning absent for the others.
     static std::expected<HistoryEventLine, platform::json::Error> read(platform::json::Source& in);

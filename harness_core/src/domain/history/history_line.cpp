@@ -4,17 +4,28 @@
 
 namespace tavrin_core::domain::history {
 
+void append_event_line(std::string& out, const HistoryEventLine& identity, const events::ActionEvent& event)
+{
+    out += R"({"type":"event",)";
+    identity.serialize_members(out, event);
+    out += '}';
+}
+
+void append_run_line(std::string& out, const HistoryRunRecord& record)
+{
+    out += R"({"type":"run",)";
+    record.serialize_members(out);
+    out += '}';
+}
+
 std::string HistoryLine::serialize() const
 {
     std::string out;
     if (const auto* event = std::get_if<HistoryEventLine>(&record)) {
-        out += R"({"type":"event",)";
-        event->serialize_members(out);
+        append_event_line(out, *event, event->event);
     } else {
-        out += R"({"type":"run",)";
-        std::get<HistoryRunRecord>(record).serialize_members(out);
+        append_run_line(out, std::get<HistoryRunRecord>(record));
     }
-    out += '}';
     return out;
 }
 

@@ -28,4 +28,11 @@ struct HistoryLine {
     static std::expected<HistoryLine, std::string> from_value(Json value);
 };
 
+// The line `serialize` gives for an event line made of `identity` with
+// `event` in place of its own, appended to `out`.
+void append_event_line(std::string& out, const HistoryEventLine& identity, const events::ActionEvent& event);
+
+// The line `serialize` gives for a run line, appended to `out`.
+void append_run_line(std::string& out, const HistoryRunRecord& record);
+
 }  // namespace tavrin_core::domain::history

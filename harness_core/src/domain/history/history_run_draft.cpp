@@ -31,8 +31,7 @@ bool HistoryRunDraft::has_complete_telemetry() const
     if (!run_features_fit_version(r)) {
         return false;
     }
-    const std::vector<events::ActionEvent> none;
-    const auto& list = events ? *events : none;
+    const std::span<const events::ActionEvent> list = events.value_or(std::span<const events::ActionEvent>{});
     if (!version_at_least(r.schema_version, "1.2") &&
         std::any_of(list.begin(), list.end(), [](const auto& e) { return e.timing_source.has_value(); })) {
         return false;

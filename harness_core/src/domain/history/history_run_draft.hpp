@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,11 @@
 namespace tavrin_core::domain::history {
 
 // What the writer knows of a job before it writes it: the run record (whose
-// `harness_id` is always present) and the job's events.
+// `harness_id` is always present) and the job's events, seen where the job
+// result keeps them (a long turn has many, and they are only written out).
 struct HistoryRunDraft {
     HistoryRunRecord record;
-    std::optional<std::vector<events::ActionEvent>> events{};
+    std::optional<std::span<const events::ActionEvent>> events{};
 
     // Everything a run line takes from outside the job result.
     struct Context {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <map>
+#include <span>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +37,9 @@ using domain::history::RunIndexEntry;
 using platform::fs::AppendFile;
 
 constexpr std::int64_t millis_per_day = 86'400'000;
+
+// Readers take at most 64 bits; a larger count would make the line unreadable.
+constexpr domain::usage::Millis widest_written = std::numeric_limits<std::uint64_t>::max();
 
 // Seconds since the epoch; a clock before 1970 reads as the epoch itself.
 std::int64_t now_seconds()
@@ -153,9 +158,9 @@ std::string as_utf8(std::string line)
     return platform::text::decode_utf8_lossy(line);
 }
 
-std::expected<Placed, HistoryIoError> write_line(KeptFile& log, const HistoryLine& line)
+std::expected<Placed, HistoryIoError> write_line(KeptFile& log, std::string line)
 {
-    std::string bytes = as_utf8(line.serialize());
+    std::string bytes = as_utf8(std::move(line));
     bytes += '\n';
     if (auto written = log.file.write_whole(bytes); !written) {
         return std::unexpected(from_os(std::move(written.error())));
@@ -168,6 +173,75 @@ std::expected<Placed, HistoryIoError> write_line(KeptFile& log, const HistoryLin
     const std::uint64_t length = bytes.size();
     return Placed{*end >= length ? *end - length : 0, length};
 }
+
+// Lines of one job on their way to the session log, written a batch at a
+// time: a long turn has tens of thousands of events, and one write each
+// would cost more than making the lines. Each line's place is known once
+// its batch is written.
+class LogBatch {
+public:
+    explicit LogBatch(KeptFile& log) : log_(log) {}
+
+    // Makes one line with `write` (which appends its text to the string it
+    // is given), and writes the batch once it is full.
+    template <class Write>
+    std::expected<void, HistoryIoError> add(Write write)
+    {
+        const std::size_t start = buffer_.size();
+        write(buffer_);
+        const std::string_view line = std::string_view(buffer_).substr(start);
+        if (!platform::text::is_valid_utf8(line)) {
+            std::string repaired = platform::text::decode_utf8_lossy(line);
+            buffer_.resize(start);
+            buffer_ += repaired;
+        }
+        buffer_ += '\n';
+        placed_.push_back(Placed{start, buffer_.size() - start});
+        if (buffer_.size() >= full) {
+            return flush();
+        }
+        return {};
+    }
+
+    // Writes what is queued, and turns the places of its lines from places
+    // in the batch to places in the file.
+    std::expected<void, HistoryIoError> flush()
+    {
+        if (buffer_.empty()) {
+            return {};
+        }
+        if (auto written = log_.file.write_whole(buffer_); !written) {
+            return std::unexpected(from_os(std::move(written.error())));
+        }
+        auto end = log_.file.position();
+        if (!end) {
+            return std::unexpected(from_os(std::move(end.error())));
+        }
+        log_.end = *end;
+        const std::uint64_t base = *end >= buffer_.size() ? *end - buffer_.size() : 0;
+        for (; unplaced_ < placed_.size(); ++unplaced_) {
+            placed_[unplaced_].offset += base;
+        }
+        buffer_.clear();
+        return {};
+    }
+
+    // The places of the lines added, in order; final once flushed.
+    const std::vector<Placed>& placed() const { return placed_; }
+
+private:
+    static constexpr std::size_t full = 1 << 20;
+
+    KeptFile& log_;
+    std::string buffer_;
+    std::vector<Placed> placed_;
+    std::size_t unplaced_ = 0;
+};
+
+// Index entries on their way to one segment: many lines, written a chunk at
+// a time with one write each, so that other appenders still never split a
+// line.
+constexpr std::size_t index_chunk = 256 * 1024;
 
 // Prepares a line for one write with the repair of a torn last line in
 // front, so concurrent appenders never split each other's lines. Without a
@@ -193,7 +267,7 @@ std::expected<void, HistoryIoError> write_line_once(const AppendFile& file, std:
     }
     if (*written != line.size()) {
         return std::unexpected(HistoryIoError{"short write: " + std::to_string(*written) + " of " +
-                                              std::to_string(line.size()) + " bytes of the pointer line"});
+                                              std::to_string(line.size()) + " bytes"});
     }
     return {};
 }
@@ -360,25 +434,40 @@ std::expected<void, HistoryIoError> HistoryWriter::write_pointer_line(const RunI
     return append_line_once(*pointer_file_, pointer->serialize());
 }
 
-std::expected<void, HistoryIoError> HistoryWriter::append_index_entry(const HistoryIndexEntry& entry) const
+std::filesystem::path HistoryWriter::index_segment(const RunId& id, bool run) const
 {
     // Entries of one job share the day its id was minted, even when written
     // after midnight.
-    const auto minted = entry.id().uuid().unix_millis();
+    const auto minted = id.uuid().unix_millis();
     const std::int64_t day = minted ? static_cast<std::int64_t>(*minted / millis_per_day) : today();
-    const fs::path index_dir = history_dir_ / ".index.d";
-    const char* prefix = std::holds_alternative<RunIndexEntry>(entry.entry) ? "runs-" : "events-";
-    const fs::path path = index_dir / (prefix + platform::time::format_utc_day(day) + ".ndjson");
-    std::optional<KeptFile>& kept = files_->segments[path];
-    auto ready = ready_file(kept, path, [&] { return open_store_dir(history_dir_, index_dir.filename()); });
+    const char* prefix = run ? "runs-" : "events-";
+    return history_dir_ / ".index.d" / (prefix + platform::time::format_utc_day(day) + ".ndjson");
+}
+
+std::expected<void, HistoryIoError> HistoryWriter::append_index_lines(const fs::path& segment,
+                                                                      std::string lines) const
+{
+    std::optional<KeptFile>& kept = files_->segments[segment];
+    auto ready = ready_file(kept, segment, [&] { return open_store_dir(history_dir_, segment.parent_path().filename()); });
     if (!ready) {
         return std::unexpected(std::move(ready.error()));
     }
-    if (auto written = write_line_once(*ready->file, line_for_once(entry.serialize(), ready->torn)); !written) {
+    if (ready->torn) {
+        lines.insert(lines.begin(), '\n');
+    }
+    if (auto written = write_line_once(*ready->file, lines); !written) {
         return std::unexpected(std::move(written.error()));
     }
     note_end(*kept);
     return {};
+}
+
+std::expected<void, HistoryIoError> HistoryWriter::append_index_entry(const HistoryIndexEntry& entry) const
+{
+    std::string line = as_utf8(entry.serialize());
+    line += '\n';
+    return append_index_lines(index_segment(entry.id(), std::holds_alternative<RunIndexEntry>(entry.entry)),
+                              std::move(line));
 }
 
 std::expected<void, EventAppendError> HistoryWriter::append_event(const RunId& history_id,
@@ -403,7 +492,9 @@ std::expected<void, EventAppendError> HistoryWriter::append_event(const RunId& h
     if (!log) {
         return std::unexpected(EventAppendError{EventAppendError::Stage::log, std::move(log.error().message)});
     }
-    auto placed = write_line(**log, HistoryLine{line});
+    std::string text;
+    domain::history::append_event_line(text, line, line.event);
+    auto placed = write_line(**log, std::move(text));
     if (!placed) {
         return std::unexpected(EventAppendError{EventAppendError::Stage::log, std::move(placed.error().message)});
     }
@@ -437,47 +528,85 @@ std::expected<void, HistoryIoError> HistoryWriter::append_run(const RunId& histo
         return std::unexpected(HistoryIoError{"new history run lacks complete v1.0 telemetry"});
     }
     const auto& record = draft.record;
+    auto recorded_at = platform::time::parse_rfc3339_instant(record.timestamp);
+    if (!recorded_at) {
+        return std::unexpected(HistoryIoError{recorded_at.error().message()});
+    }
 
-    std::vector<domain::events::ActionEvent> events;
-    for (auto& event : draft.events.value_or(std::vector<domain::events::ActionEvent>{})) {
+    std::vector<const domain::events::ActionEvent*> events;
+    for (const auto& event : draft.events.value_or(std::span<const domain::events::ActionEvent>{})) {
         if (!already_written.contains(event.index)) {
-            events.push_back(std::move(event));
+            events.push_back(&event);
         }
     }
-    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    std::stable_sort(events.begin(), events.end(), [](const auto* a, const auto* b) { return a->index < b->index; });
 
     const std::scoped_lock hold(files_->appending);
     auto log = files_->session_log(session_log_path_);
     if (!log) {
         return std::unexpected(std::move(log.error()));
     }
-    std::vector<HistoryIndexEntry> entries;
-    for (auto& event : events) {
-        HistoryEventLine line{
-            .schema_version = "1.9",
-            .run_id = history_id,
-            .harness = record.harness,
-            .variant = record.variant,
-            .harness_id = record.harness_id,
-            .event = std::move(event),
-            .session_name = domain::history::SessionName::parse(session_slug_),
-        };
-        auto placed = write_line(**log, HistoryLine{line});
-        if (!placed) {
-            return std::unexpected(std::move(placed.error()));
+    // The members every event line of the job shares; each event is written
+    // from where the job result keeps it.
+    const HistoryEventLine identity{
+        .schema_version = "1.9",
+        .run_id = history_id,
+        .harness = record.harness,
+        .variant = record.variant,
+        .harness_id = record.harness_id,
+        .event = {},
+        .session_name = domain::history::SessionName::parse(session_slug_),
+    };
+    LogBatch batch(**log);
+    for (const domain::events::ActionEvent* event : events) {
+        std::optional<domain::events::ActionEvent> held;
+        if (event->duration_ms && *event->duration_ms > widest_written) {
+            held = *event;
+            held->duration_ms = widest_written;
+            event = &*held;
         }
-        entries.push_back(HistoryIndexEntry{event_entry(line, *this, *placed)});
+        auto added = batch.add([&](std::string& out) { domain::history::append_event_line(out, identity, *event); });
+        if (!added) {
+            return std::unexpected(std::move(added.error()));
+        }
+    }
+    if (auto added = batch.add([&](std::string& out) { domain::history::append_run_line(out, record); }); !added) {
+        return std::unexpected(std::move(added.error()));
+    }
+    if (auto flushed = batch.flush(); !flushed) {
+        return std::unexpected(std::move(flushed.error()));
     }
 
-    auto recorded_at = platform::time::parse_rfc3339_instant(record.timestamp);
-    if (!recorded_at) {
-        return std::unexpected(HistoryIoError{recorded_at.error().message()});
+    // Only now that every line of the job is down do its index entries
+    // point at them.
+    const std::vector<Placed>& placed = batch.placed();
+    HistoryIndexEntry indexed{EventIndexEntry{
+        .run_id = history_id,
+        .event_index = 0,
+        .session_path = session_path_,
+        .project_slug = project_slug_,
+        .harness_id = record.harness_id.value_or(record.harness),
+        .labels = labels_,
+        .offset = 0,
+        .length = 0,
+    }};
+    auto& entry = std::get<EventIndexEntry>(indexed.entry);
+    const fs::path events_segment = index_segment(history_id, false);
+    std::string lines;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        entry.event_index = events[i]->index;
+        entry.offset = placed[i].offset;
+        entry.length = placed[i].length;
+        lines += as_utf8(indexed.serialize());
+        lines += '\n';
+        if (lines.size() >= index_chunk || i + 1 == events.size()) {
+            if (auto appended = append_index_lines(events_segment, std::move(lines)); !appended) {
+                return std::unexpected(std::move(appended.error()));
+            }
+            lines.clear();
+        }
     }
-    auto placed = write_line(**log, HistoryLine{record});
-    if (!placed) {
-        return std::unexpected(std::move(placed.error()));
-    }
-    entries.push_back(HistoryIndexEntry{RunIndexEntry{
+    return append_index_entry(HistoryIndexEntry{RunIndexEntry{
         .history_id = history_id,
         .session_path = session_path_,
         .session = stem_,
@@ -486,16 +615,9 @@ std::expected<void, HistoryIoError> HistoryWriter::append_run(const RunId& histo
         .harness_id = record.harness_id.value_or(record.harness),
         .labels = labels_,
         .recorded_at = std::move(*recorded_at),
-        .offset = placed->offset,
-        .length = placed->length,
+        .offset = placed.back().offset,
+        .length = placed.back().length,
     }});
-
-    for (const auto& entry : entries) {
-        if (auto appended = append_index_entry(entry); !appended) {
-            return std::unexpected(std::move(appended.error()));
-        }
-    }
-    return {};
 }
 
 }  // namespace tavrin_core::io::history

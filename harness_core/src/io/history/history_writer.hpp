@@ -102,6 +102,12 @@ private:
 
     HistoryWriter();
 
+    // The dated index segment for a job's run entry or event entries.
+    std::filesystem::path index_segment(const domain::history::RunId& id, bool run) const;
+    // Appends whole index lines (each ended by a line feed) to `segment`
+    // with one write, ending a torn last line first.
+    std::expected<void, HistoryIoError> append_index_lines(const std::filesystem::path& segment,
+                                                           std::string lines) const;
     std::expected<void, HistoryIoError> append_index_entry(const domain::history::HistoryIndexEntry& entry) const;
     std::expected<void, HistoryIoError> write_pointer_line(const domain::history::RunId& history_id,
                                                            std::string_view harness_identity) const;

@@ -141,10 +141,7 @@ HistoryRunDraft make_history_draft(HistoryRunDraft::Context context, const run::
 
     HistoryRunDraft draft{std::move(r)};
     if (result.events) {
-        draft.events = *result.events;
-        for (auto& event : *draft.events) {
-            event.duration_ms = clamped(event.duration_ms);
-        }
+        draft.events = std::span<const domain::events::ActionEvent>(*result.events);
     }
     return draft;
 }
