@@ -78,7 +78,8 @@ struct Workspace {
         command.program = quorvel;
         command.args = {"run", "quorvel.yaml", "--format", "json"};
         command.cwd = dir;
-        command.env_set = {{"LOCALAPPDATA", (dir / "state").string()}};
+        // The run's journal stays in the workspace, which goes with it.
+        command.env_set = {{"LOCALAPPDATA", (dir / "state").string()}, {"QUORVEL_WATCH_DIR", (dir / "watch").string()}};
         command.stdin_mode = platform::process::StdinMode::null;
         return command;
     }
@@ -285,7 +286,8 @@ platform::process::Command in_process_command(const fs::path& dir)
     const auto path = platform::env::var_os("PATH");
     command.env_set = {{"PATH", (dir / "bin").string() + ":" + path.value_or("/usr/bin:/bin")},
                        {"LOCALAPPDATA", (dir / "state").string()},
-                       {"APPDATA", (dir / "user-config").string()}};
+                       {"APPDATA", (dir / "user-config").string()},
+                       {"QUORVEL_WATCH_DIR", (dir / "watch").string()}};
     command.env_remove = {"TAVRIN_CONFIG",   "TAVRIN_MODE",     "TAVRIN_BYPASS",          "TAVRIN_NO_CONFIG",
                           "TAVRIN_HARNESSES", "TAVRIN_ALL",     "TAVRIN_RUN_MODE",        "TAVRIN_BIN_CLAUDE_CODE",
                           "XDG_STATE_HOME"};

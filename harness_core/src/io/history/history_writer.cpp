@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <map>
 #include <span>
@@ -539,7 +540,11 @@ std::expected<void, HistoryIoError> HistoryWriter::append_run(const RunId& histo
             events.push_back(&event);
         }
     }
-    std::stable_sort(events.begin(), events.end(), [](const auto* a, const auto* b) { return a->index < b->index; });
+    // Events of one index keep their order: they lie in the job result in
+    // the order they came, so their addresses tell it.
+    std::sort(events.begin(), events.end(), [](const auto* a, const auto* b) {
+        return a->index != b->index ? a->index < b->index : std::less<>()(a, b);
+    });
 
     const std::scoped_lock hold(files_->appending);
     auto log = files_->session_log(session_log_path_);
