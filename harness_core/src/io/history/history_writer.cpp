@@ -159,11 +159,10 @@ std::string as_utf8(std::string line)
     return platform::text::decode_utf8_lossy(line);
 }
 
-std::expected<Placed, HistoryIoError> write_line(KeptFile& log, std::string line)
+// Writes whole lines at the end of `log` and gives the offset they start at.
+std::expected<std::uint64_t, HistoryIoError> write_lines(KeptFile& log, std::string_view lines)
 {
-    std::string bytes = as_utf8(std::move(line));
-    bytes += '\n';
-    if (auto written = log.file.write_whole(bytes); !written) {
+    if (auto written = log.file.write_whole(lines); !written) {
         return std::unexpected(from_os(std::move(written.error())));
     }
     auto end = log.file.position();
@@ -171,8 +170,18 @@ std::expected<Placed, HistoryIoError> write_line(KeptFile& log, std::string line
         return std::unexpected(from_os(std::move(end.error())));
     }
     log.end = *end;
-    const std::uint64_t length = bytes.size();
-    return Placed{*end >= length ? *end - length : 0, length};
+    return *end >= lines.size() ? *end - lines.size() : 0;
+}
+
+std::expected<Placed, HistoryIoError> write_line(KeptFile& log, std::string line)
+{
+    std::string bytes = as_utf8(std::move(line));
+    bytes += '\n';
+    auto start = write_lines(log, bytes);
+    if (!start) {
+        return std::unexpected(std::move(start.error()));
+    }
+    return Placed{*start, bytes.size()};
 }
 
 // Lines of one job on their way to the session log, written a batch at a
@@ -211,17 +220,12 @@ public:
         if (buffer_.empty()) {
             return {};
         }
-        if (auto written = log_.file.write_whole(buffer_); !written) {
-            return std::unexpected(from_os(std::move(written.error())));
+        auto base = write_lines(log_, buffer_);
+        if (!base) {
+            return std::unexpected(std::move(base.error()));
         }
-        auto end = log_.file.position();
-        if (!end) {
-            return std::unexpected(from_os(std::move(end.error())));
-        }
-        log_.end = *end;
-        const std::uint64_t base = *end >= buffer_.size() ? *end - buffer_.size() : 0;
         for (; unplaced_ < placed_.size(); ++unplaced_) {
-            placed_[unplaced_].offset += base;
+            placed_[unplaced_].offset += *base;
         }
         buffer_.clear();
         return {};
