@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -67,22 +68,35 @@ struct JournalPublisher::Queue {
                 return;
             }
             wake.wait_for(lock, gathering, [this] { return ending || waiting > 0 || bytes >= batch_bytes; });
-            const std::vector<std::string> batch = std::exchange(records, {});
-            bytes = 0;
-            writing = true;
-            lock.unlock();
-            auto appended = appender.append_all(batch);
-            lock.lock();
-            writing = false;
-            if (!appended && !failed) {
-                failed = true;
-                records.clear();
-                bytes = 0;
-                warn("quorvel: warning — could not publish this run for `quorvel watch` (" +
-                     appended.error().message() + "); the run continues\n");
-            }
-            written.notify_all();
+            write_waiting(lock, true);
         }
+    }
+
+    // Appends every waiting record with one write. The writer thread lets
+    // go of the lock meanwhile, so that publishing goes on; without a
+    // writer thread the lock is kept, as the appender takes one caller at a
+    // time.
+    void write_waiting(std::unique_lock<std::mutex>& lock, bool let_go)
+    {
+        const std::vector<std::string> batch = std::exchange(records, {});
+        bytes = 0;
+        writing = true;
+        if (let_go) {
+            lock.unlock();
+        }
+        auto appended = appender.append_all(batch);
+        if (let_go) {
+            lock.lock();
+        }
+        writing = false;
+        if (!appended && !failed) {
+            failed = true;
+            records.clear();
+            bytes = 0;
+            warn("quorvel: warning — could not publish this run for `quorvel watch` (" + appended.error().message() +
+                 "); the run continues\n");
+        }
+        written.notify_all();
     }
 
     // True once every record handed over is in the log, or cannot be.
@@ -98,7 +112,8 @@ struct JournalPublisher::Queue {
     bool writing = false;
     bool ending = false;
     bool failed = false;
-    std::thread writer;  // started by the first record
+    std::thread writer;      // started by the first record
+    bool unthreaded = false;  // no writer thread could be started: each record is written at once
 };
 
 JournalPublisher::JournalPublisher(std::optional<Publication> publication, Clock::time_point started)
@@ -164,8 +179,18 @@ void JournalPublisher::publish(std::string_view record)
     const bool first = queue.records.empty();
     queue.records.emplace_back(record);
     queue.bytes += record.size();
-    if (!queue.writer.joinable()) {
-        queue.writer = std::thread([&queue] { queue.write_batches(); });
+    if (!queue.writer.joinable() && !queue.unthreaded) {
+        try {
+            queue.writer = std::thread([&queue] { queue.write_batches(); });
+        } catch (const std::system_error&) {
+            // Out of threads (a process limit): publishing still works, a
+            // record at a time.
+            queue.unthreaded = true;
+        }
+    }
+    if (queue.unthreaded) {
+        queue.write_waiting(lock, false);
+        return;
     }
     // The writer is woken for a batch's first record and when the batch is
     // full; in between it is left to gather.
