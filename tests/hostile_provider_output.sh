@@ -7,16 +7,8 @@
 set -uo pipefail
 : "${QUORVEL:?QUORVEL must name the program under test}"
 
-work=$(mktemp -d)
-run_pid=
-cleanup() {
-  [[ -n $run_pid ]] && kill -KILL "$run_pid" 2>/dev/null
-  # Whatever a failing case left running goes with the work directory.
-  leftovers | while read -r pid _; do kill -KILL "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/lib/checks.sh"
+start_work HOSTILE
 
 # The interpreter itself, found once: a version manager's shim in front of
 # it can take seconds a start.
@@ -27,29 +19,6 @@ python=$(python3 -c 'import sys; print(sys.executable)')
 python_program() {
   { echo "#!$python"; cat; } >"$1"
   chmod +x "$1"
-}
-
-# Every process of a run carries this variable, inherited from quorvel; the
-# test's own shell does not.
-token="QUORVEL_HOSTILE_TEST=$work"
-
-# leftovers: the processes of the run (see processes_of).
-leftovers() {
-  processes_of "$token"
-}
-
-# no_leftovers NAME: fails when a process of the run outlived it. Killed
-# processes may take a moment to be gone.
-no_leftovers() {
-  local left give_up=$((SECONDS + 10))
-  while :; do
-    left=$(leftovers)
-    [[ -z $left ]] && return
-    ((SECONDS < give_up)) || break
-    sleep 0.1
-  done
-  fail "$1: processes outlived the run" "$left"
-  leftovers | while read -r pid _; do kill -KILL "$pid" 2>/dev/null; done
 }
 
 # The providers. Each reads its request line, then misbehaves.

@@ -9,25 +9,8 @@
 set -uo pipefail
 : "${QUORVEL:?QUORVEL must name the program under test}"
 
-work=$(mktemp -d)
-run_pid=
-cleanup() {
-  [[ -n $run_pid ]] && kill -KILL "$run_pid" 2>/dev/null
-  # Whatever a failing case left running goes with the work directory.
-  leftovers | while read -r pid _; do kill -KILL "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/lib/checks.sh"
-
-# Every process of a run carries this variable, inherited from quorvel; the
-# test's own shell does not.
-token="QUORVEL_INTERRUPT_TEST=$work"
-
-# leftovers [PGID...]: the processes of the run (see processes_of).
-leftovers() {
-  processes_of "$token" "$@"
-}
+start_work INTERRUPT
 
 # A provider serving every operation. When the file `hold` names the
 # operation of its request, it starts a child of its own, writes
@@ -161,14 +144,7 @@ interrupt() {
     groups+=("$group")
     [[ $group == "$pid" ]] || fail "$name: the child $pid does not lead a process group of its own" "group $group"
   done
-  # Killed processes may take a moment to be gone.
-  local left
-  for _ in $(seq 100); do
-    left=$(leftovers "${groups[@]}")
-    [[ -z $left ]] && break
-    sleep 0.1
-  done
-  [[ -z $left ]] || fail "$name: processes outlived the run" "$left"
+  no_leftovers "$name" "${groups[@]}"
 
   [[ $signals == *,* ]] && return
   rc=0

@@ -51,6 +51,45 @@ for pid in filter(str.isdigit, os.listdir('/proc')):
 PY
 }
 
+# start_work NAME: a fresh work directory in $work, and in $token the
+# variable (QUORVEL_NAME_TEST=$work) that every process of a run the script
+# starts with it inherits. At exit the run in $run_pid, every process still
+# carrying the token and the directory go.
+start_work() {
+  work=$(mktemp -d)
+  token="QUORVEL_$1_TEST=$work"
+  run_pid=
+  trap end_work EXIT
+}
+
+end_work() {
+  [[ -n $run_pid ]] && kill -KILL "$run_pid" 2>/dev/null
+  leftovers | while read -r pid _; do kill -KILL "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+
+# leftovers [PGID...]: the processes of the run, and of the groups given
+# (see processes_of).
+leftovers() {
+  processes_of "$token" "$@"
+}
+
+# no_leftovers NAME [PGID...]: fails when a process of the run, or of the
+# groups given, outlived it, and ends those processes. Killed processes may
+# take a moment to be gone.
+no_leftovers() {
+  local name=$1 left give_up=$((SECONDS + 10))
+  shift
+  while :; do
+    left=$(leftovers "$@")
+    [[ -z $left ]] && return
+    ((SECONDS < give_up)) || break
+    sleep 0.1
+  done
+  fail "$name: processes outlived the run" "$left"
+  leftovers "$@" | while read -r pid _; do kill -KILL "$pid" 2>/dev/null; done
+}
+
 # split_with_done_judge DIR: writes DIR/quorvel.yaml, a `tavrin` worker
 # with one `command` judge, DIR/judge.sh, that finds the task done at once.
 split_with_done_judge() {

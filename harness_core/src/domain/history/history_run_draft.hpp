@@ -37,9 +37,6 @@ struct HistoryRunDraft {
     // without turn markers whose events carry no timing, and a measured run's
     // tool calls fully timed.
     bool has_complete_telemetry() const;
-
-    // The record, with the draft's events left behind.
-    HistoryRunRecord into_record() const { return record; }
 };
 
 // True when the registry has exactly the harness `id` and it prints no turn
