@@ -44,28 +44,26 @@ extern "C" void on_console_signal(int signal)
     errno = saved;
 }
 
+void ignore_signal(int signal)
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 void ignore_sigpipe()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = SIG_IGN;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGPIPE, &action, nullptr);
-    });
+    std::call_once(once, [] { ignore_signal(SIGPIPE); });
 }
 
 void ignore_sigxfsz()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = SIG_IGN;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGXFSZ, &action, nullptr);
-    });
+    std::call_once(once, [] { ignore_signal(SIGXFSZ); });
 }
 
 bool console_event(std::uint32_t event)

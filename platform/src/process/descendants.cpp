@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "process/live_groups.hpp"
+#include "process/pid_table.hpp"
 
 // Everything the ending on a fatal signal runs must be async-signal-safe:
 // raw system calls, buffers on the stack, atomics with static storage.
@@ -26,27 +27,14 @@ std::atomic<bool> adopting{false};
 // Running Child handles; guarded by children_lock.
 std::size_t live_children = 0;
 
-// More servers than a run ever starts detached; 0 marks a free slot.
-constexpr std::size_t detached_capacity = 256;
-std::array<std::atomic<pid_t>, detached_capacity> detached{};
+// More servers than a run ever starts detached.
+PidTable<256> detached;
 
 // How long the ending waits at most for killed processes to go, so that a
 // process stuck in the kernel cannot hold up a request or the exit for ever.
 constexpr long give_up_after_seconds = 3;
 constexpr long pause_between_scans_ns = 1'000'000;
 
-bool recorded_detached(pid_t pid) noexcept
-{
-    if (pid <= 0) {
-        return false;
-    }
-    for (const auto& slot : detached) {
-        if (slot.load() == pid) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // What the ending needs of one process, from /proc/<pid>/stat.
 struct ProcessStat {
@@ -227,7 +215,7 @@ void end_escaped(Doomed& doomed) noexcept
         for_each_process([&](const ProcessStat& process) {
             const bool ended = process.state == 'Z' || process.state == 'X';
             if (process.parent == self) {
-                if (recorded_detached(process.pid) || recorded_detached(process.session)) {
+                if (detached.contains(process.pid) || detached.contains(process.session)) {
                     return;
                 }
                 if (!ended) {
@@ -318,22 +306,12 @@ void note_child_reaped(pid_t pgid) noexcept
 
 void record_detached(pid_t pid) noexcept
 {
-    for (auto& slot : detached) {
-        pid_t free = 0;
-        if (slot.compare_exchange_strong(free, pid)) {
-            return;
-        }
-    }
+    detached.add(pid);
 }
 
 void forget_detached(pid_t pid) noexcept
 {
-    for (auto& slot : detached) {
-        pid_t recorded = pid;
-        if (slot.compare_exchange_strong(recorded, 0)) {
-            return;
-        }
-    }
+    detached.remove(pid);
 }
 
 }  // namespace platform::process

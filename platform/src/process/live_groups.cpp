@@ -1,6 +1,5 @@
 #include "process/live_groups.hpp"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "process/descendants.hpp"
+#include "process/pid_table.hpp"
 
 namespace platform::process {
 namespace {
@@ -21,11 +21,7 @@ namespace {
 // one child, and a worker.
 constexpr std::size_t capacity = 1024;
 
-// 0 marks a free slot; process group ids are always positive.
-std::array<std::atomic<pid_t>, capacity> live_groups{};
-
-static_assert(std::atomic<pid_t>::is_always_lock_free,
-              "the record is read from a signal handler");
+PidTable<capacity> live_groups;
 
 void end_by_signal(int signal)
 {
@@ -121,45 +117,22 @@ void read_signals()
 
 void record_live_group(pid_t pgid) noexcept
 {
-    for (auto& slot : live_groups) {
-        pid_t free = 0;
-        if (slot.compare_exchange_strong(free, pgid)) {
-            return;
-        }
-    }
+    live_groups.add(pgid);
 }
 
 void forget_live_group(pid_t pgid) noexcept
 {
-    for (auto& slot : live_groups) {
-        pid_t recorded = pgid;
-        if (slot.compare_exchange_strong(recorded, 0)) {
-            return;
-        }
-    }
+    live_groups.remove(pgid);
 }
 
 void kill_live_groups() noexcept
 {
-    for (auto& slot : live_groups) {
-        const pid_t pgid = slot.load();
-        if (pgid > 0) {
-            ::kill(-pgid, SIGKILL);
-        }
-    }
+    live_groups.for_each([](pid_t pgid) { ::kill(-pgid, SIGKILL); });
 }
 
 bool is_live_group(pid_t pgid) noexcept
 {
-    if (pgid <= 0) {
-        return false;
-    }
-    for (const auto& slot : live_groups) {
-        if (slot.load() == pgid) {
-            return true;
-        }
-    }
-    return false;
+    return live_groups.contains(pgid);
 }
 
 void end_children_with_process() noexcept
