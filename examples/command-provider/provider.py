@@ -33,7 +33,18 @@ The supervisor decides after each worker turn: {"completion": true, "reason":
 ...} ends the task, {"completion": false, "message": ...} sends the worker its
 next message. {"completion": false} without a message is asked again, at most
 three times in all, and then the run settles on the work done; an answer
-without `completion` fails the run.
+without `completion` fails the run. `turn` says how the worker's last turn
+went: {"outcome": "taken"}, or {"outcome": "lost", "cause": ...} (and
+"harness" when one ran) for a turn that failed; a `command` worker that fails
+gives the cause "protocol".
+
+A worker reply with "done": true ends the conversation at once, without asking
+the supervisor; a `done_when` criterion is still judged at the end.
+
+`skill.path` is the worker's folder: "." (the directory quorvel runs in), or
+the configured skill's folder. Every request's program starts in the directory
+quorvel runs in, so look at the worker's files through `skill.path`,
+`worktree` (supervisor) or `evidence.worktree` (judge).
 
 This example plays every party for one toy task: write a line to hello.txt.
 Its agent gets the line's capitals wrong on the first try, so the run shows
