@@ -91,6 +91,35 @@ rc=0
 (cd "$dir/work" && FAKE_TAVRIN_FAIL_ON=tavrin.toml "$QUORVEL" init --tavrin-bin "$fake") >"$dir/out" 2>"$dir/err" || rc=$?
 [[ $rc == 2 && ! -e $dir/work/quorvel.yaml && -z $(ls -A "$dir/work") ]] || fail "exit $rc, left: $(ls -A "$dir/work")"
 
+# A target whose folder cannot take the file is refused before tavrin runs,
+# with the folder named: nothing is scaffolded for a file that cannot be
+# written. Each row: case name, what to make in the work directory, target,
+# expected error line.
+folder_rows=(
+  "missing folder|:|sub/my.yaml|quorvel: cannot write \`sub/my.yaml\`: its folder \`sub\`: No such file or directory (os error 2)"
+  "folder is a file|echo x >plain|plain/my.yaml|quorvel: cannot write \`plain/my.yaml\`: its folder \`plain\`: Not a directory (os error 20)"
+)
+# Permissions do not stop root, so the read-only folder is a row for others.
+if (($(id -u) != 0)); then
+  folder_rows+=("read-only folder|mkdir ro && chmod 555 ro|ro/my.yaml|quorvel: cannot write \`ro/my.yaml\`: its folder \`ro\`: Permission denied (os error 13)")
+fi
+for row in "${folder_rows[@]}"; do
+  IFS='|' read -r name setup target want <<<"$row"
+  case="folder: $name"
+  dir=$root/folder_$(printf '%s' "$name" | tr -c 'a-z0-9' '_')
+  mkdir -p "$dir/work"
+  (cd "$dir/work" && eval "$setup")
+  before=$(ls -A "$dir/work")
+  rc=0
+  (cd "$dir/work" && FAKE_TAVRIN_LOG=$dir/log "$QUORVEL" init "$target" --tavrin-bin "$fake") >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
+  touch "$dir/log"
+  [[ $rc == 2 ]] || fail "exit $rc"
+  [[ $(cat "$dir/err") == "$want" ]] || fail "unexpected stderr, wanted: $want"
+  [[ ! -s $dir/log ]] || fail "tavrin ran: $(cat "$dir/log")"
+  [[ $(ls -A "$dir/work") == "$before" ]] || fail "left files: $(ls -A "$dir/work")"
+  [[ ! -s $dir/out ]] || fail "stdout not empty"
+done
+
 # A missing binary: the start error, the file name and the minimum version.
 run_case "missing binary" --tavrin-bin ./no-such-tavrin
 [[ $rc == 2 ]] || fail "exit $rc"

@@ -142,6 +142,27 @@ expect_eq "empty output: exit code" "$rc" 2
 expect_eq "empty output: error line" "$err" \
   "quorvel: run failed: provider error (respond): provider produced no output (expected one JSON response object)"
 
+# A provider program that cannot be started: the error says why in terms of
+# what the user named. A folder has its execute bit, so it must be called a
+# folder, not sent to `chmod +x`, whether named as a path or found on PATH.
+# Each row: case name, the `command`, expected error line.
+mkdir -p "$work/adir" "$work/pathdir/adir"
+provider plain.sh 'read_request'
+chmod -x "$work/plain.sh"
+start_rows=(
+  "folder as a path|[\"./adir\"]|could not run provider \`./adir\`: Is a directory (os error 21). That is a folder, not a program"
+  "folder on PATH|[\"adir\"]|could not run provider \`adir\`: Is a directory (os error 21). That is a folder, not a program"
+  "not executable|[\"./plain.sh\"]|could not run provider \`./plain.sh\`: Permission denied (os error 13). Is it executable? \`chmod +x\` makes it so, or put its interpreter first in \`command\`"
+)
+for row in "${start_rows[@]}"; do
+  IFS='|' read -r name command want <<<"$row"
+  printf 'provider:\n  kind: command\n  command: %s\ntask: create hello.txt\n' "$command" >"$work/unstartable.yaml"
+  rc=0
+  (cd "$work" && PATH="$work/pathdir:$PATH" "$QUORVEL" run unstartable.yaml --format json) >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  expect_eq "$name: exit code" "$rc" 2
+  expect_eq "$name: error line" "$(cat "$work/err")" "quorvel: run failed: provider error (respond): $want"
+done
+
 # A supervisor that never gives an instruction is asked three times after a
 # taken turn; the run then settles, not completed, with the usage summed.
 provider no_instruction.sh '

@@ -55,7 +55,7 @@ split_with_done_judge "$work"
 
 quorvel_env() {
   env -u TAVRIN_CONFIG -u TAVRIN_MODE -u TAVRIN_BYPASS -u TAVRIN_NO_CONFIG -u TAVRIN_HARNESSES -u TAVRIN_ALL \
-    -u TAVRIN_RUN_MODE -u TAVRIN_BIN_CODEX -u TAVRIN_BIN_CLAUDE_CODE -u XDG_STATE_HOME \
+    -u TAVRIN_RUN_MODE -u TAVRIN_BIN_CODEX -u TAVRIN_BIN_CLAUDE_CODE -u TAVRIN_TIMEOUT -u XDG_STATE_HOME \
     PATH="$work/bin:$PATH" LOCALAPPDATA="$work/state" APPDATA="$work/user-config" "$@"
 }
 
@@ -166,6 +166,30 @@ expect_eq "streamed: exit code" "$rc" 0
 if [[ $rc == 0 ]]; then
   expect_eq "streamed: reply and events" "$(reply)" "[('All tests pass.', ['command_execution'])]"
 fi
+
+# cursor may stop on an approval prompt in tavrin's `default` mode, so the
+# turn warns and gets a deadline. quorvel has no --timeout flag: the warning
+# names the `timeout` setting, whatever set it or left it unset.
+fake cursor-agent cursor.jsonl
+approval_warning() {
+  printf '%s' "tavrin: warning: \`--mode default\` may block on an interactive approval prompt for harness \`cursor\` headlessly; $1. Sync allow-rules (and pass --permit-prompts to silence this), or use --mode bypass / read-only."
+}
+deadline_rows=(
+  "no timeout set||applying a 120s approval-wait safety deadline (set \`timeout = 0\` in tavrin.toml or TAVRIN_TIMEOUT=0 to opt out)"
+  "timeout 0|0|\`timeout = 0\` disables the deadline, so this approval wait is unbounded"
+  "a timeout|30|relying on the \`timeout\` setting as the deadline backstop"
+)
+for row in "${deadline_rows[@]}"; do
+  IFS='|' read -r name timeout want <<<"$row"
+  rm -rf "$work"/calls/* "$work/state"
+  rc=0
+  (cd "$work" && quorvel_env TAVRIN_HARNESSES=cursor ${timeout:+TAVRIN_TIMEOUT=$timeout} "$QUORVEL" run --format json) \
+    >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  expect_eq "cursor, $name: exit code" "$rc" 0
+  expect_eq "cursor, $name: the warning" "$(grep 'approval prompt' "$work/err")" "$(approval_warning "$want")"
+  expect_eq "cursor, $name: no --timeout named" "$(grep -e '--timeout' "$work/err")" ""
+done
+rm "$work/bin/cursor-agent"
 
 # An interrupted run leaves no harness process behind, the harness's own
 # children included.

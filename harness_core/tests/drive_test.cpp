@@ -29,6 +29,7 @@ namespace {
 
 using namespace tavrin_core::io::run;
 using tavrin_core::domain::config::RunMode;
+using tavrin_core::domain::config::TimeoutKnob;
 using tavrin_core::domain::events::ActionEvent;
 using tavrin_core::domain::events::Status;
 using tavrin_core::domain::usage::Usage;
@@ -546,6 +547,7 @@ TEST(Drive, HarnessesThatAreNotInstalledAreSkippedAndFailOnlyWhenRequired)
 
 TEST(Drive, WarnsOfApprovalWaitsUnlessPromptsArePermitted)
 {
+    // A caller without a --timeout flag has its users sent to the setting.
     const std::string start =
         "tavrin: warning: `--mode default` may block on an interactive approval prompt for harness `cursor` headlessly; ";
     const std::string end =
@@ -555,6 +557,7 @@ TEST(Drive, WarnsOfApprovalWaitsUnlessPromptsArePermitted)
         std::optional<std::uint64_t> timeout;
         bool permit_prompts;
         std::string warning;
+        TimeoutKnob knob = TimeoutKnob::flag;
     };
     const std::vector<Case> cases = {
         {"no timeout", std::nullopt, false,
@@ -562,9 +565,19 @@ TEST(Drive, WarnsOfApprovalWaitsUnlessPromptsArePermitted)
         {"timeout 0", 0, false, start + "--timeout 0 disables the deadline, so this approval wait is unbounded" + end},
         {"a timeout", 30, false, start + "relying on the requested --timeout as the deadline backstop" + end},
         {"permitted", std::nullopt, true, ""},
+        {"no timeout, no flag", std::nullopt, false,
+         start + "applying a 120s approval-wait safety deadline (set `timeout = 0` in tavrin.toml or TAVRIN_TIMEOUT=0 "
+                 "to opt out)" + end,
+         TimeoutKnob::setting},
+        {"timeout 0, no flag", 0, false,
+         start + "`timeout = 0` disables the deadline, so this approval wait is unbounded" + end, TimeoutKnob::setting},
+        {"a timeout, no flag", 30, false, start + "relying on the `timeout` setting as the deadline backstop" + end,
+         TimeoutKnob::setting},
+        {"permitted, no flag", std::nullopt, true, "", TimeoutKnob::setting},
     };
     for (const auto& c : cases) {
         Fixture f;
+        f.request.timeout_knob = c.knob;
         // codex's default mode never prompts, cursor's may.
         f.request.harnesses = {"codex", "cursor"};
         f.request.run_mode = RunMode::parallel;
@@ -797,16 +810,20 @@ TEST(Drive, ATurnOutsideTheStoredTotalsCountsItsUsageWhole)
 TEST(Drive, ATimeOutSaysWhatToRaiseWhereItWasSet)
 {
     // A program that runs harnesses in its own process has no `--timeout`
-    // to offer: a time-out from the configuration names the setting.
+    // to offer: a time-out from the configuration names the setting, and so
+    // does every time-out of a caller that asks for it.
     struct Case {
         const char* name;
         bool from_configuration;
+        TimeoutKnob knob;
         const char* suggestion;
     };
-    for (const auto& c : {Case{"the request's --timeout", false, "raise --timeout"},
-                          Case{"the `timeout` setting", true,
-                               "raise the `timeout` setting (tavrin.toml or TAVRIN_TIMEOUT)"}}) {
+    const char* setting = "raise the `timeout` setting (tavrin.toml or TAVRIN_TIMEOUT)";
+    for (const auto& c : {Case{"the request's --timeout", false, TimeoutKnob::flag, "raise --timeout"},
+                          Case{"the `timeout` setting", true, TimeoutKnob::flag, setting},
+                          Case{"a caller without the flag", false, TimeoutKnob::setting, setting}}) {
         Fixture f;
+        f.request.timeout_knob = c.knob;
         f.env.set("TAVRIN_TIMEOUT", std::nullopt);
         f.install("codex", "sleep 30");
         f.request.harnesses = {"codex"};

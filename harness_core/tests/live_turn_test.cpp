@@ -107,6 +107,14 @@ TEST(LiveTurn, CancellationAndTimeOutEndTheChild)
         LaunchSpec{.argv = {"sh", "-c", "sleep 60"}, .timeout = 1s}, LaunchContext{}, lines);
     EXPECT_EQ(timed.status, Status::timeout);
     EXPECT_EQ(timed.error, "`sh` exceeded the 1s timeout and was killed. Suggestion: raise --timeout or simplify the prompt");
+    const ProcessRun set = runner::run_controlled_turn(
+        LaunchSpec{.argv = {"sh", "-c", "sleep 60"},
+                   .timeout = 1s,
+                   .timeout_knob = tavrin_core::domain::config::TimeoutKnob::setting},
+        LaunchContext{}, lines);
+    EXPECT_EQ(set.error, "`sh` exceeded the 1s timeout and was killed. Suggestion: raise the `timeout` setting "
+                         "(tavrin.toml or TAVRIN_TIMEOUT) or simplify the prompt")
+        << "a caller without the flag";
 
     const ProcessRun missing = runner::run_controlled_turn(
         LaunchSpec{.argv = {"tavrin-test-no-such-harness"}}, LaunchContext{}, lines);

@@ -18,6 +18,7 @@
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +192,15 @@ struct ExecPlan {
     ::_exit(127);
 }
 
+// Exec refuses a folder with EACCES, as it refuses a file without its
+// execute bit; but a folder has that bit already, so it is told apart
+// (as EISDIR) to keep the user from being sent to `chmod +x` it.
+QUORVEL_PRE_EXEC bool is_folder(const char* path)
+{
+    struct stat status {};
+    return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 // Runs in the new process, with every signal blocked.
 QUORVEL_PRE_EXEC int exec_in_child(void* argument)
 {
@@ -253,21 +263,24 @@ QUORVEL_PRE_EXEC int exec_in_child(void* argument)
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    // Like execvp: a permission error is remembered while later directories
+    // Like execvp: the first refusal is remembered while later directories
     // are tried; an error other than "not there" stops the search.
     int error = ENOENT;
-    bool denied = false;
+    int refused = 0;
     for (std::size_t i = 0; i < plan.candidate_count; ++i) {
         ::execve(plan.candidates[i], plan.argv, plan.envp);
         error = errno;
         if (error == EACCES) {
-            denied = true;
+            if (refused == 0) {
+                refused = is_folder(plan.candidates[i]) ? EISDIR : EACCES;
+            }
         } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV
                    && error != ETIMEDOUT) {
             break;
         }
     }
-    fail_before_exec(plan, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
+    const bool search_ended = error == EACCES || error == ENOENT || error == ENOTDIR;
+    fail_before_exec(plan, refused != 0 && search_ended ? refused : error);
 }
 
 // The stack the new process runs on until exec: our own is in use by the

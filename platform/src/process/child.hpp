@@ -60,8 +60,9 @@ struct Captured {
 class Child {
 public:
     // Starts `command`. Fails with the OS error of the failed step (a
-    // missing program gives ENOENT, a working directory that cannot be
-    // entered its chdir error); nothing is left running then.
+    // missing program gives ENOENT, one that may not be executed EACCES, a
+    // folder EISDIR, a working directory that cannot be entered its chdir
+    // error); nothing is left running then.
     static std::expected<Child, OsError> spawn(const Command& command);
 
     Child(Child&&) noexcept;

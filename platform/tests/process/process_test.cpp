@@ -167,6 +167,7 @@ TEST_F(ProcessTest, StartFailuresCarryTheSystemText)
 {
     ScratchDir dir;
     std::ofstream(dir / "not-executable") << "#!/bin/sh\n";
+    std::filesystem::create_directory(dir / "a-folder");
     struct Row {
         const char* name;
         Command command;
@@ -176,7 +177,10 @@ TEST_F(ProcessTest, StartFailuresCarryTheSystemText)
         {"bare name not on PATH", Command{.program = "quorvel-no-such-program"}, ENOENT},
         {"missing path", Command{.program = (dir / "missing").string()}, ENOENT},
         {"empty program", Command{.program = ""}, ENOENT},
-        {"a directory", Command{.program = dir.path().string()}, EACCES},
+        {"a directory", Command{.program = dir.path().string()}, EISDIR},
+        {"a directory on PATH",
+         Command{.program = "a-folder", .env = std::map<std::string, std::string>{{"PATH", dir.path().string()}}},
+         EISDIR},
         {"not executable", Command{.program = (dir / "not-executable").string()}, EACCES},
         {"not executable on PATH",
          Command{.program = "not-executable", .env = std::map<std::string, std::string>{{"PATH", dir.path().string()}}},
@@ -266,9 +270,14 @@ TEST_F(ProcessTest, BareNameFoundOnTheGivenPath)
     std::ofstream(script) << "#!/bin/sh\necho \"hello $1\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
 
+    // A folder of the same name earlier on the path is passed over, as a
+    // file that may not be executed is.
+    ScratchDir earlier;
+    std::filesystem::create_directory(earlier / "quorvel-test-hello");
+
     // The child's PATH decides, whether the environment is given whole or
     // changed from ours.
-    const std::string path = "/nonexistent:" + dir.path().string();
+    const std::string path = "/nonexistent:" + earlier.path().string() + ":" + dir.path().string();
     const Command commands[] = {
         Command{.program = "quorvel-test-hello", .args = {"world"}, .env = std::map<std::string, std::string>{{"PATH", path}}},
         Command{.program = "quorvel-test-hello", .args = {"world"}, .env_set = {{"PATH", path}}},

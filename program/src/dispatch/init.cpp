@@ -7,6 +7,7 @@
 
 #include "dispatch/stdout.hpp"
 #include "fs/atomic_write.hpp"
+#include "fs/output_file.hpp"
 #include "process/process.hpp"
 #include "starter_config.hpp"
 #include "text/utf8.hpp"
@@ -26,6 +27,19 @@ bool something_exists(const std::filesystem::path& path)
     const auto status = std::filesystem::symlink_status(path, error);
     return status.type() != std::filesystem::file_type::not_found &&
            status.type() != std::filesystem::file_type::none;
+}
+
+// "{lead} `path`: {OS error}", keeping the OS error's code; `step` names
+// what failed ("its folder `sub`") when there is more than the file to say.
+cli::CliError starter_file_error(std::string_view lead, const std::filesystem::path& path, std::string_view step,
+                                 platform::OsError error)
+{
+    std::string message = std::string(lead) + " `" + path.string() + "`: ";
+    if (!step.empty()) {
+        message += std::string(step) + ": ";
+    }
+    message += error.message;
+    return cli::CliError::io(platform::OsError{error.code, std::move(message)});
 }
 
 }  // namespace
@@ -60,13 +74,19 @@ std::expected<int, cli::CliError> init(const cli::InitArgs& args)
         return std::unexpected(
             cli::CliError::config(args.path.string() + " already exists (use --force to overwrite)"));
     }
+    // Checked before tavrin scaffolds anything, so that a starter file that
+    // cannot be written leaves nothing half set up behind it.
+    if (auto checked = platform::fs::check_output_file(args.path); !checked) {
+        return std::unexpected(
+            starter_file_error("cannot write", args.path, checked.error().step, std::move(checked.error().error)));
+    }
     for (const std::string_view file_name : {"tavrin.toml", "tavrin.judge.toml"}) {
         if (auto ran = run_init_tool(args.tavrin_bin, file_name, args.force); !ran) {
             return std::unexpected(std::move(ran.error()));
         }
     }
     if (auto written = platform::fs::write_file_atomically(args.path, STARTER_CONFIG); !written) {
-        return std::unexpected(cli::CliError::io(std::move(written.error())));
+        return std::unexpected(starter_file_error("could not write", args.path, "", std::move(written.error())));
     }
     if (auto printed = write_stdout("wrote " + args.path.string() + "\n"); !printed) {
         return std::unexpected(std::move(printed.error()));

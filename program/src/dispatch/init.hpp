@@ -10,8 +10,9 @@ namespace quorvel::dispatch {
 
 // `quorvel init`: has `tavrin init` scaffold `tavrin.toml` and
 // `tavrin.judge.toml`, then writes the starter configuration to `args.path`
-// and prints "wrote {path}". Refuses an existing path without `force` before
-// anything runs. Returns 0 or a `Config`/`Io` error.
+// and prints "wrote {path}". Refuses an existing path without `force`, and a
+// path whose folder cannot take the file, before anything runs. Returns 0 or
+// a `Config`/`Io` error; an `Io` error names the path.
 std::expected<int, cli::CliError> init(const cli::InitArgs& args);
 
 // Runs `{tavrin_bin} init {file_name} [--force]` once, echoing its standard

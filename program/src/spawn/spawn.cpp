@@ -14,14 +14,22 @@ using provider::ProviderErrorKind;
 // The message of a process start that failed, from the OS error.
 using StartMessage = std::function<std::string(const platform::OsError& error)>;
 
-// The start was refused by the file's permissions: the program was found,
-// so asking whether it is installed would send the user the wrong way.
-bool refused_by_permissions(const platform::OsError& error)
+// What follows the OS error of a failed start. A program the file's
+// permissions refuse was found, so asking whether it is installed would send
+// the user the wrong way: it gets the executable hint, `after_chmod` added.
+// A folder already has its execute bit, so neither hint applies to it.
+// Anything else gets `not_found`.
+std::string start_hint(const platform::OsError& error, std::string_view not_found,
+                       std::string_view after_chmod = {})
 {
-    return error.code == EACCES;
+    if (error.code == EISDIR) {
+        return ". That is a folder, not a program";
+    }
+    if (error.code == EACCES) {
+        return ". Is it executable? `chmod +x` makes it so" + std::string(after_chmod);
+    }
+    return std::string(not_found);
 }
-
-constexpr std::string_view not_executable_hint = ". Is it executable? `chmod +x` makes it so";
 
 Spawned spawn_child(ProcessRegistry& registry, Command command, const SpawnContext& context,
                     const StartMessage& start_failed)
@@ -66,9 +74,8 @@ Spawned spawn_tavrin(ProcessRegistry& registry, Command command, const SpawnCont
                      std::string_view program)
 {
     return spawn_child(registry, std::move(command), context, [program](const platform::OsError& error) {
-        const std::string hint = refused_by_permissions(error) ? std::string(not_executable_hint)
-                                                               : ". Is tavrin installed and on PATH?";
-        return "could not run `" + std::string(program) + "`: " + error.message + hint;
+        return "could not run `" + std::string(program) + "`: " + error.message
+               + start_hint(error, ". Is tavrin installed and on PATH?");
     });
 }
 
@@ -77,19 +84,16 @@ Spawned spawn_command(ProcessRegistry& registry, Command command, const SpawnCon
 {
     const std::string program = provider_command.empty() ? std::string() : provider_command.front();
     return spawn_child(registry, std::move(command), context, [&program](const platform::OsError& error) {
-        const std::string hint = refused_by_permissions(error)
-                                     ? std::string(not_executable_hint) + ", or put its interpreter first in `command`"
-                                     : ". Is it installed and on PATH?";
-        return "could not run provider `" + program + "`: " + error.message + hint;
+        return "could not run provider `" + program + "`: " + error.message
+               + start_hint(error, ". Is it installed and on PATH?", ", or put its interpreter first in `command`");
     });
 }
 
 Spawned spawn_glisk(ProcessRegistry& registry, Command command, const SpawnContext& context, std::string_view bin)
 {
     return spawn_child(registry, std::move(command), context, [bin](const platform::OsError& error) {
-        const std::string hint = refused_by_permissions(error) ? std::string(not_executable_hint)
-                                                               : ". Is glisk installed and on PATH?";
-        return "could not run glisk `" + std::string(bin) + "` (the provider's `bin`): " + error.message + hint;
+        return "could not run glisk `" + std::string(bin) + "` (the provider's `bin`): " + error.message
+               + start_hint(error, ". Is glisk installed and on PATH?");
     });
 }
 

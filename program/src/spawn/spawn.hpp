@@ -20,7 +20,7 @@ using Spawned = std::expected<platform::process::Child, provider::ProviderError>
 // nothing is recorded and nothing is left running after one. The three
 // differ only in the message of a start that fails; a program that the
 // file's permissions refuse gets a hint to make it executable instead of
-// the hint to install it.
+// the hint to install it, and a folder is called a folder.
 
 // For the `tavrin` back-end; `program` is the program it runs.
 Spawned spawn_tavrin(ProcessRegistry& registry, platform::process::Command command, const SpawnContext& context,

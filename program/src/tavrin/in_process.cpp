@@ -96,6 +96,8 @@ core::RunRequest run_request(const TurnRequest& request)
     run.control = request.control;
     run.stream = false;
     run.mode = request.mode;
+    // quorvel has no --timeout flag: the runner's texts name the setting.
+    run.timeout_knob = tavrin_core::domain::config::TimeoutKnob::setting;
     return run;
 }
 

@@ -171,4 +171,40 @@ TEST(Spawn, AProgramThatIsThereButNotExecutableIsNotSentToBeInstalled)
     EXPECT_TRUE(registry.records().empty());
 }
 
+TEST(Spawn, AFolderIsCalledAFolderNotSentToChmod)
+{
+    // A folder has its execute bit, so making it executable would not help;
+    // the same holds when the name is found as a folder on PATH.
+    command_test::Scratch dir;
+    std::filesystem::create_directory(dir / "tools");
+    const std::string os_text = "Is a directory (os error 21)";
+    struct Row {
+        const char* name;
+        Command command;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"a path", Command{.program = (dir / "tools").string()}, (dir / "tools").string()},
+        {"a name on PATH", Command{.program = "tools", .env_set = {{"PATH", dir.path().string()}}}, "tools"},
+    };
+    for (const auto& row : rows) {
+        spawn::ProcessRegistry registry;
+        const spawn::SpawnContext context{"respond", row.shown, report::TelemetryRole::agent};
+        const std::vector<std::string> provider_command{row.shown};
+        const auto expect_refused = [&row](const spawn::Spawned& spawned, const std::string& message) {
+            ASSERT_FALSE(spawned.has_value()) << row.name << ": " << message;
+            EXPECT_EQ(spawned.error(), ProviderError::with_kind("respond", message, ProviderErrorKind::spawn))
+                << row.name;
+        };
+        expect_refused(spawn::spawn_tavrin(registry, row.command, context, row.shown),
+                       "could not run `" + row.shown + "`: " + os_text + ". That is a folder, not a program");
+        expect_refused(spawn::spawn_command(registry, row.command, context, provider_command),
+                       "could not run provider `" + row.shown + "`: " + os_text + ". That is a folder, not a program");
+        expect_refused(spawn::spawn_glisk(registry, row.command, context, row.shown),
+                       "could not run glisk `" + row.shown + "` (the provider's `bin`): " + os_text
+                           + ". That is a folder, not a program");
+        EXPECT_TRUE(registry.records().empty()) << row.name;
+    }
+}
+
 }  // namespace

@@ -138,7 +138,7 @@ std::expected<runner::LaunchSpec, RunError> launch_spec(const Candidate& candida
     }
     spec.cwd = inputs.request_cwd;
     spec.timeout = std::chrono::seconds(deadline);
-    spec.timeout_set_by = inputs.timeout_set_by;
+    spec.timeout_knob = inputs.timeout_knob;
     return spec;
 }
 

@@ -32,6 +32,7 @@ namespace {
 using domain::config::OutputFormat;
 using domain::config::PermissionMode;
 using domain::config::RunMode;
+using domain::config::TimeoutKnob;
 using domain::harness::ControlShape;
 using domain::structured::CompiledSchema;
 
@@ -101,7 +102,7 @@ struct Prepared {
     bool chain = false;
     std::optional<NamedSession> session;
     std::optional<std::uint64_t> timeout;
-    runner::TimeoutSetBy timeout_set_by = runner::TimeoutSetBy::request;
+    TimeoutKnob timeout_knob = TimeoutKnob::flag;  // what the time-out messages name
     bool require_available = false;
     BinaryOverrides bins;
     EnvPairs env;
@@ -266,17 +267,31 @@ std::expected<void, RunError> check_fan_out(const RunRequest& request, const Pre
     return check_fork_support(request.fork, run.selection.descriptors);
 }
 
+// What the approval-wait warning says of the deadline, naming what the
+// caller's users turn. A caller with the flag keeps the flag's words even
+// for a time-out the configuration set: they are the `tavrin` command's own.
+std::string_view approval_deadline(std::optional<std::uint64_t> timeout, TimeoutKnob knob)
+{
+    const bool flag = knob == TimeoutKnob::flag;
+    if (!timeout) {
+        return flag ? "applying a 120s approval-wait safety deadline (pass --timeout 0 to opt out)"
+                    : "applying a 120s approval-wait safety deadline (set `timeout = 0` in tavrin.toml or "
+                      "TAVRIN_TIMEOUT=0 to opt out)";
+    }
+    if (*timeout == 0) {
+        return flag ? "--timeout 0 disables the deadline, so this approval wait is unbounded"
+                    : "`timeout = 0` disables the deadline, so this approval wait is unbounded";
+    }
+    return flag ? "relying on the requested --timeout as the deadline backstop"
+                : "relying on the `timeout` setting as the deadline backstop";
+}
+
 void warn_approval_waits(const RunRequest& request, const Prepared& run)
 {
     if (request.permit_prompts) {
         return;
     }
-    std::string_view deadline = "relying on the requested --timeout as the deadline backstop";
-    if (!run.timeout) {
-        deadline = "applying a 120s approval-wait safety deadline (pass --timeout 0 to opt out)";
-    } else if (*run.timeout == 0) {
-        deadline = "--timeout 0 disables the deadline, so this approval wait is unbounded";
-    }
+    const std::string_view deadline = approval_deadline(run.timeout, request.timeout_knob);
     for (std::string_view id : approval_prompt_harnesses(run.selection.descriptors, run.mode)) {
         warn(fmt::format("tavrin: warning: `--mode {}` may block on an interactive approval prompt for harness `{}` "
                          "headlessly; {}. Sync allow-rules (and pass --permit-prompts to silence this), or use --mode "
@@ -433,9 +448,9 @@ std::expected<void, RunError> resolve_session_and_options(const RunRequest& requ
     }
 
     run.timeout = request.timeout ? request.timeout : run.config().timeout;
-    if (!request.timeout && run.config().timeout) {
-        run.timeout_set_by = runner::TimeoutSetBy::configuration;
-    }
+    // A time-out the configuration set is changed there, whatever the caller
+    // offers.
+    run.timeout_knob = !request.timeout && run.config().timeout ? TimeoutKnob::setting : request.timeout_knob;
     const auto& selected = run.selection.descriptors;
     if (auto checked = check_stream_conflicts(run.stream, selected.size(), run.batch(), run.schema.has_value(),
                                               run.chain);
@@ -635,7 +650,7 @@ std::expected<DriveOutcome, RunError> drive(const RunRequest& request, RunContex
         .resume = request.resume,
         .fork = request.fork,
         .timeout = run.timeout,
-        .timeout_set_by = run.timeout_set_by,
+        .timeout_knob = run.timeout_knob,
         .request_cwd = request.cwd,
         .dry_run = request.dry_run,
         .batch = run.batch(),

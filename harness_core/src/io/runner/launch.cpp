@@ -89,9 +89,10 @@ std::string spawn_error_message(std::string_view named, std::string_view error)
         named, error);
 }
 
-std::string timeout_message(std::string_view named, std::chrono::nanoseconds timeout, TimeoutSetBy set_by)
+std::string timeout_message(std::string_view named, std::chrono::nanoseconds timeout,
+                            domain::config::TimeoutKnob knob)
 {
-    const std::string_view raise = set_by == TimeoutSetBy::configuration
+    const std::string_view raise = knob == domain::config::TimeoutKnob::setting
                                        ? "raise the `timeout` setting (tavrin.toml or TAVRIN_TIMEOUT)"
                                        : "raise --timeout";
     return fmt::format("`{}` exceeded the {}s timeout and was killed. Suggestion: {} or simplify the prompt", named,
@@ -190,7 +191,7 @@ ProcessRun launch_harness(const LaunchSpec& spec, const LaunchContext& context)
             break;
         case WaitOutcome::Kind::deadline_passed:
             run.status = Status::timeout;
-            run.error = timeout_message(named, spec.timeout, spec.timeout_set_by);
+            run.error = timeout_message(named, spec.timeout, spec.timeout_knob);
             break;
         case WaitOutcome::Kind::cancelled:
             run.status = Status::cancelled;

@@ -55,7 +55,8 @@ std::optional<process::Clock::time_point> deadline_after(process::Clock::time_po
 // The messages of a launch that could not start, ran out of time, was
 // cancelled or could not be waited on, naming the program as planned.
 std::string spawn_error_message(std::string_view named, std::string_view error);
-std::string timeout_message(std::string_view named, std::chrono::nanoseconds timeout, TimeoutSetBy set_by);
+std::string timeout_message(std::string_view named, std::chrono::nanoseconds timeout,
+                            domain::config::TimeoutKnob knob);
 std::string cancelled_message(std::string_view named);
 std::string wait_failed_message(std::string_view named);
 // The message of a launch killed because an output went past the limit

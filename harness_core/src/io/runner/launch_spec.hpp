@@ -7,16 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "domain/config/timeout_knob.hpp"
 #include "io/process/spawn_observer.hpp"
 #include "io/run/cancel_token.hpp"
 
 namespace tavrin_core::io::runner {
-
-// Who set a launch's time-out, so that its message tells the user what to
-// raise: the run's `--timeout` (or, without any, the approval-wait guard),
-// or the `timeout` setting of the configuration, which is all a program
-// that runs harnesses in its own process has to offer.
-enum class TimeoutSetBy { request, configuration };
 
 // One harness invocation as the run prepared it.
 struct LaunchSpec {
@@ -26,7 +21,7 @@ struct LaunchSpec {
     std::optional<std::filesystem::path> cwd{};
     std::optional<std::string> stdin_bytes{};  // the prompt, when it goes on standard input
     std::chrono::nanoseconds timeout{0};        // zero: no time-out
-    TimeoutSetBy timeout_set_by = TimeoutSetBy::request;
+    domain::config::TimeoutKnob timeout_knob = domain::config::TimeoutKnob::flag;  // what its message says to raise
 };
 
 // What every launch of a run shares: the run's cancellation and the

@@ -160,7 +160,7 @@ ProcessRun run_controlled_turn(const LaunchSpec& spec, const ControlledTurnInput
     }
     process::Captured captured = process::kill_and_reap(std::move(*job), kill);
     if (run.status == Status::timeout) {
-        run.error = timeout_message(named, spec.timeout, spec.timeout_set_by);
+        run.error = timeout_message(named, spec.timeout, spec.timeout_knob);
     } else if (run.status == Status::cancelled) {
         run.error = cancelled_message(named);
     }
