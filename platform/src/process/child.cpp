@@ -91,10 +91,12 @@ std::expected<UniqueFd, OsError> open_null(int access = O_RDONLY)
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // The child's environment when it differs from ours: the command's whole
-// environment or ours, with the command's changes applied.
+// environment or ours, with the command's changes applied, and the lineage
+// mark of this process (descendants.hpp) when it adopts its orphans.
 std::optional<Environment> child_environment(const Command& command)
 {
-    if (!command.env && command.env_set.empty() && command.env_remove.empty()) {
+    const std::string_view lineage = lineage_value();
+    if (!command.env && command.env_set.empty() && command.env_remove.empty() && lineage.empty()) {
         return std::nullopt;
     }
     Environment entries;
@@ -109,17 +111,25 @@ std::optional<Environment> child_environment(const Command& command)
             }
         }
     }
-    for (const auto& [name, value] : command.env_set) {
+    const auto set = [&entries](std::string_view name, std::string_view value) {
         const auto same = std::find_if(entries.begin(), entries.end(),
-                                       [&name](const auto& entry) { return entry.first == name; });
+                                       [name](const auto& entry) { return entry.first == name; });
         if (same != entries.end()) {
             same->second = value;
         } else {
             entries.emplace_back(name, value);
         }
+    };
+    for (const auto& [name, value] : command.env_set) {
+        set(name, value);
     }
     for (const auto& name : command.env_remove) {
         std::erase_if(entries, [&name](const auto& entry) { return entry.first == name; });
+    }
+    // Whatever the command asks: without the mark, a descendant that
+    // escapes its group could never be told from a stranger, so never ended.
+    if (!lineage.empty()) {
+        set(lineage_variable, lineage);
     }
     return entries;
 }

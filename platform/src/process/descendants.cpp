@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -13,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "os/env.hpp"
 #include "process/live_groups.hpp"
 #include "process/pid_table.hpp"
+#include "uuid/random.hpp"
 
 // Everything the ending on a fatal signal runs must be async-signal-safe:
 // raw system calls, buffers on the stack, atomics with static storage.
@@ -23,6 +27,16 @@ namespace platform::process {
 namespace {
 
 std::atomic<bool> adopting{false};
+
+// This process's token, in hexadecimal digits, and the lineage its children
+// get. Written before `adopting` is set and only read once it is: the
+// store and load order them for the other threads and the handlers.
+constexpr std::size_t token_length = 32;
+char token[token_length] = {};
+// Never destroyed: a thread may still start a child while the process exits.
+std::string& lineage = *new std::string();
+// The process that picked the token: a process forked from it picks its own.
+pid_t token_owner = 0;
 
 // Running Child handles; guarded by children_lock.
 std::size_t live_children = 0;
@@ -132,6 +146,55 @@ bool read_stat(pid_t pid, ProcessStat& stat) noexcept
     return true;
 }
 
+// Whether `haystack` holds `needle`.
+bool holds(const char* haystack, std::size_t size, const char* needle, std::size_t length) noexcept
+{
+    for (std::size_t at = 0; at + length <= size; ++at) {
+        if (haystack[at] == needle[0] && std::memcmp(haystack + at, needle, length) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether process `pid` carries this process's token in its environment,
+// so descends from a process started here. An environment that cannot be
+// read (the process is gone, or not ours to inspect) does not.
+bool started_here(pid_t pid) noexcept
+{
+    char path[48] = "/proc/";
+    char* end = write_decimal(path + 6, pid);
+    std::memcpy(end, "/environ", 9);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // The token may straddle two reads: the bytes that could begin it are
+    // carried over to the next.
+    constexpr std::size_t chunk = 4096;
+    char text[chunk + token_length];
+    std::size_t carried = 0;
+    bool found = false;
+    for (;;) {
+        const ssize_t got = ::read(fd, text + carried, chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        const std::size_t size = carried + static_cast<std::size_t>(got);
+        if (holds(text, size, token, token_length)) {
+            found = true;
+            break;
+        }
+        carried = size < token_length - 1 ? size : token_length - 1;
+        std::memmove(text, text + size - carried, carried);
+    }
+    ::close(fd);
+    return found;
+}
+
 // Calls `visit` with every process that can be read.
 template <class Visit>
 void for_each_process(Visit&& visit) noexcept
@@ -171,27 +234,52 @@ void for_each_process(Visit&& visit) noexcept
     ::close(dir);
 }
 
-// The process groups whose members the ending waits for.
-struct Doomed {
-    std::array<pid_t, 256> groups{};
+// A few process or group ids, kept on the stack. A full set records no more.
+struct IdSet {
+    std::array<pid_t, 256> ids{};
     std::size_t count = 0;
-    bool with_live_groups = false;
 
-    void add(pid_t group) noexcept
+    void add(pid_t id) noexcept
     {
-        if (count < groups.size() && !contains(group)) {
-            groups[count++] = group;
+        if (count < ids.size() && !contains(id)) {
+            ids[count++] = id;
         }
     }
 
-    bool contains(pid_t group) const noexcept
+    void remove(pid_t id) noexcept
     {
         for (std::size_t i = 0; i < count; ++i) {
-            if (groups[i] == group) {
+            if (ids[i] == id) {
+                ids[i] = ids[--count];
+                return;
+            }
+        }
+    }
+
+    bool contains(pid_t id) const noexcept
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (ids[i] == id) {
                 return true;
             }
         }
-        return with_live_groups && is_live_group(group);
+        return false;
+    }
+};
+
+// What one ending has doomed.
+struct Doomed {
+    // The process groups whose members it waits for.
+    IdSet groups;
+    // The children it killed and has not reaped yet. A dying process's
+    // environment can no longer be read, yet it is still ours to wait for:
+    // its own children come back to us as it ends.
+    IdSet killed;
+    bool with_live_groups = false;
+
+    bool waits_for_group(pid_t group) const noexcept
+    {
+        return groups.contains(group) || (with_live_groups && is_live_group(group));
     }
 };
 
@@ -202,10 +290,11 @@ long monotonic_seconds() noexcept
     return static_cast<long>(now.tv_sec);
 }
 
-// Kills every child of ours that is neither a running Child nor detached,
-// with the group it leads, and reaps those that have ended, scanning again
-// until a scan finds nothing of ours to end and no member of a doomed group
-// left: a killed process hands its own children to us as it ends.
+// Kills every child of ours that was started here (it carries our token)
+// and is not detached, with the group it leads, and reaps the children that
+// have ended and are no Child's, scanning again until a scan finds nothing
+// of ours to end and no member of a doomed group left: a killed process
+// hands its own children to us as it ends.
 void end_escaped(Doomed& doomed) noexcept
 {
     const pid_t self = ::getpid();
@@ -219,19 +308,29 @@ void end_escaped(Doomed& doomed) noexcept
                     return;
                 }
                 if (!ended) {
+                    // A Child's process is ours, and so is a child that
+                    // carries our token. Any other one, which this process
+                    // had when it began or which such a child handed over,
+                    // belongs to someone else.
+                    if (!is_live_group(process.pid) && !doomed.killed.contains(process.pid)
+                        && !started_here(process.pid)) {
+                        return;
+                    }
                     ::kill(process.pid, SIGKILL);
+                    doomed.killed.add(process.pid);
                     if (process.group == process.pid) {
                         ::kill(-process.pid, SIGKILL);
-                        doomed.add(process.pid);
+                        doomed.groups.add(process.pid);
                     }
                     busy = true;
                 } else if (!is_live_group(process.pid) && ::waitpid(process.pid, nullptr, WNOHANG) > 0) {
                     // A Child's own process is left for its owner to reap.
+                    doomed.killed.remove(process.pid);
                     busy = true;
                 }
                 return;
             }
-            if (doomed.contains(process.group)) {
+            if (doomed.waits_for_group(process.group)) {
                 busy = true;
             }
         });
@@ -250,8 +349,32 @@ std::expected<void, OsError> adopt_orphaned_descendants()
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
         return std::unexpected(os_error(errno));
     }
+    if (token_owner != ::getpid()) {
+        std::array<std::byte, token_length / 2> random{};
+        uuid::fill_random(random);
+        constexpr char digits[] = "0123456789abcdef";
+        for (std::size_t i = 0; i < random.size(); ++i) {
+            const auto byte = std::to_integer<unsigned>(random[i]);
+            token[2 * i] = digits[byte >> 4];
+            token[2 * i + 1] = digits[byte & 0xF];
+        }
+        // Nested runs: the processes above keep their marks, so each of
+        // them still knows its own descendants among ours.
+        std::string value = env::var_os(lineage_variable).value_or(std::string());
+        if (!value.empty()) {
+            value += ':';
+        }
+        value.append(token, token_length);
+        lineage = std::move(value);
+        token_owner = ::getpid();
+    }
     adopting.store(true);
     return {};
+}
+
+std::string_view lineage_value() noexcept
+{
+    return adopting.load() ? std::string_view(lineage) : std::string_view();
 }
 
 bool adopting_orphans() noexcept
@@ -300,7 +423,7 @@ void note_child_reaped(pid_t pgid) noexcept
         return;
     }
     Doomed doomed;
-    doomed.add(pgid);
+    doomed.groups.add(pgid);
     end_escaped(doomed);
 }
 

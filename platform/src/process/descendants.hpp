@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <mutex>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -15,25 +16,46 @@ namespace platform::process {
 // back to it as soon as its own parent ends, and it is ended from then on
 // with the children: when the last running Child ends (so at the end of
 // each request) and when a fatal signal ends the process. Processes started
-// detached (spawn_detached) stay, with the processes of their sessions;
-// nothing that is not a descendant is ever touched.
+// detached (spawn_detached) stay, with the processes of their sessions.
+//
+// Only what descends from a process started here is ever ended. A process
+// handed over can no longer tell who started it, so every process started
+// here carries a mark in its environment (lineage_variable) that its own
+// descendants inherit. The children this process already had when it
+// began (a `tee` that the shell which exec'd it logs through, a job the
+// shell left in the background) and whatever they start lack the mark and
+// are never touched. A descendant that clears its environment before it
+// escapes loses the mark too, and is left running: ending a stranger would
+// be worse.
+
+// The environment variable that holds the marks: the tokens of the
+// processes above that started it, each adopting process adding its own,
+// separated by `:`.
+inline constexpr std::string_view lineage_variable = "QUORVEL_LINEAGE";
 
 // Makes this process the reaper of its orphaned descendants
-// (PR_SET_CHILD_SUBREAPER) and turns on the ending described above. Call
-// once, early in `main`. Fails with the OS error when the kernel refuses.
+// (PR_SET_CHILD_SUBREAPER), picks this process's token and turns on the
+// ending described above. Call once, early in `main`, before any thread
+// starts. Fails with the OS error when the kernel refuses.
 std::expected<void, OsError> adopt_orphaned_descendants();
 
 // Whether adopt_orphaned_descendants has succeeded. Async-signal-safe.
 bool adopting_orphans() noexcept;
 
 // The ending on a fatal signal: kills every recorded live group (see
-// live_groups.hpp) and, when adopting, every child of this process that no
-// running Child or detached start accounts for, with the groups they lead,
-// until none is left or a few seconds have passed. Reaps only children that
-// are no Child's. Async-signal-safe.
+// live_groups.hpp) and, when adopting, every child of this process that
+// carries its token and no detached start accounts for, with the groups
+// they lead, until none is left or a few seconds have passed. Reaps only
+// children that are no Child's. Async-signal-safe.
 void end_all_descendants() noexcept;
 
 // What follows is for the spawning code of this folder.
+
+// The value of lineage_variable for every process this one starts: the
+// value this process was given, if any, then its own token. Empty unless
+// adopting: nothing is ended then, and children inherit the variable as
+// it is.
+std::string_view lineage_value() noexcept;
 
 // Held while a child is started and recorded, while a Child's process is
 // reaped, and while escaped descendants are ended, so that the ending never

@@ -1,12 +1,17 @@
 // A descendant that leaves its child's process group escapes the group's
 // end; this process adopts its orphans, so such a descendant comes back to
-// it and must be ended with the children.
+// it and must be ended with the children. Processes it did not start
+// itself come back to it too, and must be left alone.
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -105,6 +110,47 @@ void clean_up(pid_t pid)
     ::waitpid(pid, nullptr, WNOHANG);
 }
 
+// Starts `script` with a plain fork and exec, as the shell that exec'd
+// this process started its jobs: through no Child and no detached start.
+// Returns the number the script prints first (its own `$$`, or the `$!` of
+// a job it leaves behind as it ends), and reaps the script itself when it
+// ended at once, so its job comes back to this process. Fork-safe: makes no
+// allocation in the new process.
+pid_t start_stranger(const char* script)
+{
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        ::execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    std::array<char, 32> text{};
+    std::size_t got = 0;
+    while (got + 1 < text.size()) {
+        const ssize_t count = ::read(ends[0], text.data() + got, 1);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0 || text[got] == '\n') {
+            break;
+        }
+        ++got;
+    }
+    ::close(ends[0]);
+    const pid_t printed = static_cast<pid_t>(std::atoi(text.data()));
+    if (printed != pid) {
+        ::waitpid(pid, nullptr, 0);
+    }
+    return printed;
+}
+
 constexpr const char* escaping_script = "setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!";
 
 class Descendants : public ::testing::Test {
@@ -114,21 +160,28 @@ protected:
 
 TEST_F(Descendants, AnEscapedDescendantEndsWithTheRequest)
 {
+    using Environment = std::map<std::string, std::string>;
     struct Row {
         const char* name;
         std::string script;
         bool ends_by_itself;
+        std::optional<Environment> env;
     };
     const Row rows[] = {
-        {"the child ends by itself", std::string(escaping_script) + "; cat >/dev/null", true},
+        {"the child ends by itself", std::string(escaping_script) + "; cat >/dev/null", true, {}},
         // The escaped one is a grandchild: it comes back only once the
         // child's group has died, which the end must wait for.
-        {"the child's group is killed", std::string("(") + escaping_script + "; exec sleep 300) & wait", false},
+        {"the child's group is killed", std::string("(") + escaping_script + "; exec sleep 300) & wait", false, {}},
+        // Nothing of ours is inherited then, but the mark of descent is given.
+        {"the child gets a whole environment", std::string(escaping_script) + "; cat >/dev/null", true,
+         Environment{{"PATH", "/usr/bin:/bin"}}},
     };
     for (const Row& row : rows) {
         pid_t escaped = 0;
         {
-            auto child = Child::spawn(shell(row.script));
+            Command command = shell(row.script);
+            command.env = row.env;
+            auto child = Child::spawn(command);
             ASSERT_TRUE(child.has_value()) << row.name << ": " << child.error().message;
             escaped = start_escape(*child);
             if (row.ends_by_itself) {
@@ -141,6 +194,46 @@ TEST_F(Descendants, AnEscapedDescendantEndsWithTheRequest)
         // Ended and reaped by the time the handle is gone.
         EXPECT_EQ(state_of(escaped).state, 0) << row.name << ": " << escaped << " is still there";
         clean_up(escaped);
+    }
+}
+
+TEST_F(Descendants, ProcessesStartedElsewhereOutliveTheEnding)
+{
+    struct Row {
+        const char* name;
+        const char* script;
+    };
+    const Row rows[] = {
+        {"a child started by no Child", "echo $$; exec sleep 300"},
+        // It comes back to this process once the script has ended.
+        {"a child handed over by such a child", "sleep 300 </dev/null >/dev/null 2>&1 & echo $!"},
+    };
+    std::vector<pid_t> strangers;
+    for (const Row& row : rows) {
+        const pid_t stranger = start_stranger(row.script);
+        ASSERT_GT(stranger, 0) << row.name;
+        strangers.push_back(stranger);
+        EXPECT_TRUE(eventually([stranger] { return state_of(stranger).parent == ::getpid(); }))
+            << row.name << ": " << stranger << " never became a child of this process";
+    }
+
+    // A request whose child leaves a descendant behind: the ending that
+    // follows it is the one that must tell the two kinds apart.
+    pid_t escaped = 0;
+    {
+        auto child = Child::spawn(shell(std::string(escaping_script) + "; cat >/dev/null"));
+        ASSERT_TRUE(child.has_value()) << child.error().message;
+        escaped = start_escape(*child);
+        child->close_stdin();
+        ASSERT_TRUE(child->wait().has_value());
+    }
+    EXPECT_EQ(state_of(escaped).state, 0) << "the escaped " << escaped << " is still there";
+    clean_up(escaped);
+
+    for (std::size_t i = 0; i < strangers.size(); ++i) {
+        EXPECT_TRUE(running(strangers[i])) << rows[i].name << ": " << strangers[i] << " was ended";
+        clean_up(strangers[i]);
+        ::waitpid(strangers[i], nullptr, 0);
     }
 }
 
@@ -171,7 +264,7 @@ TEST_F(Descendants, ADetachedProcessAndItsSessionStay)
     platform::process::reap(worker);
 }
 
-TEST_F(Descendants, AFatalSignalEndsEscapedDescendantsToo)
+TEST_F(Descendants, AFatalSignalEndsEscapedDescendantsOnly)
 {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
@@ -185,25 +278,32 @@ TEST_F(Descendants, AFatalSignalEndsEscapedDescendantsToo)
             ::_exit(4);
         }
         platform::process::end_children_with_process();
+        // A job of the shell that would have exec'd this process.
+        const pid_t stranger = start_stranger("echo $$; exec sleep 300");
         auto child = Child::spawn(shell(std::string(escaping_script) + "; exec sleep 300"));
-        if (!child) {
+        if (!child || stranger <= 0) {
             ::_exit(1);
         }
-        const pid_t escaped = start_escape(*child);
-        if (::write(ends[1], &escaped, sizeof escaped) != sizeof escaped) {
+        const pid_t told[] = {start_escape(*child), stranger};
+        if (::write(ends[1], told, sizeof told) != sizeof told) {
             ::_exit(2);
         }
         ::raise(SIGTERM);
         ::_exit(3);
     }
     ::close(ends[1]);
-    pid_t escaped = 0;
-    const bool told = ::read(ends[0], &escaped, sizeof escaped) == sizeof escaped;
+    pid_t told[2] = {};
+    const bool heard = ::read(ends[0], told, sizeof told) == sizeof told;
     ::close(ends[0]);
     EXPECT_TRUE(ended_by(wait_status(pid), SIGTERM));
-    ASSERT_TRUE(told);
+    ASSERT_TRUE(heard);
+    const auto [escaped, stranger] = told;
     EXPECT_FALSE(running(escaped)) << escaped << " outlived the process that adopted it";
     clean_up(escaped);
+    // The stranger comes back to this process, which adopts orphans too.
+    EXPECT_TRUE(running(stranger)) << stranger << " was ended with the process that did not start it";
+    clean_up(stranger);
+    ::waitpid(stranger, nullptr, 0);
 }
 
 }  // namespace
