@@ -3,7 +3,8 @@
 # target that cannot be written is refused before the provider is asked
 # anything; a regular file is replaced where a link leads, the link kept;
 # devices and FIFOs are written in place, never replaced; a write that
-# still fails names the file and the step, and keeps the report.
+# still fails names the file and the step, and keeps the report; a run
+# ended by a signal leaves nothing of its own beside the output.
 #
 # Device nodes are made in the scratch folder (as root), never taken from
 # /dev: a fault here must not replace the machine's own.
@@ -192,6 +193,39 @@ if $as_root; then
 else
   echo "SKIP: device rows need root to make device nodes"
 fi
+
+# --- Ended by a signal ---------------------------------------------------------
+
+# Runs ended by SIGINT, SIGTERM or SIGHUP at a random moment while the
+# provider is being asked: the run writes its failure report as its
+# provider is ended, and is ended itself meanwhile. Nothing of quorvel's
+# own may be left beside the output. env puts the signals back to their
+# defaults, which a background job of this script would ignore.
+storm=$work/storm
+mkdir "$storm"
+cat >"$storm/agent.sh" <<'EOF'
+#!/bin/sh
+: >"../held.$PPID"
+exec sleep 60
+EOF
+chmod 755 "$storm/agent.sh"
+cp "$work/q.yaml" "$storm/"
+signals=(INT TERM HUP)
+expected=(agent.sh q.yaml)
+for i in $(seq 1 24); do
+  format=$([[ $((i % 2)) == 0 ]] && echo json || echo text)
+  output=.out$i.$([[ $format == json ]] && echo json || echo txt)
+  expected+=("$output")
+  (cd "$storm" && exec env --default-signal=INT,TERM,HUP QUORVEL_WATCH_DIR="$work/storm-watch" \
+    "$QUORVEL" run q.yaml -o "$output" --format "$format") >/dev/null 2>&1 </dev/null &
+  pid=$!
+  while [[ ! -e $work/held.$pid ]] && kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+  sleep "0.$((RANDOM % 3))$((RANDOM % 10))"
+  kill -s "${signals[i % 3]}" "$pid" 2>/dev/null
+  { wait "$pid"; } 2>/dev/null
+done
+left=$(cd "$storm" && ls -A | grep -vxF -f <(printf '%s\n' "${expected[@]}"))
+expect_eq "runs ended by signals: nothing left beside the outputs" "$left" ""
 
 if ((failures)); then
   echo "$failures output target check(s) failed"
