@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Where `quorvel run --output` can and cannot write, in text and JSON: a
 # target that cannot be written is refused before the provider is asked
-# anything; a regular file is replaced where a link leads, the link kept;
-# devices and FIFOs are written in place, never replaced; a write that
-# still fails names the file and the step, and keeps the report; a run
-# ended by a signal leaves nothing of its own beside the output.
+# anything; a name of one of the program's own descriptors (/dev/stdout,
+# /dev/fd/1…) is written through it, appended when the shell appends; a
+# regular file is replaced where a link leads, the link kept; devices and
+# FIFOs are written in place, never replaced; a write that still fails
+# names the file and the step, and keeps the report; a run ended by a
+# signal leaves nothing of its own beside the output.
 #
 # Device nodes are made in the scratch folder (as root), never taken from
 # /dev: a fault here must not replace the machine's own.
@@ -62,6 +64,8 @@ refusals=(
   "missing folder|missing/run.txt|cannot write the output \`missing/run.txt\`: its folder \`missing\`: No such file or directory (os error 2)"
   "a directory|outdir|cannot write the output \`outdir\`: Is a directory (os error 21)"
   "a file as folder|plain/run.txt|cannot write the output \`plain/run.txt\`: its folder \`plain\`: Not a directory (os error 20)"
+  "standard input|/dev/stdin|cannot write the output \`/dev/stdin\`: descriptor 0 is open for reading only: Bad file descriptor (os error 9)"
+  "a closed descriptor|/dev/fd/47|cannot write the output \`/dev/fd/47\`: descriptor 47 is not open: Bad file descriptor (os error 9)"
 )
 for row in "${refusals[@]}"; do
   IFS='|' read -r name target message <<<"$row"
@@ -79,7 +83,10 @@ expect_eq "a directory: still a directory" "$([[ -d $work/outdir ]] && echo yes)
 shared=$work/shared
 mkdir -p "$shared/locked"
 cp "$work/agent.sh" "$work/q.yaml" "$shared/"
-chmod 755 "$work" "$shared" "$shared/locked"
+# The run's own folder is open to it, so that its provider and journal can
+# write there.
+chmod 755 "$work" "$shared/locked"
+chmod 1777 "$shared"
 chmod 555 "$shared/locked"
 as_user=()
 if $as_root; then
@@ -95,6 +102,21 @@ for format in text json; do
     "quorvel: cannot write the output \`locked/run.txt\`: its folder \`locked\`: Permission denied (os error 13)"
   expect_eq "unwritable folder ($format): the provider was never asked" "$([[ -e $shared/asked ]] && echo yes || echo no)" no
 done
+
+# Standard output appended to a file in that folder: /dev/stdout is written
+# through the descriptor, so the folder does not matter and the earlier
+# line stays.
+chmod 755 "$shared/locked"
+echo "an earlier line" >"$shared/locked/run.log"
+chmod 666 "$shared/locked/run.log"
+chmod 555 "$shared/locked"
+rc=0
+(cd "$shared" && QUORVEL_WATCH_DIR=$shared/watch "${as_user[@]}" "$QUORVEL" run q.yaml -o /dev/stdout --format json) \
+  >>"$shared/locked/run.log" 2>"$work/locked.err" </dev/null || rc=$?
+expect_eq "standard output in an unwritable folder: exit code" "$rc" 0
+expect_eq "standard output in an unwritable folder: the earlier line" "$(head -n 1 "$shared/locked/run.log")" "an earlier line"
+expect_report "standard output in an unwritable folder" <(tail -n +2 "$shared/locked/run.log") json
+
 chmod 700 "$work"
 
 # --- Written -----------------------------------------------------------------
@@ -153,6 +175,35 @@ for format in text json; do
   [[ -L $work/to-stdout ]] || { rm -f "$work/to-stdout"; ln -s /dev/stdout "$work/to-stdout"; }
   expect_report "/dev/stdout ($format)" "$work/stdout.out" "$format"
   [[ $format == json ]] && expect_eq "/dev/stdout (json): printed once" "$(grep -c schema_version "$work/stdout.out")" 1
+done
+
+# The program's own descriptors, by each of their names, with the shell
+# appending to a log: the report lands after the log's earlier line,
+# exactly as without --output. Standard error carries the live lines of the
+# text format, so it is tried with JSON alone.
+descriptors=(
+  # --output | descriptor | formats
+  "/dev/stdout|1|text json"
+  "/dev/fd/1|1|text json"
+  "/proc/self/fd/1|1|text json"
+  "/dev/stderr|2|json"
+)
+for row in "${descriptors[@]}"; do
+  IFS='|' read -r target fd formats <<<"$row"
+  for format in $formats; do
+    name="$target appended to ($format)"
+    echo "an earlier line" >"$work/run.log"
+    rc=0
+    if [[ $fd == 1 ]]; then
+      (cd "$work" && "$QUORVEL" run q.yaml -o "$target" --format "$format") >>"$work/run.log" 2>"$work/appended.err" </dev/null || rc=$?
+    else
+      (cd "$work" && "$QUORVEL" run q.yaml -o "$target" --format "$format") 2>>"$work/run.log" >"$work/appended.out" </dev/null || rc=$?
+    fi
+    expect_eq "$name: exit code" "$rc" 0
+    expect_eq "$name: the earlier line" "$(head -n 1 "$work/run.log")" "an earlier line"
+    expect_report "$name" <(tail -n +2 "$work/run.log") "$format"
+    [[ $format == json ]] && expect_eq "$name: written once" "$(grep -c schema_version "$work/run.log")" 1
+  done
 done
 
 # --- Devices, and what a failed final write keeps -----------------------------

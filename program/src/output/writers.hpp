@@ -33,9 +33,11 @@ std::string write_failure_report(const engine::RunFailure& failure);
 std::expected<void, cli::CliError> check_output(const std::filesystem::path& output);
 
 // Writes the whole `text` to the `--output` file, or to standard output
-// when there is none. A regular file is replaced (through a symbolic link,
-// the file it leads to); a device or FIFO is written in place. Fails with
-// an `Io` error naming the file and the step that failed.
+// when there is none. A name of a descriptor of this process (/dev/stdout,
+// /dev/fd/N…) is written through the descriptor, as without `--output`; a
+// regular file is replaced (through a symbolic link, the file it leads to);
+// a device or FIFO is written in place. Fails with an `Io` error naming the
+// file and the step that failed.
 std::expected<void, cli::CliError> write_final(const std::optional<std::filesystem::path>& output,
                                                std::string_view text);
 
