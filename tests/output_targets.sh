@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Where `quorvel run --output` can and cannot write, in text and JSON: a
-# target that cannot be written is refused before the provider is asked
-# anything; a name of one of the program's own descriptors (/dev/stdout,
-# /dev/fd/1…) is written through it, appended when the shell appends; a
-# regular file is replaced where a link leads, the link kept; devices and
-# FIFOs are written in place, never replaced; a write that still fails
-# names the file and the step, and keeps the report; a run ended by a
-# signal leaves nothing of its own beside the output.
+# target that cannot be written, or is the configuration file, is refused
+# before the provider is asked anything; a name of one of the program's own
+# descriptors (/dev/stdout, /dev/fd/1…) is written through it, appended when
+# the shell appends; a regular file is replaced where a link leads, the
+# link kept; devices and FIFOs are written in place, never replaced; a write
+# that still fails names the file and the step, and keeps the report; a run
+# ended by a signal leaves nothing of its own beside the output.
 #
 # Device nodes are made in the scratch folder (as root), never taken from
 # /dev: a fault here must not replace the machine's own.
@@ -59,11 +59,15 @@ expect_report() {
 
 mkdir "$work/outdir"
 : >"$work/plain"
+cp "$work/q.yaml" "$work/q.yaml.kept"
+ln -s q.yaml "$work/to-config"
 refusals=(
   # name | --output | error after "quorvel: "
   "missing folder|missing/run.txt|cannot write the output \`missing/run.txt\`: its folder \`missing\`: No such file or directory (os error 2)"
   "a directory|outdir|cannot write the output \`outdir\`: Is a directory (os error 21)"
   "a file as folder|plain/run.txt|cannot write the output \`plain/run.txt\`: its folder \`plain\`: Not a directory (os error 20)"
+  "the configuration|q.yaml|cannot write the output \`q.yaml\`: it is the configuration file"
+  "a link to the configuration|to-config|cannot write the output \`to-config\`: it is the configuration file"
   "standard input|/dev/stdin|cannot write the output \`/dev/stdin\`: descriptor 0 is open for reading only: Bad file descriptor (os error 9)"
   "a closed descriptor|/dev/fd/47|cannot write the output \`/dev/fd/47\`: descriptor 47 is not open: Bad file descriptor (os error 9)"
 )
@@ -75,6 +79,8 @@ for row in "${refusals[@]}"; do
     expect_eq "$name ($format): error line" "$(cat "$work/refused.err")" "quorvel: $message"
     expect_eq "$name ($format): standard output" "$(cat "$work/refused.out")" ""
     expect_eq "$name ($format): the provider was never asked" "$(cat "$work/refused.asked")" no
+    expect_eq "$name ($format): the configuration is unchanged" "$(cat "$work/q.yaml")" "$(cat "$work/q.yaml.kept")"
+    cp "$work/q.yaml.kept" "$work/q.yaml"
   done
 done
 expect_eq "a directory: still a directory" "$([[ -d $work/outdir ]] && echo yes)" yes
@@ -117,6 +123,41 @@ expect_eq "standard output in an unwritable folder: exit code" "$rc" 0
 expect_eq "standard output in an unwritable folder: the earlier line" "$(head -n 1 "$shared/locked/run.log")" "an earlier line"
 expect_report "standard output in an unwritable folder" <(tail -n +2 "$shared/locked/run.log") json
 
+# A sticky folder (as /tmp is) lets only a file's owner rename over it,
+# whatever the file's mode: another user's file is refused before the run,
+# the user's own is replaced.
+if $as_root; then
+  sticky=$work/sticky
+  mkdir "$sticky"
+  cp "$work/agent.sh" "$work/q.yaml" "$sticky/"
+  chmod 1777 "$sticky"
+  user=65533
+  for row in "another user's|65534|2" "the user's own|$user|0"; do
+    IFS='|' read -r name owner status <<<"$row"
+    for format in text json; do
+      rm -f "$sticky/asked"
+      echo "an earlier report" >"$sticky/report.$format"
+      chown "$owner" "$sticky/report.$format"
+      chmod 666 "$sticky/report.$format"
+      rc=0
+      (cd "$sticky" && QUORVEL_WATCH_DIR=$sticky/watch setpriv --reuid="$user" --regid="$user" --clear-groups -- \
+        "$QUORVEL" run q.yaml -o "report.$format" --format "$format") >"$work/sticky.out" 2>"$work/sticky.err" </dev/null ||
+        rc=$?
+      expect_eq "$name file in a sticky folder ($format): exit code" "$rc" "$status"
+      if [[ $status == 0 ]]; then
+        expect_report "$name file in a sticky folder ($format)" "$sticky/report.$format" "$format"
+      else
+        expect_eq "$name file in a sticky folder ($format): error line" "$(cat "$work/sticky.err")" \
+          "quorvel: cannot write the output \`report.$format\`: it belongs to another user, in the sticky folder \`$(realpath "$sticky")\`: Operation not permitted (os error 1)"
+        expect_eq "$name file in a sticky folder ($format): the provider was never asked" \
+          "$([[ -e $sticky/asked ]] && echo yes || echo no)" no
+        expect_eq "$name file in a sticky folder ($format): the file is unchanged" "$(cat "$sticky/report.$format")" "an earlier report"
+      fi
+    done
+  done
+else
+  echo "SKIP: sticky folder rows need root to give a file to another user"
+fi
 chmod 700 "$work"
 
 # --- Written -----------------------------------------------------------------

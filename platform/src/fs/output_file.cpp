@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "fs/atomic_write.hpp"
@@ -182,6 +184,23 @@ std::expected<void, OutputFileFailure> write_to_descriptor(int fd, std::string_v
     return {};
 }
 
+// Whether this process may rename over `file` in the sticky folder
+// `folder`: only the owner of the file or of the folder may, or a process
+// that may act as any file's owner.
+bool may_replace_in_sticky_folder(const struct stat& file, const struct stat& folder)
+{
+    const uid_t self = ::geteuid();
+    if (file.st_uid == self || folder.st_uid == self) {
+        return true;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct capabilities[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, capabilities) != 0) {
+        return self == 0;
+    }
+    return (capabilities[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
 std::expected<void, OutputFileFailure> write_in_place(const stdfs::path& target, std::string_view content)
 {
     // Without O_NONBLOCK, opening a FIFO nobody reads would wait for ever.
@@ -233,6 +252,13 @@ std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& targ
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         return failure("its folder " + quoted(folder), errno);
     }
+    // A sticky folder (as /tmp is) refuses the rename over another user's
+    // file whatever the file's mode allows.
+    struct stat file {};
+    if ((status.st_mode & S_ISVTX) != 0 && ::stat(landing->path.c_str(), &file) == 0 &&
+        !may_replace_in_sticky_folder(file, status)) {
+        return failure("it belongs to another user, in the sticky folder " + quoted(folder), EPERM);
+    }
     return {};
 }
 
@@ -261,6 +287,19 @@ std::expected<void, OutputFileFailure> write_output_file(const stdfs::path& targ
         return std::unexpected(OutputFileFailure{std::move(step), std::move(failed.error)});
     }
     return {};
+}
+
+bool output_reaches(const stdfs::path& target, const stdfs::path& file)
+{
+    auto landing = landing_of(target);
+    struct stat named {};
+    if (!landing || ::stat(file.c_str(), &named) != 0) {
+        return false;
+    }
+    struct stat written {};
+    const int found = landing->kind == Landing::Kind::descriptor ? ::fstat(landing->fd, &written)
+                                                                   : ::stat(landing->path.c_str(), &written);
+    return found == 0 && written.st_dev == named.st_dev && written.st_ino == named.st_ino;
 }
 
 bool is_open_as(const stdfs::path& target, int fd)

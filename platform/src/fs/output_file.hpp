@@ -20,7 +20,8 @@ struct OutputFileFailure {
 // Checks, writing nothing, that `write_output_file` can be expected to
 // succeed for `target`: a name of one of this process's descriptors needs
 // the descriptor open for writing; a regular file or a new one needs a
-// writable folder (that of the file a symbolic link leads to); anything
+// writable folder (that of the file a symbolic link leads to) and, in a
+// sticky folder, an existing file this process may rename over; anything
 // else but a directory needs write permission. A FIFO is not opened, so a
 // reader waiting on it sees nothing. Fails with what stands in the way.
 std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::path& target);
@@ -37,6 +38,11 @@ std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::
 // of waiting. Fails with the step and the OS error.
 std::expected<void, OutputFileFailure> write_output_file(const std::filesystem::path& target,
                                                          std::string_view content);
+
+// Whether writing `target` would write into `file`: the file it replaces or
+// is written in, or the descriptor it names, is `file` (same device and
+// inode). False when either cannot be looked up.
+bool output_reaches(const std::filesystem::path& target, const std::filesystem::path& file);
 
 // Whether `target` names the very file open as descriptor `fd` (such as
 // /dev/stdout for descriptor 1).

@@ -242,6 +242,36 @@ TEST(OutputFile, DescriptorsNotOpenForWritingAreRefused)
     EXPECT_EQ(read_bytes(dir / "input"), "x");
 }
 
+// Where a report would land, followed through links and descriptors, is
+// compared by device and inode.
+TEST(OutputFile, KnowsWhetherAnOutputReachesAFile)
+{
+    const test_support::ScratchDir dir;
+    std::ofstream(dir / "config.yaml") << "task: x\n";
+    std::ofstream(dir / "other") << "y";
+    fs::create_symlink("config.yaml", dir / "to-config");
+    fs::create_hard_link(dir / "config.yaml", dir / "hard-link");
+    const platform::UniqueFd fd(::open((dir / "config.yaml").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+
+    struct Case {
+        fs::path output;
+        bool reaches;
+    };
+    const Case cases[] = {
+        {dir / "config.yaml", true},
+        {dir / "to-config", true},
+        {dir / "hard-link", true},
+        {"/dev/fd/" + std::to_string(fd.get()), true},
+        {dir / "other", false},
+        {dir / "absent", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::fs::output_reaches(c.output, dir / "config.yaml"), c.reaches) << c.output;
+    }
+    EXPECT_FALSE(platform::fs::output_reaches(dir / "config.yaml", dir / "absent"));
+}
+
 TEST(OutputFile, KnowsTheFileBehindADescriptor)
 {
     const test_support::ScratchDir dir;
