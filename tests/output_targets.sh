@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Where `quorvel run --output` can and cannot write, in text and JSON: a
-# target that cannot be written is refused before the provider is asked
-# anything; a regular file is replaced where a link leads, the link kept;
-# devices and FIFOs are written in place, never replaced; a write that
-# still fails names the file and the step, and keeps the report.
+# target that cannot be written, or is the configuration file, is refused
+# before the provider is asked anything; a name of one of the program's own
+# descriptors (/dev/stdout, /dev/fd/1…) is written through it, appended when
+# the shell appends; a regular file is replaced where a link leads, the
+# link kept; devices and FIFOs are written in place, never replaced; a write
+# that still fails names the file and the step, and keeps the report; a run
+# ended by a signal leaves nothing of its own beside the output.
 #
 # Device nodes are made in the scratch folder (as root), never taken from
 # /dev: a fault here must not replace the machine's own.
@@ -56,11 +59,17 @@ expect_report() {
 
 mkdir "$work/outdir"
 : >"$work/plain"
+cp "$work/q.yaml" "$work/q.yaml.kept"
+ln -s q.yaml "$work/to-config"
 refusals=(
   # name | --output | error after "quorvel: "
   "missing folder|missing/run.txt|cannot write the output \`missing/run.txt\`: its folder \`missing\`: No such file or directory (os error 2)"
   "a directory|outdir|cannot write the output \`outdir\`: Is a directory (os error 21)"
   "a file as folder|plain/run.txt|cannot write the output \`plain/run.txt\`: its folder \`plain\`: Not a directory (os error 20)"
+  "the configuration|q.yaml|cannot write the output \`q.yaml\`: it is the configuration file"
+  "a link to the configuration|to-config|cannot write the output \`to-config\`: it is the configuration file"
+  "standard input|/dev/stdin|cannot write the output \`/dev/stdin\`: descriptor 0 is open for reading only: Bad file descriptor (os error 9)"
+  "a closed descriptor|/dev/fd/47|cannot write the output \`/dev/fd/47\`: descriptor 47 is not open: Bad file descriptor (os error 9)"
 )
 for row in "${refusals[@]}"; do
   IFS='|' read -r name target message <<<"$row"
@@ -70,6 +79,8 @@ for row in "${refusals[@]}"; do
     expect_eq "$name ($format): error line" "$(cat "$work/refused.err")" "quorvel: $message"
     expect_eq "$name ($format): standard output" "$(cat "$work/refused.out")" ""
     expect_eq "$name ($format): the provider was never asked" "$(cat "$work/refused.asked")" no
+    expect_eq "$name ($format): the configuration is unchanged" "$(cat "$work/q.yaml")" "$(cat "$work/q.yaml.kept")"
+    cp "$work/q.yaml.kept" "$work/q.yaml"
   done
 done
 expect_eq "a directory: still a directory" "$([[ -d $work/outdir ]] && echo yes)" yes
@@ -78,7 +89,10 @@ expect_eq "a directory: still a directory" "$([[ -d $work/outdir ]] && echo yes)
 shared=$work/shared
 mkdir -p "$shared/locked"
 cp "$work/agent.sh" "$work/q.yaml" "$shared/"
-chmod 755 "$work" "$shared" "$shared/locked"
+# The run's own folder is open to it, so that its provider and journal can
+# write there.
+chmod 755 "$work" "$shared/locked"
+chmod 1777 "$shared"
 chmod 555 "$shared/locked"
 as_user=()
 if $as_root; then
@@ -94,6 +108,56 @@ for format in text json; do
     "quorvel: cannot write the output \`locked/run.txt\`: its folder \`locked\`: Permission denied (os error 13)"
   expect_eq "unwritable folder ($format): the provider was never asked" "$([[ -e $shared/asked ]] && echo yes || echo no)" no
 done
+
+# Standard output appended to a file in that folder: /dev/stdout is written
+# through the descriptor, so the folder does not matter and the earlier
+# line stays.
+chmod 755 "$shared/locked"
+echo "an earlier line" >"$shared/locked/run.log"
+chmod 666 "$shared/locked/run.log"
+chmod 555 "$shared/locked"
+rc=0
+(cd "$shared" && QUORVEL_WATCH_DIR=$shared/watch "${as_user[@]}" "$QUORVEL" run q.yaml -o /dev/stdout --format json) \
+  >>"$shared/locked/run.log" 2>"$work/locked.err" </dev/null || rc=$?
+expect_eq "standard output in an unwritable folder: exit code" "$rc" 0
+expect_eq "standard output in an unwritable folder: the earlier line" "$(head -n 1 "$shared/locked/run.log")" "an earlier line"
+expect_report "standard output in an unwritable folder" <(tail -n +2 "$shared/locked/run.log") json
+
+# A sticky folder (as /tmp is) lets only a file's owner rename over it,
+# whatever the file's mode: another user's file is refused before the run,
+# the user's own is replaced.
+if $as_root; then
+  sticky=$work/sticky
+  mkdir "$sticky"
+  cp "$work/agent.sh" "$work/q.yaml" "$sticky/"
+  chmod 1777 "$sticky"
+  user=65533
+  for row in "another user's|65534|2" "the user's own|$user|0"; do
+    IFS='|' read -r name owner status <<<"$row"
+    for format in text json; do
+      rm -f "$sticky/asked"
+      echo "an earlier report" >"$sticky/report.$format"
+      chown "$owner" "$sticky/report.$format"
+      chmod 666 "$sticky/report.$format"
+      rc=0
+      (cd "$sticky" && QUORVEL_WATCH_DIR=$sticky/watch setpriv --reuid="$user" --regid="$user" --clear-groups -- \
+        "$QUORVEL" run q.yaml -o "report.$format" --format "$format") >"$work/sticky.out" 2>"$work/sticky.err" </dev/null ||
+        rc=$?
+      expect_eq "$name file in a sticky folder ($format): exit code" "$rc" "$status"
+      if [[ $status == 0 ]]; then
+        expect_report "$name file in a sticky folder ($format)" "$sticky/report.$format" "$format"
+      else
+        expect_eq "$name file in a sticky folder ($format): error line" "$(cat "$work/sticky.err")" \
+          "quorvel: cannot write the output \`report.$format\`: it belongs to another user, in the sticky folder \`$(realpath "$sticky")\`: Operation not permitted (os error 1)"
+        expect_eq "$name file in a sticky folder ($format): the provider was never asked" \
+          "$([[ -e $sticky/asked ]] && echo yes || echo no)" no
+        expect_eq "$name file in a sticky folder ($format): the file is unchanged" "$(cat "$sticky/report.$format")" "an earlier report"
+      fi
+    done
+  done
+else
+  echo "SKIP: sticky folder rows need root to give a file to another user"
+fi
 chmod 700 "$work"
 
 # --- Written -----------------------------------------------------------------
@@ -154,6 +218,35 @@ for format in text json; do
   [[ $format == json ]] && expect_eq "/dev/stdout (json): printed once" "$(grep -c schema_version "$work/stdout.out")" 1
 done
 
+# The program's own descriptors, by each of their names, with the shell
+# appending to a log: the report lands after the log's earlier line,
+# exactly as without --output. Standard error carries the live lines of the
+# text format, so it is tried with JSON alone.
+descriptors=(
+  # --output | descriptor | formats
+  "/dev/stdout|1|text json"
+  "/dev/fd/1|1|text json"
+  "/proc/self/fd/1|1|text json"
+  "/dev/stderr|2|json"
+)
+for row in "${descriptors[@]}"; do
+  IFS='|' read -r target fd formats <<<"$row"
+  for format in $formats; do
+    name="$target appended to ($format)"
+    echo "an earlier line" >"$work/run.log"
+    rc=0
+    if [[ $fd == 1 ]]; then
+      (cd "$work" && "$QUORVEL" run q.yaml -o "$target" --format "$format") >>"$work/run.log" 2>"$work/appended.err" </dev/null || rc=$?
+    else
+      (cd "$work" && "$QUORVEL" run q.yaml -o "$target" --format "$format") 2>>"$work/run.log" >"$work/appended.out" </dev/null || rc=$?
+    fi
+    expect_eq "$name: exit code" "$rc" 0
+    expect_eq "$name: the earlier line" "$(head -n 1 "$work/run.log")" "an earlier line"
+    expect_report "$name" <(tail -n +2 "$work/run.log") "$format"
+    [[ $format == json ]] && expect_eq "$name: written once" "$(grep -c schema_version "$work/run.log")" 1
+  done
+done
+
 # --- Devices, and what a failed final write keeps -----------------------------
 
 if $as_root; then
@@ -192,6 +285,39 @@ if $as_root; then
 else
   echo "SKIP: device rows need root to make device nodes"
 fi
+
+# --- Ended by a signal ---------------------------------------------------------
+
+# Runs ended by SIGINT, SIGTERM or SIGHUP at a random moment while the
+# provider is being asked: the run writes its failure report as its
+# provider is ended, and is ended itself meanwhile. Nothing of quorvel's
+# own may be left beside the output. env puts the signals back to their
+# defaults, which a background job of this script would ignore.
+storm=$work/storm
+mkdir "$storm"
+cat >"$storm/agent.sh" <<'EOF'
+#!/bin/sh
+: >"../held.$PPID"
+exec sleep 60
+EOF
+chmod 755 "$storm/agent.sh"
+cp "$work/q.yaml" "$storm/"
+signals=(INT TERM HUP)
+expected=(agent.sh q.yaml)
+for i in $(seq 1 24); do
+  format=$([[ $((i % 2)) == 0 ]] && echo json || echo text)
+  output=.out$i.$([[ $format == json ]] && echo json || echo txt)
+  expected+=("$output")
+  (cd "$storm" && exec env --default-signal=INT,TERM,HUP QUORVEL_WATCH_DIR="$work/storm-watch" \
+    "$QUORVEL" run q.yaml -o "$output" --format "$format") >/dev/null 2>&1 </dev/null &
+  pid=$!
+  while [[ ! -e $work/held.$pid ]] && kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+  sleep "0.$((RANDOM % 3))$((RANDOM % 10))"
+  kill -s "${signals[i % 3]}" "$pid" 2>/dev/null
+  { wait "$pid"; } 2>/dev/null
+done
+left=$(cd "$storm" && ls -A | grep -vxF -f <(printf '%s\n' "${expected[@]}"))
+expect_eq "runs ended by signals: nothing left beside the outputs" "$left" ""
 
 if ((failures)); then
   echo "$failures output target check(s) failed"

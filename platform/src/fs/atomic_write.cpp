@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "os/signals.hpp"
 #include "os/unique_fd.hpp"
 
 namespace platform::fs {
@@ -86,42 +87,51 @@ std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(const std:
         return fail(Step::write, os_error(errno));
     }
 
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        if (attempt > 0) {
-            temporary = temporary_for(target);
+    {
+        // From the temporary's making to its rename or removal, a signal does
+        // not end the process: ended halfway, the write would leave the
+        // temporary behind.
+        const SignalHold hold;
+        if (!hold.taken()) {
+            return fail(Step::write, os_error(EINTR));
         }
-        // Created private, and widened to the final mode only once written.
-        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST) {
-            return fail(Step::write, os_error(errno));
+        UniqueFd fd;
+        for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+            if (attempt > 0) {
+                temporary = temporary_for(target);
+            }
+            // Created private, and widened to the final mode only once written.
+            fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd && errno != EEXIST) {
+                return fail(Step::write, os_error(errno));
+            }
         }
-    }
-    if (!fd) {
-        return fail(Step::write, os_error(EEXIST));
-    }
+        if (!fd) {
+            return fail(Step::write, os_error(EEXIST));
+        }
 
-    auto written = write_all(fd.get(), content);
-    if (written && ::fchmod(fd.get(), mode) != 0) {
-        written = std::unexpected(os_error(errno));
-    }
-    if (written && ::fsync(fd.get()) != 0) {
-        written = std::unexpected(os_error(errno));
-    }
-    if (written && ::close(fd.release()) != 0) {
-        written = std::unexpected(os_error(errno));
-    }
-    Step step = Step::write;
-    if (written) {
-        step = Step::rename;
-        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        auto written = write_all(fd.get(), content);
+        if (written && ::fchmod(fd.get(), mode) != 0) {
             written = std::unexpected(os_error(errno));
         }
-    }
-    if (!written) {
-        fd.reset();
-        ::unlink(temporary.c_str());
-        return fail(step, std::move(written.error()));
+        if (written && ::fsync(fd.get()) != 0) {
+            written = std::unexpected(os_error(errno));
+        }
+        if (written && ::close(fd.release()) != 0) {
+            written = std::unexpected(os_error(errno));
+        }
+        Step step = Step::write;
+        if (written) {
+            step = Step::rename;
+            if (::rename(temporary.c_str(), target.c_str()) != 0) {
+                written = std::unexpected(os_error(errno));
+            }
+        }
+        if (!written) {
+            fd.reset();
+            ::unlink(temporary.c_str());
+            return fail(step, std::move(written.error()));
+        }
     }
     if (auto synced = sync_directory(target.parent_path()); !synced) {
         return fail(Step::rename, std::move(synced.error()));

@@ -1,11 +1,16 @@
 #include "fs/output_file.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "fs/atomic_write.hpp"
@@ -22,12 +27,14 @@ constexpr int MAX_LINKS = 40;
 // Where a whole-file write of a target lands.
 struct Landing {
     enum class Kind {
-        replace,    // a regular file, existing or new, at `path` (links followed)
-        in_place,   // something that is written, never replaced
-        directory,  // nothing can be written there
+        replace,     // a regular file, existing or new, at `path` (links followed)
+        in_place,    // something that is written, never replaced
+        directory,   // nothing can be written there
+        descriptor,  // a descriptor already open, `fd`
     };
     Kind kind;
     stdfs::path path;
+    int fd = -1;
 };
 
 std::unexpected<OutputFileFailure> failure(std::string step, int error)
@@ -40,11 +47,66 @@ std::string quoted(const stdfs::path& path)
     return "`" + path.string() + "`";
 }
 
-// A symbolic link is followed to the file it leads to, so that the file is
-// replaced and the link stays; a link to nothing yet leads to where the new
-// file will be.
+// Whether `folder` is this process's own folder of descriptors:
+// /proc/<pid>/fd, or /proc/<pid>/task/<tid>/fd, which is what /dev/fd,
+// /proc/self/fd and /proc/thread-self/fd lead to.
+bool is_own_descriptor_folder(const stdfs::path& folder)
+{
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
+    if (!real) {
+        return false;
+    }
+    const stdfs::path own = stdfs::path("/proc") / std::to_string(::getpid());
+    const stdfs::path path(real.get());
+    return path == own / "fd" || (path.parent_path().parent_path() == own / "task" && path.filename() == "fd");
+}
+
+std::optional<int> descriptor_number(std::string_view name)
+{
+    int number = -1;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+    if (error != std::errc() || end != name.data() + name.size() || number < 0) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// The descriptor `target` names when it is one of this process's own
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), directly or
+// through symbolic links. Followed to the end as links instead, such a name
+// leads to the file behind the descriptor, which would then be replaced
+// instead of written where the descriptor stands (at its end, when it
+// appends).
+std::optional<int> descriptor_named(const stdfs::path& target)
+{
+    stdfs::path path = target;
+    for (int hops = 0; hops < MAX_LINKS; ++hops) {
+        const stdfs::path folder = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
+        if (auto number = descriptor_number(path.filename().native()); number && is_own_descriptor_folder(folder)) {
+            return number;
+        }
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            return std::nullopt;
+        }
+        std::error_code error;
+        const stdfs::path next = stdfs::read_symlink(path, error);
+        if (error) {
+            return std::nullopt;
+        }
+        path = next.is_absolute() ? next : folder / next;
+    }
+    return std::nullopt;
+}
+
+// A name of a descriptor lands on the descriptor. Any other symbolic link
+// is followed to the file it leads to, so that the file is replaced and the
+// link stays; a link to nothing yet leads to where the new file will be.
 std::expected<Landing, OutputFileFailure> landing_of(const stdfs::path& target)
 {
+    if (const auto fd = descriptor_named(target)) {
+        return Landing{Landing::Kind::descriptor, target, *fd};
+    }
     struct stat status {};
     if (::stat(target.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
@@ -85,6 +147,60 @@ stdfs::path folder_of(const stdfs::path& file)
     return file.has_parent_path() ? file.parent_path() : stdfs::path(".");
 }
 
+std::string descriptor_step(int fd)
+{
+    return "descriptor " + std::to_string(fd);
+}
+
+// A descriptor is written only when it is open for writing; what it is
+// (a file, a pipe, a terminal) is the user's choice, as without `--output`.
+std::expected<void, OutputFileFailure> check_descriptor(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        return failure(descriptor_step(fd) + " is not open", errno);
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        return failure(descriptor_step(fd) + " is open for reading only", EBADF);
+    }
+    return {};
+}
+
+// Written through a copy of the descriptor, so that the bytes land where
+// the descriptor stands: appended when it appends, after what was written
+// through it before.
+std::expected<void, OutputFileFailure> write_to_descriptor(int fd, std::string_view content)
+{
+    if (auto checked = check_descriptor(fd); !checked) {
+        return checked;
+    }
+    const UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy) {
+        return failure(descriptor_step(fd), errno);
+    }
+    if (auto written = write_all(copy.get(), content); !written) {
+        return std::unexpected(OutputFileFailure{"writing to it", std::move(written.error())});
+    }
+    return {};
+}
+
+// Whether this process may rename over `file` in the sticky folder
+// `folder`: only the owner of the file or of the folder may, or a process
+// that may act as any file's owner.
+bool may_replace_in_sticky_folder(const struct stat& file, const struct stat& folder)
+{
+    const uid_t self = ::geteuid();
+    if (file.st_uid == self || folder.st_uid == self) {
+        return true;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct capabilities[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, capabilities) != 0) {
+        return self == 0;
+    }
+    return (capabilities[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
 std::expected<void, OutputFileFailure> write_in_place(const stdfs::path& target, std::string_view content)
 {
     // Without O_NONBLOCK, opening a FIFO nobody reads would wait for ever.
@@ -114,6 +230,8 @@ std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& targ
     switch (landing->kind) {
     case Landing::Kind::directory:
         return failure("", EISDIR);
+    case Landing::Kind::descriptor:
+        return check_descriptor(landing->fd);
     case Landing::Kind::in_place:
         if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
             return failure("", errno);
@@ -134,6 +252,13 @@ std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& targ
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         return failure("its folder " + quoted(folder), errno);
     }
+    // A sticky folder (as /tmp is) refuses the rename over another user's
+    // file whatever the file's mode allows.
+    struct stat file {};
+    if ((status.st_mode & S_ISVTX) != 0 && ::stat(landing->path.c_str(), &file) == 0 &&
+        !may_replace_in_sticky_folder(file, status)) {
+        return failure("it belongs to another user, in the sticky folder " + quoted(folder), EPERM);
+    }
     return {};
 }
 
@@ -146,6 +271,8 @@ std::expected<void, OutputFileFailure> write_output_file(const stdfs::path& targ
     switch (landing->kind) {
     case Landing::Kind::directory:
         return failure("", EISDIR);
+    case Landing::Kind::descriptor:
+        return write_to_descriptor(landing->fd, content);
     case Landing::Kind::in_place:
         return write_in_place(target, content);
     case Landing::Kind::replace:
@@ -160,6 +287,19 @@ std::expected<void, OutputFileFailure> write_output_file(const stdfs::path& targ
         return std::unexpected(OutputFileFailure{std::move(step), std::move(failed.error)});
     }
     return {};
+}
+
+bool output_reaches(const stdfs::path& target, const stdfs::path& file)
+{
+    auto landing = landing_of(target);
+    struct stat named {};
+    if (!landing || ::stat(file.c_str(), &named) != 0) {
+        return false;
+    }
+    struct stat written {};
+    const int found = landing->kind == Landing::Kind::descriptor ? ::fstat(landing->fd, &written)
+                                                                   : ::stat(landing->path.c_str(), &written);
+    return found == 0 && written.st_dev == named.st_dev && written.st_ino == named.st_ino;
 }
 
 bool is_open_as(const stdfs::path& target, int fd)

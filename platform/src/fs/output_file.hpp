@@ -18,20 +18,31 @@ struct OutputFileFailure {
 };
 
 // Checks, writing nothing, that `write_output_file` can be expected to
-// succeed for `target`: a regular file or a new one needs a writable folder
-// (that of the file a symbolic link leads to), anything else but a
-// directory needs write permission. A FIFO is not opened, so a reader
-// waiting on it sees nothing. Fails with what stands in the way.
+// succeed for `target`: a name of one of this process's descriptors needs
+// the descriptor open for writing; a regular file or a new one needs a
+// writable folder (that of the file a symbolic link leads to) and, in a
+// sticky folder, an existing file this process may rename over; anything
+// else but a directory needs write permission. A FIFO is not opened, so a
+// reader waiting on it sees nothing. Fails with what stands in the way.
 std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::path& target);
 
-// Writes `content` as the whole of `target`. A regular file, or a new one,
-// is replaced through a sibling temporary and a rename (`write_file_atomically`);
-// when `target` is a symbolic link, the file it leads to is replaced and the
-// link stays. Anything else (a device, a FIFO, a terminal) is opened and
-// written in place, never replaced, and a FIFO without a reader fails at
-// once instead of waiting. Fails with the step and the OS error.
+// Writes `content` as the whole of `target`. A name of one of this
+// process's descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N, directly or through links) is written through that
+// descriptor, where it stands: appended when it appends, in place whatever
+// file it is. A regular file, or a new one, is replaced through a sibling
+// temporary and a rename (`write_file_atomically`); when `target` is a
+// symbolic link, the file it leads to is replaced and the link stays.
+// Anything else (a device, a FIFO, a terminal) is opened and written in
+// place, never replaced, and a FIFO without a reader fails at once instead
+// of waiting. Fails with the step and the OS error.
 std::expected<void, OutputFileFailure> write_output_file(const std::filesystem::path& target,
                                                          std::string_view content);
+
+// Whether writing `target` would write into `file`: the file it replaces or
+// is written in, or the descriptor it names, is `file` (same device and
+// inode). False when either cannot be looked up.
+bool output_reaches(const std::filesystem::path& target, const std::filesystem::path& file);
 
 // Whether `target` names the very file open as descriptor `fd` (such as
 // /dev/stdout for descriptor 1).

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <mutex>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "process/descendants.hpp"
@@ -19,6 +21,17 @@ std::atomic<std::uint64_t> handled_events{0};
 
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+// Holds taken and not yet released, and whether the process has begun to
+// end. Each side writes its own before it reads the other's, so a hold and
+// an ending that meet are always seen by one of the two.
+std::atomic<int> signal_holds{0};
+std::atomic<bool> ending{false};
+
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Long enough for any whole-file write of this program on a sound disk.
+constexpr int hold_wait_limit_ms = 5000;
 
 // The events 0, 1, 2, 5 and 6 as bits.
 constexpr std::uint32_t handled_mask = 0x67;
@@ -78,6 +91,7 @@ bool console_event(std::uint32_t event)
     // A second interrupt means the user will not wait for the wind-down.
     // Nothing of the run is finished; the children's groups and escaped
     // descendants are ended first, since they would outlive this process.
+    wait_for_signal_holds();
     process::end_all_descendants();
     ::_exit(interrupt_exit_code);
 }
@@ -106,6 +120,41 @@ bool interrupted()
 std::uint64_t interrupt_count()
 {
     return handled_events.load();
+}
+
+SignalHold::SignalHold() noexcept
+{
+    sigset_t ending_signals;
+    sigemptyset(&ending_signals);
+    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+        sigaddset(&ending_signals, signal);
+    }
+    // A handler that ran on this thread while it holds would wait for
+    // itself: the signals go to another thread, or wait for the release.
+    ::pthread_sigmask(SIG_BLOCK, &ending_signals, &previous_);
+    signal_holds.fetch_add(1);
+    if (ending.load()) {
+        signal_holds.fetch_sub(1);
+        return;
+    }
+    taken_ = true;
+}
+
+SignalHold::~SignalHold()
+{
+    if (taken_) {
+        signal_holds.fetch_sub(1);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void wait_for_signal_holds() noexcept
+{
+    ending.store(true);
+    for (int waited_ms = 0; signal_holds.load() > 0 && waited_ms < hold_wait_limit_ms; ++waited_ms) {
+        const timespec millisecond{0, 1'000'000};
+        ::nanosleep(&millisecond, nullptr);
+    }
 }
 
 }  // namespace platform

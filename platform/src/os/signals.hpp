@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <expected>
 
+#include <signal.h>
+
 #include "os/error.hpp"
 
 namespace platform {
@@ -36,8 +38,9 @@ inline constexpr int interrupt_exit_code = 130;
 // other than the five above are not handled: false, and nothing changes.
 // The first handled event sets the interrupt flag and returns true, so the
 // process goes on and its runs wind down; any later one ends the process at
-// once with exit code 130, after killing the process group of every child
-// still recorded as live and every escaped descendant
+// once with exit code 130, after a whole-file write under way has finished
+// (wait_for_signal_holds) and after killing the process group of every
+// child still recorded as live and every escaped descendant
 // (process::end_all_descendants). Async-signal-safe.
 bool console_event(std::uint32_t event);
 
@@ -51,5 +54,33 @@ bool interrupted();
 
 // How many console events were handled so far.
 std::uint64_t interrupt_count();
+
+// Keeps the signals that end the process (SIGINT, SIGQUIT, SIGHUP, SIGTERM)
+// from ending it halfway through a short stretch of work, such as a
+// whole-file write between making its temporary and renaming it: while the
+// hold lives, the calling thread does not take those signals, and the paths
+// that end the process wait for it to be released (wait_for_signal_holds).
+// A hold asked for once the ending has begun is not taken (`taken()` is
+// false): the work must not start, the process is about to end. Holds nest
+// and may live in several threads at once; keep each one short.
+class SignalHold {
+public:
+    SignalHold() noexcept;
+    ~SignalHold();
+    SignalHold(const SignalHold&) = delete;
+    SignalHold& operator=(const SignalHold&) = delete;
+
+    bool taken() const noexcept { return taken_; }
+
+private:
+    sigset_t previous_;
+    bool taken_ = false;
+};
+
+// For the paths that end the process on a signal: from now on no hold is
+// taken, and this waits until every hold already taken is released, for at
+// most a few seconds (a write stuck on a dead disk must not keep the process
+// alive for ever). Async-signal-safe.
+void wait_for_signal_holds() noexcept;
 
 }  // namespace platform

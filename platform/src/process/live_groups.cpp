@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "os/signals.hpp"
 #include "process/descendants.hpp"
 #include "process/pid_table.hpp"
 
@@ -25,6 +26,9 @@ PidTable<capacity> live_groups;
 
 void end_by_signal(int signal)
 {
+    // A whole-file write under way finishes first, and none starts after:
+    // ended halfway, it would leave its temporary behind.
+    wait_for_signal_holds();
     end_all_descendants();
     // Restore the default action and deliver the signal again, so the
     // process ends exactly as it would have without this handler.

@@ -1,15 +1,21 @@
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "forked_child.hpp"
 #include "fs/atomic_write.hpp"
+#include "process/live_groups.hpp"
 #include "scratch_dir.hpp"
 
 using test_support::ScratchDir;
@@ -91,6 +97,41 @@ TEST(WriteFileAtomically, FailureLeavesNoTemporary)
     const auto missing_parent = platform::fs::write_file_atomically(dir / "missing" / "target", "content");
     ASSERT_FALSE(missing_parent.has_value());
     EXPECT_EQ(missing_parent.error().message, "No such file or directory (os error 2)");
+}
+
+// A signal that ends the process while another thread writes whole files
+// waits for the write under way: ended between the temporary's making and
+// its rename, the process would leave the temporary behind. Each round ends
+// a writer at a moment of the kernel's choosing, so a few rounds a signal.
+TEST(WriteFileAtomically, ASignalEndingTheProcessLeavesNoTemporary)
+{
+    const std::string content(256 * 1024, 'r');
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int round = 0; round < 4; ++round) {
+            ScratchDir dir;
+            const auto target = dir / "target";
+            const int status = wait_status_of([&] {
+                platform::process::end_children_with_process();
+                std::thread([&] {
+                    for (;;) {
+                        (void)platform::fs::write_file_atomically(target, content);
+                    }
+                }).detach();
+                // Once a write is done the next ones follow without pause.
+                while (::access(target.c_str(), F_OK) != 0) {
+                    const timespec millisecond{0, 1'000'000};
+                    ::nanosleep(&millisecond, nullptr);
+                }
+                ::kill(::getpid(), signal);
+                for (;;) {
+                    ::pause();
+                }
+                return 0;
+            });
+            EXPECT_TRUE(ended_by(status, signal)) << "signal " << signal << ", round " << round;
+            EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"target"}) << "signal " << signal << ", round " << round;
+        }
+    }
 }
 
 }  // namespace

@@ -171,6 +171,107 @@ TEST(OutputFile, DevicesAreWrittenInPlace)
     EXPECT_TRUE(fs::is_character_file(dir / "full"));
 }
 
+// A name of one of the process's own descriptors is written through the
+// descriptor, where it stands: appended after what the file held, the file
+// itself never replaced, whatever folder it is in.
+TEST(OutputFile, DescriptorNamesAreWrittenThroughTheDescriptor)
+{
+    const test_support::ScratchDir dir;
+    const fs::path log = dir / "run.log";
+    std::ofstream(log) << "an earlier line\n";
+    const platform::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const std::string number = std::to_string(fd.get());
+    fs::create_symlink("/proc/self/fd/" + number, dir / "to-fd");
+    struct stat before {};
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+
+    std::string expected = "an earlier line\n";
+    for (const std::string& name : {"/dev/fd/" + number, "/proc/self/fd/" + number, (dir / "to-fd").string()}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(check_output_file(name).has_value());
+        const auto written = write_output_file(name, "report through " + name + "\n");
+        ASSERT_TRUE(written.has_value()) << written.error().step << ": " << written.error().error.message;
+        expected += "report through " + name + "\n";
+        EXPECT_EQ(read_bytes(log), expected);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file behind the descriptor must never be replaced";
+    EXPECT_TRUE(fs::is_symlink(dir / "to-fd"));
+
+    // A pipe gets the bytes.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const platform::UniqueFd reader(ends[0]);
+    const platform::UniqueFd writer(ends[1]);
+    ASSERT_TRUE(write_output_file("/dev/fd/" + std::to_string(writer.get()), "through the pipe\n").has_value());
+    char got[64]{};
+    EXPECT_EQ(std::string(got, static_cast<std::size_t>(::read(reader.get(), got, sizeof got))), "through the pipe\n");
+}
+
+// A descriptor that cannot take the report is refused, naming it.
+TEST(OutputFile, DescriptorsNotOpenForWritingAreRefused)
+{
+    const test_support::ScratchDir dir;
+    std::ofstream(dir / "input") << "x";
+    const platform::UniqueFd read_only(::open((dir / "input").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(read_only);
+    const platform::UniqueFd closed(::open((dir / "input").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(closed);
+    const int closed_number = closed.get();
+    ::close(closed_number);  // the number is free until the next open
+
+    struct Case {
+        int fd;
+        std::string step;
+    };
+    const Case cases[] = {
+        {read_only.get(), "descriptor " + std::to_string(read_only.get()) + " is open for reading only"},
+        {closed_number, "descriptor " + std::to_string(closed_number) + " is not open"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "/dev/fd/" + std::to_string(c.fd);
+        SCOPED_TRACE(name);
+        const auto checked = check_output_file(name);
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error().step, c.step);
+        EXPECT_EQ(checked.error().error.message, "Bad file descriptor (os error 9)");
+        EXPECT_FALSE(write_output_file(name, "x").has_value());
+    }
+    EXPECT_EQ(read_bytes(dir / "input"), "x");
+}
+
+// Where a report would land, followed through links and descriptors, is
+// compared by device and inode.
+TEST(OutputFile, KnowsWhetherAnOutputReachesAFile)
+{
+    const test_support::ScratchDir dir;
+    std::ofstream(dir / "config.yaml") << "task: x\n";
+    std::ofstream(dir / "other") << "y";
+    fs::create_symlink("config.yaml", dir / "to-config");
+    fs::create_hard_link(dir / "config.yaml", dir / "hard-link");
+    const platform::UniqueFd fd(::open((dir / "config.yaml").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+
+    struct Case {
+        fs::path output;
+        bool reaches;
+    };
+    const Case cases[] = {
+        {dir / "config.yaml", true},
+        {dir / "to-config", true},
+        {dir / "hard-link", true},
+        {"/dev/fd/" + std::to_string(fd.get()), true},
+        {dir / "other", false},
+        {dir / "absent", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::fs::output_reaches(c.output, dir / "config.yaml"), c.reaches) << c.output;
+    }
+    EXPECT_FALSE(platform::fs::output_reaches(dir / "config.yaml", dir / "absent"));
+}
+
 TEST(OutputFile, KnowsTheFileBehindADescriptor)
 {
     const test_support::ScratchDir dir;

@@ -54,6 +54,32 @@ TEST(WriteSignals, AFileGrownPastTheSizeLimitFailsTheWriteInsteadOfEndingTheProc
     EXPECT_TRUE(exited_with(status, 0));
 }
 
+// Once the process has begun to end, work that must not be cut short is
+// not started; a hold taken before is released as usual.
+TEST(SignalHold, NoHoldIsTakenOnceTheEndingHasBegun)
+{
+    const int status = wait_status_of([] {
+        const platform::SignalHold before;
+        if (!before.taken()) {
+            return 1;
+        }
+        {
+            const platform::SignalHold nested;
+            if (!nested.taken()) {
+                return 2;
+            }
+        }
+        return 0;
+    });
+    EXPECT_TRUE(exited_with(status, 0));
+    const int ending = wait_status_of([] {
+        platform::wait_for_signal_holds();
+        const platform::SignalHold after;
+        return after.taken() ? 1 : 0;
+    });
+    EXPECT_TRUE(exited_with(ending, 0));
+}
+
 TEST(ConsoleEvents, UnhandledEventsAreLeftToTheNextHandlerAndChangeNothing)
 {
     const int status = wait_status_of([] {

@@ -17,18 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
 
-std::optional<fs::path> chosen_config_file(const cli::RunArgs& args)
-{
-    if (args.config) {
-        return *args.config;
-    }
-    std::error_code ignored;
-    if (fs::exists(fs::symlink_status("quorvel.yaml", ignored))) {
-        return fs::path("quorvel.yaml");
-    }
-    return std::nullopt;
-}
-
 std::expected<config::Config, cli::CliError> read_config_file(const fs::path& path)
 {
     // Only a regular file: a FIFO would be waited on for ever, a device read
@@ -63,6 +51,18 @@ std::expected<std::string, cli::CliError> read_task_from_stdin()
 }
 
 }  // namespace
+
+std::optional<fs::path> chosen_config_file(const cli::RunArgs& args)
+{
+    if (args.config) {
+        return *args.config;
+    }
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status("quorvel.yaml", ignored))) {
+        return fs::path("quorvel.yaml");
+    }
+    return std::nullopt;
+}
 
 std::expected<config::RunPlan, cli::CliError> prepare_run(const cli::RunArgs& args,
                                                            const config::PostureAccess& access)

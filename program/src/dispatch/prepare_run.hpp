@@ -1,6 +1,8 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <optional>
 
 #include "cli/args.hpp"
 #include "cli/cli_error.hpp"
@@ -8,6 +10,10 @@
 #include "config/run_plan.hpp"
 
 namespace quorvel::dispatch {
+
+// The configuration file `quorvel run` reads: the given one, else
+// `./quorvel.yaml` when it exists, else none.
+std::optional<std::filesystem::path> chosen_config_file(const cli::RunArgs& args);
 
 // Builds the plan of `quorvel run`: reads the configuration file (the given
 // one, else `./quorvel.yaml` when it exists, else none), joins a relative

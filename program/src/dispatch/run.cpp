@@ -180,9 +180,9 @@ std::expected<int, CliError> run(const cli::RunArgs& args)
         return std::unexpected(std::move(plan.error()));
     }
     // Before the first, possibly paid, request: a run whose output cannot
-    // be written is not started.
+    // be written, or would replace its own configuration, is not started.
     if (args.output) {
-        if (auto writable = output::check_output(*args.output); !writable) {
+        if (auto writable = output::check_output(*args.output, chosen_config_file(args)); !writable) {
             return std::unexpected(std::move(writable.error()));
         }
     }

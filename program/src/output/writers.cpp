@@ -57,8 +57,14 @@ cli::CliError noted(cli::CliError error, std::string_view note)
     return error;
 }
 
-std::expected<void, cli::CliError> check_output(const std::filesystem::path& output)
+std::expected<void, cli::CliError> check_output(const std::filesystem::path& output,
+                                                const std::optional<std::filesystem::path>& config_file)
 {
+    // The report would take the place of the configuration it came from.
+    if (config_file && platform::fs::output_reaches(output, *config_file)) {
+        return std::unexpected(cli::CliError::io(
+            platform::OsError{0, "cannot write the output `" + output.string() + "`: it is the configuration file"}));
+    }
     if (auto checked = platform::fs::check_output_file(output); !checked) {
         return std::unexpected(output_error("cannot write the output", output, std::move(checked.error())));
     }

@@ -27,15 +27,21 @@ report::FailureReport failure_report(const engine::RunFailure& failure);
 std::string write_failure_report(const engine::RunFailure& failure);
 
 // Checks, before a run starts, that the `--output` file can be written:
-// its folder is there and writable, it is no directory, a device or FIFO
-// is writable. Fails with an `Io` error naming the file and what stands in
-// the way, so that a run is not paid for only to lose its report.
-std::expected<void, cli::CliError> check_output(const std::filesystem::path& output);
+// it is not the configuration file `config_file` (wherever links or a
+// descriptor lead), a descriptor it names is open for writing, its folder
+// is there and writable (and, when sticky, lets this user replace the file
+// there), it is no directory, a device or FIFO is writable. Fails with an
+// `Io` error naming the file and what stands in the way, so that a run is
+// not paid for only to lose its report or its configuration.
+std::expected<void, cli::CliError> check_output(const std::filesystem::path& output,
+                                                const std::optional<std::filesystem::path>& config_file);
 
 // Writes the whole `text` to the `--output` file, or to standard output
-// when there is none. A regular file is replaced (through a symbolic link,
-// the file it leads to); a device or FIFO is written in place. Fails with
-// an `Io` error naming the file and the step that failed.
+// when there is none. A name of a descriptor of this process (/dev/stdout,
+// /dev/fd/N…) is written through the descriptor, as without `--output`; a
+// regular file is replaced (through a symbolic link, the file it leads to);
+// a device or FIFO is written in place. Fails with an `Io` error naming the
+// file and the step that failed.
 std::expected<void, cli::CliError> write_final(const std::optional<std::filesystem::path>& output,
                                                std::string_view text);
 
