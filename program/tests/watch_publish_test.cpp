@@ -1,5 +1,7 @@
 // Announcing a run and publishing its records.
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -108,21 +110,24 @@ TEST(AnnounceRun, FailuresLeaveThePreviousAnnouncementInPlace)
 TEST(JournalPublisher, PublishesEveryRecordKindAndTheyReadBack)
 {
     ScratchDir dir;
-    JournalPublisher publisher = JournalPublisher::announce(dir.path(), "quorvel");
-    ASSERT_TRUE(publisher.publication());
-
-    publisher.publish_observation(report::ObservationMessage{.role = report::Role::assistant, .text = "hi"});
+    JournalPublisher finishing = JournalPublisher::announce(dir.path(), "quorvel");
+    ASSERT_TRUE(finishing.publication());
+    finishing.publish_observation(report::ObservationMessage{.role = report::Role::assistant, .text = "hi"});
     engine::RunOutcome outcome;
     outcome.completed = true;
     outcome.max_turns = 3;
-    const watch::Finished finished = publisher.publish_result(outcome, 0);
+    const watch::Finished finished = finishing.publish_result(outcome, 0);
+    EXPECT_FALSE(finishing.failed());
+
+    JournalPublisher failing = JournalPublisher::announce(dir.path(), "failing");
+    ASSERT_TRUE(failing.publication());
     report::FailureReport failure;
     failure.error.message = "boom";
-    publisher.publish_failure(failure);
-    EXPECT_FALSE(publisher.failed());
+    failing.publish_failure(failure);
+    EXPECT_FALSE(failing.failed());
 
-    const auto lines = lines_of(read_bytes(transport::queue_log_path(dir.path(), publisher.publication()->queue)));
-    ASSERT_EQ(lines.size(), 3u);
+    const auto lines = lines_of(read_bytes(transport::queue_log_path(dir.path(), finishing.publication()->queue)));
+    ASSERT_EQ(lines.size(), 2u);
     auto seen = report::seen_from_text(lines[0]);
     ASSERT_TRUE(seen) << seen.error().text();
     EXPECT_EQ(*seen, report::Seen(report::SeenMessage{report::Role::assistant, "hi"}));
@@ -132,10 +137,90 @@ TEST(JournalPublisher, PublishesEveryRecordKindAndTheyReadBack)
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(*result, finished);
 
-    EXPECT_THAT(lines[2], ::testing::StartsWith(R"({"type":"failure","schema_version":14,)"));
-    auto read_failure = report::failure_report_from_value(report::parse_own_record(lines[2]).value());
+    const auto failed = lines_of(read_bytes(transport::queue_log_path(dir.path(), failing.publication()->queue)));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_THAT(failed[0], ::testing::StartsWith(R"({"type":"failure","schema_version":14,)"));
+    auto read_failure = report::failure_report_from_value(report::parse_own_record(failed[0]).value());
     ASSERT_TRUE(read_failure) << read_failure.error().text();
     EXPECT_EQ(read_failure->error.message, "boom");
+}
+
+// The journal ends with how the run ended: whichever closing record comes
+// first is the last line, and nothing published after it is appended.
+TEST(JournalPublisher, NothingFollowsTheFirstClosingRecord)
+{
+    report::FailureReport failure;
+    failure.error.message = "the run was interrupted by SIGTERM";
+    const auto close_with_result = [](JournalPublisher& publisher) {
+        publisher.publish_result(engine::RunOutcome{}, 1);
+    };
+    const auto close_with_failure = [&failure](JournalPublisher& publisher) { publisher.publish_failure(failure); };
+    struct Row {
+        const char* name;
+        std::function<void(JournalPublisher&)> close;
+        const char* closing_type;
+    };
+    for (const Row& row : {Row{"result", close_with_result, "result"}, Row{"failure", close_with_failure, "failure"}}) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        fs::path log;
+        {
+            JournalPublisher publisher = JournalPublisher::announce(dir.path(), "quorvel");
+            ASSERT_TRUE(publisher.publication());
+            log = transport::queue_log_path(dir.path(), publisher.publication()->queue);
+            publisher.publish(R"({"type":"message","n":0})");
+            row.close(publisher);
+            publisher.publish(R"({"type":"message","n":1})");
+            publisher.publish_failure(failure);
+            publisher.publish_result(engine::RunOutcome{}, 0);
+            EXPECT_FALSE(publisher.failed());
+        }
+        const auto lines = lines_of(read_bytes(log));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], R"({"type":"message","n":0})");
+        EXPECT_THAT(lines[1], ::testing::StartsWith(std::string(R"({"type":")") + row.closing_type + '"'));
+    }
+}
+
+// An interrupt's wind-down publishes the failure from its own thread while
+// the run is still in the middle of a burst of records.
+TEST(JournalPublisher, AFailureInTheMiddleOfABurstEndsTheJournal)
+{
+    ScratchDir dir;
+    fs::path log;
+    {
+        JournalPublisher publisher = JournalPublisher::announce(dir.path(), "quorvel");
+        ASSERT_TRUE(publisher.publication());
+        log = transport::queue_log_path(dir.path(), publisher.publication()->queue);
+        std::atomic<int> published{0};
+        std::atomic<bool> closed{false};
+        std::thread run([&] {
+            // Goes on well past the failure, as a run does until the
+            // process ends.
+            int after_closing = 0;
+            for (int n = 0; after_closing < 2'000; ++n) {
+                publisher.publish(R"({"type":"message","n":)" + std::to_string(n) + "}");
+                published.store(n + 1);
+                if (closed.load()) {
+                    ++after_closing;
+                }
+            }
+        });
+        while (published.load() < 1'000) {
+            std::this_thread::yield();
+        }
+        report::FailureReport failure;
+        failure.error.message = "the run was interrupted by SIGTERM";
+        publisher.publish_failure(failure);
+        closed.store(true);
+        run.join();
+    }
+    const auto lines = lines_of(read_bytes(log));
+    ASSERT_GE(lines.size(), 1'001u);
+    EXPECT_THAT(lines.back(), ::testing::StartsWith(R"({"type":"failure",)"));
+    for (std::size_t n = 0; n + 1 < lines.size(); ++n) {
+        ASSERT_EQ(lines[n], R"({"type":"message","n":)" + std::to_string(n) + "}") << "line " << n;
+    }
 }
 
 TEST(JournalPublisher, AFailedAppendWarnsOnceAndPublishesNothingMore)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <system_error>
@@ -52,6 +53,9 @@ std::atomic<int> signal_writer{-1};
 // Set while an action is registered and the reader thread reads.
 std::atomic<bool> armed{false};
 
+// Set while the reader thread reads and so can take a later signal too.
+std::atomic<bool> reading{false};
+
 // The first fatal signal taken, 0 before any. The handler sets it before
 // it reads `armed` and clear_wind_down clears `armed` before it reads this,
 // so a signal that meets a clearing is always seen by one of the two.
@@ -60,25 +64,38 @@ std::atomic<int> caught{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the wind-down state is read from a signal handler");
 
+// How long a later signal lets a wind-down's action go on before it ends the
+// process all the same. The action only leaves word of the end, which takes
+// milliseconds; this bounds the wait when that word cannot be written (a
+// stalled file system), so that a second Ctrl-C still ends the process.
+constexpr auto later_signal_grace = std::chrono::seconds(2);
+
 // Held while the action is replaced or runs; whoever finishes the wind-down
 // keeps it until the process has ended.
 std::mutex wind_down_lock;
 std::function<void(int signal)> wind_down_action;
 std::once_flag reader_started;
 
+bool hand_over(int signal)
+{
+    const char number = static_cast<char>(signal);
+    return ::write(signal_writer.load(), &number, 1) == 1;
+}
+
 void on_fatal_signal(int signal)
 {
     const int saved_errno = errno;
     int none = 0;
-    if (caught.compare_exchange_strong(none, signal) && armed.load()) {
-        // The children live until the action has run: killed now, the run
-        // would see them die and report that first, before the action
-        // could say why.
-        const char number = static_cast<char>(signal);
-        if (::write(signal_writer.load(), &number, 1) == 1) {
-            errno = saved_errno;
-            return;
-        }
+    const bool first = caught.compare_exchange_strong(none, signal);
+    // The children live until the action has run: killed now, the run
+    // would see them die and report that first, before the action could say
+    // why. A later signal must not cut the action short either: it goes to
+    // the reader thread as well (see read_signals). The handler itself never
+    // waits, since the thread it interrupted may hold what the action needs:
+    // a lock, a thread that writes for it, or the reader thread itself.
+    if ((first ? armed.load() : reading.load()) && hand_over(signal)) {
+        errno = saved_errno;
+        return;
     }
     end_by_signal(signal);
 }
@@ -99,20 +116,52 @@ void on_fatal_signal(int signal)
     ::_exit(128 + signal);
 }
 
+// Runs the wind-down of the first signal on a thread of its own, so that
+// the reader thread stays free to take a later one.
+void start_wind_down(int signal)
+{
+    try {
+        std::thread([signal] {
+            std::unique_lock hold(wind_down_lock);
+            finish_wind_down(signal);
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without that thread the action runs here, where no later signal
+        // can reach it: those end the process at once again.
+        reading.store(false);
+        std::unique_lock hold(wind_down_lock);
+        finish_wind_down(signal);
+    }
+}
+
+// Takes the first signal's number and starts its wind-down, which ends the
+// process once the action has run. A later signal means the user will not
+// wait for the wind-down, but ending at once could lose the word the action
+// is about to leave, the very end a watcher waits for: so the action gets a
+// short grace, and the process ends when it is done or when the grace is
+// over, whichever comes first.
 void read_signals()
 {
+    bool winding_down = false;
     for (;;) {
         char number = 0;
         const ssize_t got = ::read(signal_reader.load(), &number, 1);
+        if (got == 1 && !winding_down) {
+            winding_down = true;
+            start_wind_down(number);
+            continue;
+        }
         if (got == 1) {
-            std::unique_lock hold(wind_down_lock);
-            finish_wind_down(number);
+            std::this_thread::sleep_for(later_signal_grace);
+            end_by_signal(number);
+            ::_exit(128 + number);
         }
         if (got < 0 && errno == EINTR) {
             continue;
         }
         // Nothing more can be handed over: signals end the process at once.
         armed.store(false);
+        reading.store(false);
         return;
     }
 }
@@ -174,15 +223,18 @@ void set_wind_down(std::function<void(int signal)> action)
         armed.store(false);
         return;
     }
-    bool reading = true;
     try {
-        std::call_once(reader_started, [] { std::thread(read_signals).detach(); });
+        std::call_once(reader_started, [] {
+            // Set before the thread runs, since it clears this when it stops.
+            reading.store(true);
+            std::thread(read_signals).detach();
+        });
     } catch (const std::system_error&) {
         // Without the thread the handlers end the process at once, as
-        // they do with no action.
-        reading = false;
+        // they do with no action; a later call tries again.
+        reading.store(false);
     }
-    armed.store(reading);
+    armed.store(reading.load());
 }
 
 void clear_wind_down()

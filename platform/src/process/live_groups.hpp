@@ -37,15 +37,18 @@ bool is_live_group(pid_t pgid) noexcept;
 void end_children_with_process() noexcept;
 
 // Registers `action` to run once, given the signal's number, before such a
-// signal ends the process, so
-// the program can leave word of its end (a watcher otherwise waits for
-// ever). The handler then hands the first signal to a thread of its own,
-// which runs `action`, kills the recorded groups and ends the process by
-// the signal. The groups outlive the signal by the action's run, so that
-// their deaths cannot overtake what `action` reports. A second signal
-// kills them and ends the process at once. `action` runs on
-// that thread, alongside the rest of the program, so what it touches must
-// be safe to share. Replaces any action registered before.
+// signal ends the process, so the program can leave word of its end (a
+// watcher otherwise waits for ever). The handler then hands the first
+// signal to a thread of its own, which runs `action`, kills the recorded
+// groups and ends the process by the signal. The groups outlive the signal
+// by the action's run, so that their deaths cannot overtake what `action`
+// reports. A later signal cannot cut `action` short, or the word it is
+// writing could be lost: the process still ends once `action` has
+// returned, or by the later signal when `action` has not returned within a
+// grace of 2 s, so that a second Ctrl-C also ends a wind-down that is
+// stuck. `action` runs on a thread of its own, alongside the rest of the
+// program, so what it touches must be safe to share. Replaces any action
+// registered before.
 void set_wind_down(std::function<void(int signal)> action);
 
 // Takes the action out again; with none the handlers end the process at

@@ -114,6 +114,36 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"ClearingAfterTerminate", SIGTERM, Registration::cleared_after, true}),
     [](const auto& info) { return info.param.name; });
 
+// Two signals back to back, as two Ctrl-C or a supervisor's repeated
+// SIGTERM send them: the second comes while the first's action is still
+// leaving its word, and must not cut it short.
+TEST(WindDown, ASecondSignalLetsARunningActionFinish)
+{
+    for (const int second : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(second);
+        Pipe record;
+        const int status = wait_status_of([&]() -> int {
+            end_children_with_process();
+            const int out = record.ends[1];
+            set_wind_down([out](int) {
+                // Longer than ending the process at once takes, shorter
+                // than the grace a later signal gives.
+                const timespec while_writing{0, 300'000'000};
+                ::nanosleep(&while_writing, nullptr);
+                [[maybe_unused]] auto written = ::write(out, "done", 4);
+            });
+            ::kill(::getpid(), SIGINT);
+            ::kill(::getpid(), second);
+            linger();
+        });
+        record.close_writer();
+        EXPECT_TRUE(ended_by(status, SIGINT)) << "the first signal ends the process once the action is done";
+        char text[8]{};
+        EXPECT_EQ(::read(record.ends[0], text, sizeof text), 4) << "the action must finish";
+    }
+}
+
+// A stuck action must not keep the process alive against a second signal.
 TEST(WindDown, ASecondSignalEndsTheProcessWhileTheActionStillRuns)
 {
     Pipe started;

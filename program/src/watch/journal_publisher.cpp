@@ -112,6 +112,7 @@ struct JournalPublisher::Queue {
     bool writing = false;
     bool ending = false;
     bool failed = false;
+    bool closed = false;  // the closing record is queued: nothing more is taken
     std::thread writer;      // started by the first record
     bool unthreaded = false;  // no writer thread could be started: each record is written at once
 };
@@ -167,18 +168,31 @@ JournalPublisher JournalPublisher::announce(const std::filesystem::path& dir, st
 
 void JournalPublisher::publish(std::string_view record)
 {
+    enqueue(record, Closes::no);
+}
+
+void JournalPublisher::enqueue(std::string_view record, Closes closes)
+{
     if (!queue_) {
         return;
     }
     Queue& queue = *queue_;
     std::unique_lock lock(queue.mutex);
-    queue.written.wait(lock, [&queue] { return queue.failed || queue.bytes < most_pending_bytes; });
-    if (queue.failed) {
+    queue.written.wait(lock, [&queue] { return queue.failed || queue.closed || queue.bytes < most_pending_bytes; });
+    if (queue.failed || queue.closed) {
         return;
     }
     const bool first = queue.records.empty();
     queue.records.emplace_back(record);
     queue.bytes += record.size();
+    if (closes == Closes::yes) {
+        // The run goes on while an interrupt's wind-down publishes its
+        // failure, possibly in the middle of a burst of records: the journal
+        // must keep ending with how the run ended. Publishers waiting for
+        // room give up now.
+        queue.closed = true;
+        queue.written.notify_all();
+    }
     if (!queue.writer.joinable() && !queue.unthreaded) {
         try {
             queue.writer = std::thread([&queue] { queue.write_batches(); });
@@ -238,8 +252,7 @@ Finished JournalPublisher::publish_result(const engine::RunOutcome& outcome, std
     object.field_string("type", "result");
     write_members(object, finished);
     object.end();
-    publish(out.text());
-    flush();
+    publish_closing(out.text());
     return finished;
 }
 
@@ -250,7 +263,12 @@ void JournalPublisher::publish_failure(const report::FailureReport& failure)
     object.field_string("type", "failure");
     report::write_members(object, failure);
     object.end();
-    publish(out.text());
+    publish_closing(out.text());
+}
+
+void JournalPublisher::publish_closing(std::string_view record)
+{
+    enqueue(record, Closes::yes);
     flush();
 }
 

@@ -30,6 +30,10 @@ namespace quorvel::watch {
 // follower sees each record well within 50 ms of its publishing. The run's
 // closing records, `failed`, `flush` and the end of the publisher wait
 // until everything published before is in the log.
+//
+// The first closing record (the result or a failure) is the journal's last:
+// what is published after it, by the run going on while an interrupt winds
+// the process down or by a second closing record, is dropped.
 class JournalPublisher {
 public:
     using Clock = std::chrono::steady_clock;
@@ -45,20 +49,21 @@ public:
     // then publishes nothing.
     static JournalPublisher announce(const std::filesystem::path& dir, std::string_view session);
 
-    // Queues one record (one compact JSON object) for the run's queue.
+    // Queues one record (one compact JSON object) for the run's queue;
+    // nothing once a closing record is published.
     void publish(std::string_view record);
 
     // The observation's compact JSON as one record.
     void publish_observation(const report::Observation& observation);
 
     // Builds the run's result from `outcome`, with the milliseconds since
-    // the start, publishes it as {"type":"result", ...}, and gives it back
-    // for the closing summary, published or not. Returns once it is in the
-    // log.
+    // the start, publishes it as the closing {"type":"result", ...}, and
+    // gives it back for the closing summary, published or not. Returns once
+    // it is in the log.
     Finished publish_result(const engine::RunOutcome& outcome, std::int32_t exit_code);
 
-    // Publishes {"type":"failure", ...} with the failure report's members,
-    // and returns once it is in the log.
+    // Publishes the closing {"type":"failure", ...} with the failure
+    // report's members, and returns once it is in the log.
     void publish_failure(const report::FailureReport& failure);
 
     // Waits until every record published so far is in the log (or an append
@@ -72,6 +77,16 @@ public:
 
 private:
     struct Queue;
+
+    enum class Closes : bool { no, yes };
+
+    // Queues `record` unless the queue is closed or has failed; a record
+    // that closes the journal closes the queue to anything later.
+    void enqueue(std::string_view record, Closes closes);
+
+    // Queues a closing record, unless one came first, and waits until
+    // everything queued is in the log.
+    void publish_closing(std::string_view record);
 
     // Has the writer thread write what is queued, and waits for it to end.
     void end_writer();
