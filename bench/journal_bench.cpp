@@ -68,12 +68,13 @@ BENCHMARK(BM_Append)->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
 void BM_AppendKeptOpen(benchmark::State& state)
 {
     static const fs::path dir = fresh_dir("journal-bench-kept-open");
+    static std::optional<transport::FileTransport> journal;
     if (state.thread_index() == 0) {
         fs::remove_all(dir);
-        (void)transport::FileTransport::open(dir).value();
+        journal.emplace(transport::FileTransport::open(dir).value());
     }
     // One appender a thread, each with its own open files, as runs have.
-    transport::QueueAppender appender(dir, transport::check_queue_name("bench").value());
+    transport::QueueAppender appender(journal->directory(), transport::check_queue_name("bench").value());
     for (auto _ : state) {
         if (!appender.append(observation)) {
             state.SkipWithError("append failed");

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
         write_file(queue_log_path(dir, queue), "{}\n{}\n");
         write_file(cursor_path(dir, queue, "default"), bytes);
-        auto cursor = read_cursor(dir, queue, "default");
+        auto cursor = read_cursor(journal->directory(), queue, "default");
         (void)cursor;
         break;
     }

@@ -4,9 +4,10 @@
 # shared state folder), the history, the session store or the judge-side
 # defaults. A run refuses each one, naming the folder and what is wrong with
 # it, and goes on without that state (unpublished, for the journal); the
-# judge side cannot go on without its defaults and fails. `quorvel watch`
-# refuses with 2 and never shows what such a folder holds. Rows that need a
-# folder of another user run only as root, who can give one away.
+# judge side cannot go on without its defaults and fails before its first
+# request. `quorvel watch` refuses with 2 and never shows what such a folder
+# holds. Rows that need a folder of another user run only as root, who can
+# give one away.
 set -uo pipefail
 : "${QUORVEL:?QUORVEL must name the program under test}"
 
@@ -228,7 +229,8 @@ user:
 YAML
 
 # The defaults file is named on every judge-side call: one planted would set
-# the judges' posture. A run that cannot have its own defaults fails.
+# the judges' posture. A run that cannot have its own defaults fails before
+# its first request, the worker's included.
 defaults_dir=$judge/state/quorvel
 while IFS='|' read -r name kind; do
   [[ $kind == owned ]] && ! needs_another_user "judge side: $name" && continue
@@ -245,7 +247,7 @@ while IFS='|' read -r name kind; do
   expect_eq "judge side, $name: exit code" "$rc" 2
   expect_in "judge side, $name: error" "$err" \
     "could not write quorvel's judge-side defaults to \`$defaults_dir/judge-defaults-v1.toml\`: $defaults_dir $(what_of "$kind")"
-  expect_eq "judge side, $name: no judge-side call" "$(grep -l -e --config "$judge"/calls/*.args 2>/dev/null)" ""
+  expect_eq "judge side, $name: no call at all" "$(ls "$judge/calls")" ""
   expect_eq "judge side, $name: the planted file untouched" "$(cat "$defaults_dir/judge-defaults-v1.toml")" \
     'mode = "bypass"'
 done <<'ROWS'

@@ -387,6 +387,34 @@ TEST(ServerPool, FoldersOthersCouldChangeAreRefused)
     EXPECT_FALSE(fs::exists(pool.record_path()));
 }
 
+// A lease works in the pool folders it checked when it was taken: the
+// server starts there, and its release goes there, even when the pool's
+// path was renamed away and replaced meanwhile.
+TEST(ServerPool, ALeaseKeepsToThePoolFoldersItChecked)
+{
+    PoolDir pool;
+    auto lease = acquire(pool.root(), PoolDir::key, sleeper_plan(5000), 60);
+    ASSERT_TRUE(lease) << lease.error().message;
+    const auto pid = static_cast<pid_t>(lease->record().pid);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), pool.dir()) << "the server starts there";
+
+    const fs::path away = pool.root() / "away";
+    fs::rename(pool.dir(), away);
+    fs::create_directories(pool.dir() / "leases");
+    write_file(pool.dir() / "leases" / lease->lease_path().filename(), "planted");
+    write_file(pool.record_path(), "planted");
+
+    lease->release();
+    EXPECT_TRUE(fs::is_empty(away / "leases")) << "its own lease file goes";
+    auto text = platform::read_file(away / "server.json");
+    ASSERT_TRUE(text);
+    auto record = platform::json::from_text<ServerRecord>(*text, read_server_record);
+    ASSERT_TRUE(record) << *text;
+    EXPECT_TRUE(record->idle_since) << "its grace begins in its own record";
+    EXPECT_EQ(pool.leases().size(), 1u) << "the planted one stays";
+    EXPECT_EQ(platform::read_file(pool.record_path()).value_or(""), "planted");
+}
+
 // Run as a separate process by the two-process tests: takes a lease, writes
 // the leased server's pid, then releases when told to, or ends without
 // releasing.

@@ -128,7 +128,7 @@ TEST(SessionStoreWriting, WholeRecordsCreatedKeptUpdatedAdvanced)
     ASSERT_EQ(::stat(path->parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-    auto first = lookup_session(dir.path() / "store", "/work/app", "my-task");
+    auto first = lookup_session(dir.path() / "store", "/work/app", "my-task").record;
     ASSERT_TRUE(first);
     EXPECT_EQ(first->created, first->updated);
 
@@ -197,12 +197,12 @@ TEST(SessionStoreLookup, ARecordOfAnotherProjectIsMissing)
     ASSERT_TRUE(write_session_record(*path, "/work/app", "codex", "n", "tok", std::nullopt, std::nullopt));
 
     ::testing::internal::CaptureStderr();
-    auto other = lookup_session(dir.path(), "/work-app", "n");
+    auto other = lookup_session(dir.path(), "/work-app", "n").record;
     const std::string warning = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(other);
     EXPECT_EQ(warning, "tavrin: warning: session `n` in the store belongs to project `/work/app`, not `/work-app`; "
                        "starting a new session\n");
-    EXPECT_TRUE(lookup_session(dir.path(), "/work/app", "n"));
+    EXPECT_TRUE(lookup_session(dir.path(), "/work/app", "n").record);
 }
 
 TEST(SessionStoreWriting, FailedOrConcurrentStoresLeaveNoPartOrTemporary)
@@ -259,7 +259,7 @@ TEST(SessionStoreFolders, FoldersOthersCouldChangeAreRefused)
 
     // Nothing stored yet: nothing to warn about, nothing made.
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(lookup_session(store, "/work/app", "n"));
+    EXPECT_FALSE(lookup_session(store, "/work/app", "n").record);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(fs::exists(dir.path() / "state"));
 
@@ -274,7 +274,7 @@ TEST(SessionStoreFolders, FoldersOthersCouldChangeAreRefused)
         fs::create_directories(planted.parent_path());
         fs::create_directory_symlink(target, planted);
         ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(lookup_session(store, "/work/app", "n"));
+        EXPECT_FALSE(lookup_session(store, "/work/app", "n").record);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   "tavrin: warning: the session store cannot be used: " + planted.string() +
                       " is a symbolic link; starting a new session\n");
@@ -285,6 +285,27 @@ TEST(SessionStoreFolders, FoldersOthersCouldChangeAreRefused)
         EXPECT_EQ(read_session_record(theirs / path.filename())->token, "their-token");
         EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
     }
+}
+
+// The record is read from the folder checked, and stored back into it, even
+// when the store's folders were renamed and replaced in between.
+TEST(SessionStoreFolders, ARecordGoesBackWhereItWasRead)
+{
+    ScratchDir dir;
+    const fs::path store = dir.path() / "store";
+    const fs::path path = *session_file_path(store, "/work/app", "n");
+    ASSERT_TRUE(write_session_record(path, "/work/app", "codex", "n", "tok-1", std::nullopt, std::nullopt));
+    auto found = lookup_session(store, "/work/app", "n");
+    ASSERT_TRUE(found.record);
+    ASSERT_TRUE(found.folder);
+
+    fs::rename(store, dir.path() / "away");
+    ASSERT_TRUE(write_session_record(path, "/work/app", "codex", "n", "forged", std::nullopt, std::nullopt));
+    ASSERT_TRUE(
+        write_session_record(path, "/work/app", "codex", "n", "tok-2", found.record, std::nullopt, found.folder));
+    EXPECT_EQ(read_session_record(dir.path() / "away" / path.parent_path().filename() / path.filename())->token,
+              "tok-2");
+    EXPECT_EQ(read_session_record(path)->token, "forged");
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ protected:
         journal_.emplace(std::move(*opened));
     }
 
-    fs::path log() const { return queue_log_path(journal_->directory(), q_); }
-    fs::path torn_log() const { return torn_log_path(journal_->directory(), q_); }
+    fs::path log() const { return queue_log_path(journal_->directory().path(), q_); }
+    fs::path torn_log() const { return torn_log_path(journal_->directory().path(), q_); }
 
     // The lines of the torn-tail log.
     std::size_t repairs() const
@@ -37,7 +37,7 @@ protected:
 
     bool lock_is_free() const
     {
-        auto taken = platform::fs::LockedFile::try_open(lock_path(journal_->directory(), q_));
+        auto taken = platform::fs::LockedFile::try_open(lock_path(journal_->directory().path(), q_));
         return taken && taken->has_value();
     }
 
@@ -49,7 +49,7 @@ protected:
 TEST_F(QueueAppenderTest, WritesWhatOneAppendAtATimeWritesAndLeavesTheLockFree)
 {
     QueueAppender appender(journal_->directory(), q_);
-    EXPECT_FALSE(fs::exists(journal_->directory() / ".lock")) << "nothing is made before the first append";
+    EXPECT_FALSE(fs::exists(journal_->directory().path() / ".lock")) << "nothing is made before the first append";
 
     EXPECT_EQ(ok(appender.append("0123456789")), 11u);
     EXPECT_TRUE(lock_is_free());
@@ -96,7 +96,7 @@ TEST_F(QueueAppenderTest, RefusesBadRecordsAfterTakingTheLock)
     auto refused = appender.append(" \t");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "q: a record is one non-empty line of bytes, and this one is empty");
-    EXPECT_TRUE(fs::exists(lock_path(journal_->directory(), q_)));
+    EXPECT_TRUE(fs::exists(lock_path(journal_->directory().path(), q_)));
     EXPECT_FALSE(fs::exists(log()));
 
     refused = appender.append("a\nb");
@@ -122,7 +122,7 @@ TEST_F(QueueAppenderTest, AppendsManyRecordsAsOneWriteAndStopsAtTheFirstBadOne)
 
 TEST_F(QueueAppenderTest, ALockDirectoryThatCannotBeMadeIsReportedOnEveryAppend)
 {
-    write_bytes(journal_->directory() / ".lock", "not a directory");
+    write_bytes(journal_->directory().path() / ".lock", "not a directory");
     QueueAppender appender(journal_->directory(), q_);
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto refused = appender.append("a");

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fs/private_dir.hpp"
 #include "json/parse.hpp"
 #include "journal_files.hpp"
 #include "scratch_dir.hpp"
@@ -27,8 +28,8 @@ protected:
     }
 
     const FileTransport& journal() const { return *journal_; }
-    fs::path log() const { return queue_log_path(journal_->directory(), q_); }
-    fs::path torn_log() const { return torn_log_path(journal_->directory(), q_); }
+    fs::path log() const { return queue_log_path(journal_->directory().path(), q_); }
+    fs::path torn_log() const { return torn_log_path(journal_->directory().path(), q_); }
 
     ScratchDir dir_;
     std::optional<FileTransport> journal_;
@@ -41,15 +42,15 @@ TEST_F(QueueLogTest, FirstAppendCreatesLogAndLockFileWithPrivateModes)
     ASSERT_TRUE(end) << end.error().message();
     EXPECT_EQ(*end, 11u);
     EXPECT_EQ(read_bytes(log()), "0123456789\n");
-    EXPECT_TRUE(fs::exists(journal().directory() / ".lock" / "q.lock"));
-    EXPECT_FALSE(fs::exists(journal().directory() / "q.lock"));
+    EXPECT_TRUE(fs::exists(journal().directory().path() / ".lock" / "q.lock"));
+    EXPECT_FALSE(fs::exists(journal().directory().path() / "q.lock"));
 
     struct stat info {};
     ASSERT_EQ(::stat(log().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(journal().directory().c_str(), &info), 0);
+    ASSERT_EQ(::stat(journal().directory().path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat((journal().directory() / ".lock").c_str(), &info), 0);
+    ASSERT_EQ(::stat((journal().directory().path() / ".lock").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     auto second = journal().append(q_, "ab\r");
@@ -201,9 +202,10 @@ TEST_F(QueueLogTest, LongLogsAreReadInBatchesThatJoinUp)
 
 TEST_F(QueueLogTest, StagedWritesNameTheStepThatFailed)
 {
-    const fs::path target = journal().directory() / "doc";
-    ASSERT_TRUE(write_staged(target, "one"));
-    ASSERT_TRUE(write_staged(target, "two"));
+    const platform::fs::OpenDir& dir = journal().directory();
+    const fs::path target = dir.path() / "doc";
+    ASSERT_TRUE(write_staged(dir, "doc", "one"));
+    ASSERT_TRUE(write_staged(dir, "doc", "two"));
     EXPECT_EQ(read_bytes(target), "two");
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
@@ -211,21 +213,24 @@ TEST_F(QueueLogTest, StagedWritesNameTheStepThatFailed)
 
     // A directory in the target's place: the rename fails, and the staging
     // file is gone.
-    const fs::path occupied = journal().directory() / "occupied";
+    const fs::path occupied = dir.path() / "occupied";
     fs::create_directory(occupied);
     fs::create_directory(occupied / "inner");
-    auto renamed = write_staged(occupied, "x");
+    auto renamed = write_staged(dir, "occupied", "x");
     ASSERT_FALSE(renamed);
     EXPECT_THAT(renamed.error().message(), ::testing::StartsWith("cannot rename onto " + occupied.native() + ": "));
 
-    // A missing directory: the staging file cannot be written.
-    auto unwritten = write_staged(journal().directory() / "absent" / "doc", "x");
+    // A folder removed while held: the staging file cannot be written.
+    auto gone = platform::fs::open_private_dir(dir, "gone", platform::fs::IfMissing::create);
+    ASSERT_TRUE(gone) << gone.error().message;
+    fs::remove(dir.path() / "gone");
+    auto unwritten = write_staged(*gone, "doc", "x");
     ASSERT_FALSE(unwritten);
     EXPECT_THAT(unwritten.error().message(),
-                ::testing::StartsWith("cannot write " + (journal().directory() / "absent").native() + "/"));
+                ::testing::StartsWith("cannot write " + (dir.path() / "gone").native() + "/.doc."));
 
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(journal().directory())) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
         left.push_back(entry.path().filename().native());
     }
     EXPECT_THAT(left, ::testing::UnorderedElementsAre("doc", "occupied"));
@@ -265,6 +270,40 @@ TEST(JournalOpen, FoldersOthersCouldChangeAreRefused)
               "cannot create " + lock_dir.native() + ": " + lock_dir.native() + " is a symbolic link");
     EXPECT_TRUE(fs::is_empty(dir / "theirs"));
     EXPECT_FALSE(fs::exists(dir / "journal" / "q.jsonl"));
+}
+
+// A journal that was checked once keeps to that folder: renamed away and
+// replaced by someone's own folder, it neither reads what was planted nor
+// writes into it.
+TEST(JournalOpen, KeepsToTheFolderItOpenedWhenItsPathIsSwapped)
+{
+    ScratchDir dir;
+    auto opened = FileTransport::open(dir / "journal");
+    ASSERT_TRUE(opened) << opened.error().message();
+    const auto q = queue("q");
+    const auto doc = document("current.json");
+    ASSERT_TRUE(opened->append(q, "before"));
+    ASSERT_TRUE(opened->write_document(q, doc, "real"));
+
+    fs::rename(dir / "journal", dir / "away");
+    fs::create_directory(dir / "journal");
+    write_bytes(dir / "journal" / "q.jsonl", "planted\n");
+    write_bytes(dir / "journal" / "current.json", "planted");
+
+    ASSERT_TRUE(opened->append(q, "after"));
+    auto batch = opened->read(q, std::nullopt, 10);
+    ASSERT_TRUE(batch) << batch.error().message();
+    ASSERT_EQ(batch->records.size(), 2u);
+    EXPECT_EQ(batch->records[1].bytes, "after");
+    EXPECT_EQ(opened->read_document(q, doc).value(), std::optional<std::string>("real"));
+    ASSERT_TRUE(opened->commit(q, "default", batch->records[0].next));
+    EXPECT_EQ(opened->cursor(q, "default").value(), batch->records[0].next);
+
+    EXPECT_EQ(read_bytes(dir / "away" / "q.jsonl"), "before\nafter\n");
+    EXPECT_EQ(read_bytes(dir / "journal" / "q.jsonl"), "planted\n");
+    EXPECT_EQ(read_bytes(dir / "journal" / "current.json"), "planted");
+    EXPECT_FALSE(fs::exists(dir / "journal" / ".lock"));
+    EXPECT_FALSE(fs::exists(dir / "journal" / "q-cursor.json"));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <string>
 
-#include "fs/read_file.hpp"
 #include "json/parse.hpp"
 #include "json/value.hpp"
 #include "text/utf8.hpp"
@@ -14,17 +13,14 @@
 namespace message_bus::transport {
 namespace {
 
-namespace fs = std::filesystem;
-
 // A consumer name becomes part of a file name: it keeps to the queue-name
 // characters, so that it can never point outside the directory.
-std::expected<fs::path, Error> checked_cursor_path(const fs::path& dir, const QueueName& queue,
-                                                   std::string_view consumer)
+std::expected<std::string, Error> checked_cursor_name(const QueueName& queue, std::string_view consumer)
 {
     if (auto checked = check_name("consumer", consumer, false); !checked) {
         return std::unexpected(Error{Error::Other{"consumer", checked.error().message()}});
     }
-    return cursor_path(dir, queue, consumer);
+    return cursor_name(queue, consumer);
 }
 
 std::optional<std::uint64_t> stored_count(std::string_view text)
@@ -38,24 +34,25 @@ std::optional<std::uint64_t> stored_count(std::string_view text)
 
 }  // namespace
 
-std::expected<std::optional<std::uint64_t>, Error> read_cursor(const fs::path& dir, const QueueName& queue,
-                                                               std::string_view consumer)
+std::expected<std::optional<std::uint64_t>, Error> read_cursor(const platform::fs::OpenDir& dir,
+                                                               const QueueName& queue, std::string_view consumer)
 {
-    auto path = checked_cursor_path(dir, queue, consumer);
-    if (!path) {
-        return std::unexpected(std::move(path.error()));
+    auto name = checked_cursor_name(queue, consumer);
+    if (!name) {
+        return std::unexpected(std::move(name.error()));
     }
-    auto text = platform::read_file(*path);
+    auto text = read_staged(dir, *name);
     if (!text) {
-        if (text.error().code == ENOENT) {
-            return std::optional<std::uint64_t>();
-        }
-        return std::unexpected(Error::io("read", *path, std::move(text.error())));
+        return std::unexpected(std::move(text.error()));
     }
-    if (!platform::text::is_valid_utf8(*text)) {
-        return std::unexpected(Error::io("read", *path, platform::OsError{EILSEQ, "stream did not contain valid UTF-8"}));
+    if (!*text) {
+        return std::optional<std::uint64_t>();
     }
-    const auto count = stored_count(*text);
+    if (!platform::text::is_valid_utf8(**text)) {
+        return std::unexpected(
+            Error::io("read", dir.shown(*name), platform::OsError{EILSEQ, "stream did not contain valid UTF-8"}));
+    }
+    const auto count = stored_count(**text);
     if (!count) {
         return std::optional<std::uint64_t>();
     }
@@ -72,12 +69,12 @@ std::expected<std::optional<std::uint64_t>, Error> read_cursor(const fs::path& d
     return std::optional<std::uint64_t>(records[index].newline + 1);
 }
 
-std::expected<void, Error> commit_cursor(const fs::path& dir, const QueueName& queue, std::string_view consumer,
-                                         std::uint64_t position)
+std::expected<void, Error> commit_cursor(const platform::fs::OpenDir& dir, const QueueName& queue,
+                                         std::string_view consumer, std::uint64_t position)
 {
-    auto path = checked_cursor_path(dir, queue, consumer);
-    if (!path) {
-        return std::unexpected(std::move(path.error()));
+    auto name = checked_cursor_name(queue, consumer);
+    if (!name) {
+        return std::unexpected(std::move(name.error()));
     }
     auto log = read_log(dir, queue);
     if (!log) {
@@ -91,7 +88,7 @@ std::expected<void, Error> commit_cursor(const fs::path& dir, const QueueName& q
     }
     const auto records = split_records(*log).records;
     const auto before = std::ranges::count_if(records, [&](const RecordSpan& span) { return span.newline < position; });
-    return write_staged(*path, std::to_string(before));
+    return write_staged(dir, *name, std::to_string(before));
 }
 
 }  // namespace message_bus::transport

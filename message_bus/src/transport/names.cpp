@@ -89,33 +89,53 @@ std::expected<DocumentName, NameError> check_document_name(std::string_view name
     return DocumentName(std::string(name));
 }
 
+std::string queue_log_name(const QueueName& queue)
+{
+    return queue.text() + ".jsonl";
+}
+
+std::string torn_log_name(const QueueName& queue)
+{
+    return queue.text() + ".jsonl.torn";
+}
+
+std::string lock_name(const QueueName& queue)
+{
+    return queue.text() + ".lock";
+}
+
+std::string cursor_name(const QueueName& queue, std::string_view consumer)
+{
+    if (consumer == default_consumer) {
+        return queue.text() + "-cursor.json";
+    }
+    return fmt::format("{}-cursor.{}.json", queue.text(), consumer);
+}
+
 std::filesystem::path queue_log_path(const std::filesystem::path& dir, const QueueName& queue)
 {
-    return dir / (queue.text() + ".jsonl");
+    return dir / queue_log_name(queue);
 }
 
 std::filesystem::path torn_log_path(const std::filesystem::path& dir, const QueueName& queue)
 {
-    return dir / (queue.text() + ".jsonl.torn");
+    return dir / torn_log_name(queue);
 }
 
 std::filesystem::path lock_dir_path(const std::filesystem::path& dir)
 {
-    return dir / ".lock";
+    return dir / lock_dir_name;
 }
 
 std::filesystem::path lock_path(const std::filesystem::path& dir, const QueueName& queue)
 {
-    return lock_dir_path(dir) / (queue.text() + ".lock");
+    return lock_dir_path(dir) / lock_name(queue);
 }
 
 std::filesystem::path cursor_path(const std::filesystem::path& dir, const QueueName& queue,
                                   std::string_view consumer)
 {
-    if (consumer == default_consumer) {
-        return dir / (queue.text() + "-cursor.json");
-    }
-    return dir / fmt::format("{}-cursor.{}.json", queue.text(), consumer);
+    return dir / cursor_name(queue, consumer);
 }
 
 bool is_cursor_file_of(std::string_view file_name, const QueueName& queue)

@@ -61,14 +61,24 @@ std::expected<QueueName, NameError> check_queue_name(std::string_view name);
 // be taken for a queue's own file.
 std::expected<DocumentName, NameError> check_document_name(std::string_view name);
 
-// The files of a queue in the transport directory `dir`.
+// The names of a queue's files in the transport directory; its lock file
+// lies in the directory's folder `lock_dir_name`.
+inline constexpr std::string_view lock_dir_name = ".lock";
+std::string queue_log_name(const QueueName& queue);
+std::string torn_log_name(const QueueName& queue);
+std::string lock_name(const QueueName& queue);
+
+// The name of the cursor file of `consumer`: "{queue}-cursor.json" for the
+// consumer `default` (exactly), "{queue}-cursor.{consumer}.json" for any
+// other.
+std::string cursor_name(const QueueName& queue, std::string_view consumer);
+
+// The files of a queue in the transport directory `dir`, as messages name
+// them.
 std::filesystem::path queue_log_path(const std::filesystem::path& dir, const QueueName& queue);
 std::filesystem::path torn_log_path(const std::filesystem::path& dir, const QueueName& queue);
 std::filesystem::path lock_dir_path(const std::filesystem::path& dir);
 std::filesystem::path lock_path(const std::filesystem::path& dir, const QueueName& queue);
-
-// The cursor file of `consumer`: "{queue}-cursor.json" for the consumer
-// `default` (exactly), "{queue}-cursor.{consumer}.json" for any other.
 std::filesystem::path cursor_path(const std::filesystem::path& dir, const QueueName& queue,
                                   std::string_view consumer);
 

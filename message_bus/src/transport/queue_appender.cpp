@@ -5,8 +5,8 @@
 
 namespace message_bus::transport {
 
-QueueAppender::QueueAppender(std::filesystem::path dir, QueueName queue)
-    : dir_(std::move(dir)), queue_(std::move(queue)), log_path_(queue_log_path(dir_, queue_))
+QueueAppender::QueueAppender(platform::fs::OpenDir dir, QueueName queue)
+    : dir_(std::move(dir)), queue_(std::move(queue)), log_path_(queue_log_path(dir_.path(), queue_))
 {
 }
 
@@ -27,7 +27,7 @@ std::expected<std::uint64_t, Error> QueueAppender::append_all(std::span<const st
     }
     auto lock = platform::fs::FileLock::lock(lock_file_->get());
     if (!lock) {
-        return std::unexpected(Error::io("lock", lock_path(dir_, queue_), std::move(lock.error())));
+        return std::unexpected(Error::io("lock", lock_path(dir_.path(), queue_), std::move(lock.error())));
     }
     std::optional<Error> refused;
     std::string lines;
@@ -72,7 +72,7 @@ std::expected<void, Error> QueueAppender::ready_log()
         }
     }
     if (!log_) {
-        auto log = platform::fs::AppendFile::open(log_path_);
+        auto log = platform::fs::AppendFile::open(dir_, queue_log_name(queue_));
         if (!log) {
             return std::unexpected(Error::io("open", log_path_, std::move(log.error())));
         }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fs/append_file.hpp"
+#include "fs/open_dir.hpp"
 #include "os/unique_fd.hpp"
 #include "transport/error.hpp"
 #include "transport/names.hpp"
@@ -29,10 +30,11 @@ namespace message_bus::transport {
 // append would. Nothing is buffered: each record is in the log when its
 // append returns.
 //
-// Creates nothing until the first append. One thread at a time.
+// Works in the transport directory `dir` as it was opened, whatever becomes
+// of its path. Creates nothing until the first append. One thread at a time.
 class QueueAppender {
 public:
-    QueueAppender(std::filesystem::path dir, QueueName queue);
+    QueueAppender(platform::fs::OpenDir dir, QueueName queue);
 
     // Appends one record, as `FileTransport::append` does, and gives the
     // position just past its line feed. Fails with `Io` "create", "open" or
@@ -52,7 +54,7 @@ private:
     // record at `end_`.
     std::expected<void, Error> ready_log();
 
-    std::filesystem::path dir_;
+    platform::fs::OpenDir dir_;
     QueueName queue_;
     std::filesystem::path log_path_;
     std::optional<platform::UniqueFd> lock_file_;

@@ -40,7 +40,7 @@ std::string utc_now_millis()
     return platform::time::format_rfc3339_millis(static_cast<platform::time::EpochMillis>(std::max<long long>(0, millis)));
 }
 
-void note_repair(const fs::path& dir, const QueueName& queue, const platform::fs::TornTail& cut)
+void note_repair(const platform::fs::OpenDir& dir, const QueueName& queue, const platform::fs::TornTail& cut)
 {
     const TornRecord record{
         .at = utc_now_millis(),
@@ -48,7 +48,7 @@ void note_repair(const fs::path& dir, const QueueName& queue, const platform::fs
         .bytes = cut.length,
         .healed_by = static_cast<std::uint32_t>(::getpid()),
     };
-    auto torn_log = AppendFile::open(torn_log_path(dir, queue));
+    auto torn_log = AppendFile::open(dir, torn_log_name(queue));
     if (!torn_log) {
         return;
     }
@@ -97,23 +97,22 @@ bool is_blank_record(std::string_view bytes)
     return std::ranges::all_of(bytes, is_ascii_white_space);
 }
 
-std::expected<platform::UniqueFd, Error> open_lock_file(const fs::path& dir, const QueueName& queue)
+std::expected<platform::UniqueFd, Error> open_lock_file(const platform::fs::OpenDir& dir, const QueueName& queue)
 {
-    const fs::path lock_dir = lock_dir_path(dir);
     // Whoever could put a link or a folder of theirs here could hold our
     // locks or learn of every append: the folder must be ours alone.
-    if (auto made = platform::fs::open_private_dir(dir, lock_dir.filename(), platform::fs::IfMissing::create); !made) {
-        return std::unexpected(Error::io("create", lock_dir, std::move(made.error())));
+    auto lock_dir = platform::fs::open_private_dir(dir, lock_dir_name, platform::fs::IfMissing::create);
+    if (!lock_dir) {
+        return std::unexpected(Error::io("create", lock_dir_path(dir.path()), std::move(lock_dir.error())));
     }
-    const fs::path path = lock_path(dir, queue);
-    auto file = platform::fs::open_private_file(path, platform::fs::PrivateOpen::append);
+    auto file = platform::fs::open_private_file(*lock_dir, lock_name(queue), platform::fs::PrivateOpen::append);
     if (!file) {
-        return std::unexpected(Error::io("open", path, std::move(file.error())));
+        return std::unexpected(Error::io("open", lock_path(dir.path(), queue), std::move(file.error())));
     }
     return std::move(*file);
 }
 
-std::expected<QueueLock, Error> lock_queue(const fs::path& dir, const QueueName& queue)
+std::expected<QueueLock, Error> lock_queue(const platform::fs::OpenDir& dir, const QueueName& queue)
 {
     auto file = open_lock_file(dir, queue);
     if (!file) {
@@ -121,7 +120,7 @@ std::expected<QueueLock, Error> lock_queue(const fs::path& dir, const QueueName&
     }
     auto lock = platform::fs::FileLock::lock(file->get());
     if (!lock) {
-        return std::unexpected(Error::io("lock", lock_path(dir, queue), std::move(lock.error())));
+        return std::unexpected(Error::io("lock", lock_path(dir.path(), queue), std::move(lock.error())));
     }
     return QueueLock(std::move(*file), std::move(*lock));
 }
@@ -159,14 +158,14 @@ std::expected<std::uint64_t, Error> write_lines(const fs::path& log_path, const 
     return end + lines.size();
 }
 
-std::expected<std::uint64_t, Error> append_record(const fs::path& dir, const QueueName& queue,
+std::expected<std::uint64_t, Error> append_record(const platform::fs::OpenDir& dir, const QueueName& queue,
                                                   std::string_view record)
 {
     if (auto checked = check_record(queue, record); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    const fs::path path = queue_log_path(dir, queue);
-    auto log = AppendFile::open(path);
+    const fs::path path = queue_log_path(dir.path(), queue);
+    auto log = AppendFile::open(dir, queue_log_name(queue));
     if (!log) {
         return std::unexpected(Error::io("open", path, std::move(log.error())));
     }
@@ -180,8 +179,8 @@ std::expected<std::uint64_t, Error> append_record(const fs::path& dir, const Que
     return write_record(path, *log, *end, record);
 }
 
-std::expected<void, Error> heal_torn_tail(const fs::path& dir, const QueueName& queue, const fs::path& log_path,
-                                          const AppendFile& log)
+std::expected<void, Error> heal_torn_tail(const platform::fs::OpenDir& dir, const QueueName& queue,
+                                          const fs::path& log_path, const AppendFile& log)
 {
     auto tail = log.torn_tail();
     if (!tail) {
@@ -197,30 +196,40 @@ std::expected<void, Error> heal_torn_tail(const fs::path& dir, const QueueName& 
     return {};
 }
 
-std::expected<void, Error> write_staged(const fs::path& target, std::string_view content)
+std::expected<void, Error> write_staged(const platform::fs::OpenDir& dir, std::string_view name,
+                                        std::string_view content)
 {
-    auto written = platform::fs::write_file_atomically_by_step(target, content, private_file_mode);
+    auto written = platform::fs::write_file_atomically_by_step(dir, name, content, private_file_mode);
     if (!written) {
         auto& failure = written.error();
         if (failure.step == platform::fs::AtomicWriteFailure::Step::rename) {
-            return std::unexpected(Error::io("rename onto", target, std::move(failure.error)));
+            return std::unexpected(Error::io("rename onto", dir.shown(name), std::move(failure.error)));
         }
         return std::unexpected(Error::io("write", failure.temporary, std::move(failure.error)));
     }
     return {};
 }
 
-std::expected<std::string, Error> read_log(const fs::path& dir, const QueueName& queue)
+std::expected<std::optional<std::string>, Error> read_staged(const platform::fs::OpenDir& dir,
+                                                             std::string_view name)
 {
-    const fs::path path = queue_log_path(dir, queue);
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_regular_file(dir, name);
     if (!bytes) {
         if (bytes.error().code == ENOENT) {
-            return std::string();
+            return std::optional<std::string>();
         }
-        return std::unexpected(Error::io("read", path, std::move(bytes.error())));
+        return std::unexpected(Error::io("read", dir.shown(name), std::move(bytes.error())));
     }
-    return std::move(*bytes);
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+std::expected<std::string, Error> read_log(const platform::fs::OpenDir& dir, const QueueName& queue)
+{
+    auto bytes = read_staged(dir, queue_log_name(queue));
+    if (!bytes) {
+        return std::unexpected(std::move(bytes.error()));
+    }
+    return std::move(*bytes).value_or(std::string());
 }
 
 SplitLog split_records(std::string_view bytes)
@@ -243,12 +252,13 @@ SplitLog split_records(std::string_view bytes)
     return split;
 }
 
-std::expected<ReadBatch, Error> read_from(const fs::path& dir, const QueueName& queue,
+std::expected<ReadBatch, Error> read_from(const platform::fs::OpenDir& dir, const QueueName& queue,
                                           std::optional<std::uint64_t> start, std::size_t max)
 {
-    const fs::path path = queue_log_path(dir, queue);
+    const fs::path path = queue_log_path(dir.path(), queue);
     const std::uint64_t from = start.value_or(0);
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd fd(
+        ::openat(dir.fd(), queue_log_name(queue).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         if (errno != ENOENT) {
             return std::unexpected(Error::io("read", path, platform::os_error(errno)));

@@ -11,12 +11,14 @@
 
 #include "fs/append_file.hpp"
 #include "fs/lock.hpp"
+#include "fs/open_dir.hpp"
 #include "os/unique_fd.hpp"
 #include "transport/error.hpp"
 #include "transport/names.hpp"
 
 // A queue is an append-only log of records, one per line, in the transport
-// directory. Appenders of one queue, in any process, hold the queue's lock
+// directory, which every function here is given open: its files are reached
+// through its descriptor, never through its path again. Appenders of one queue, in any process, hold the queue's lock
 // while they repair a torn last line and write; readers take no lock and
 // treat bytes after the last line feed as not yet written.
 namespace message_bus::transport {
@@ -73,11 +75,13 @@ private:
 // Takes the queue's lock, waiting as long as another holder keeps it; the
 // lock file is `.lock/{queue}.lock`. Fails with `Io` "create" (the `.lock`
 // directory), "open" or "lock" (the lock file).
-std::expected<QueueLock, Error> lock_queue(const std::filesystem::path& dir, const QueueName& queue);
+std::expected<QueueLock, Error> lock_queue(const platform::fs::OpenDir& dir, const QueueName& queue);
 
 // Opens the queue's lock file without locking it, creating the `.lock`
-// directory and the file when missing. Fails with `Io` "create" or "open".
-std::expected<platform::UniqueFd, Error> open_lock_file(const std::filesystem::path& dir, const QueueName& queue);
+// directory and the file when missing. Fails with `Io` "create" (also when
+// the `.lock` directory is not ours alone, as `open_private_dir` checks) or
+// "open".
+std::expected<platform::UniqueFd, Error> open_lock_file(const platform::fs::OpenDir& dir, const QueueName& queue);
 
 // Refuses a record that cannot be one line of a queue: `BadRecord` "is
 // empty" (ASCII white space only) or "holds a newline".
@@ -100,22 +104,29 @@ std::expected<std::uint64_t, Error> write_lines(const std::filesystem::path& log
 // Fails with `BadRecord` ("is empty" for a record of ASCII white space
 // only, "holds a newline"), or `Io` "open", "seek", "read", "truncate",
 // "append to" (the log). A failed write is cut back off the log.
-std::expected<std::uint64_t, Error> append_record(const std::filesystem::path& dir, const QueueName& queue,
+std::expected<std::uint64_t, Error> append_record(const platform::fs::OpenDir& dir, const QueueName& queue,
                                                   std::string_view record);
 
 // Cuts the open log back to its last line feed when it ends in mid-line,
 // and notes the cut in the torn-tail log (a failure to note it is
 // ignored). Fails with `Io` "read" or "truncate" (the log).
-std::expected<void, Error> heal_torn_tail(const std::filesystem::path& dir, const QueueName& queue,
+std::expected<void, Error> heal_torn_tail(const platform::fs::OpenDir& dir, const QueueName& queue,
                                           const std::filesystem::path& log_path, const platform::fs::AppendFile& log);
 
-// Replaces the whole content of `target` (created 0600) through a sibling
-// staging file and a rename, so readers see the old content or the new.
-// Fails with `Io` "write" (the staging file) or "rename onto" (the target).
-std::expected<void, Error> write_staged(const std::filesystem::path& target, std::string_view content);
+// Replaces the whole content of the file `name` in `dir` (created 0600)
+// through a sibling staging file and a rename, so readers see the old
+// content or the new. Fails with `Io` "write" (the staging file) or "rename
+// onto" (the target).
+std::expected<void, Error> write_staged(const platform::fs::OpenDir& dir, std::string_view name,
+                                        std::string_view content);
+
+// The file `name` in `dir`, nothing when it does not exist. A link there is
+// not followed. Fails with `Io` "read".
+std::expected<std::optional<std::string>, Error> read_staged(const platform::fs::OpenDir& dir,
+                                                             std::string_view name);
 
 // The whole log, empty when it does not exist. Fails with `Io` "read".
-std::expected<std::string, Error> read_log(const std::filesystem::path& dir, const QueueName& queue);
+std::expected<std::string, Error> read_log(const platform::fs::OpenDir& dir, const QueueName& queue);
 
 // Where the records of a log's bytes lie: each record's start and the index
 // of its line feed (lines of ASCII white space only are passed over), and
@@ -135,7 +146,7 @@ SplitLog split_records(std::string_view bytes);
 // empty. Fails with `PastEnd` when `start` lies beyond the log,
 // `NotBoundary` when it is not 0 and not just after a line feed, `Io`
 // "read".
-std::expected<ReadBatch, Error> read_from(const std::filesystem::path& dir, const QueueName& queue,
+std::expected<ReadBatch, Error> read_from(const platform::fs::OpenDir& dir, const QueueName& queue,
                                           std::optional<std::uint64_t> start, std::size_t max);
 
 // True when every byte is ASCII white space (tab, line feed, form feed,

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
+#include <string_view>
 #include <vector>
 
+#include "fs/open_dir.hpp"
 #include "transport/error.hpp"
 #include "transport/names.hpp"
 
@@ -17,12 +18,13 @@ namespace message_bus::transport {
 // be read. Equal snapshots mean nothing was seen to change.
 using Snapshot = std::vector<std::uint64_t>;
 
-// Appends the fingerprint of `path` to `snapshot`. Never fails.
-void fingerprint(const std::filesystem::path& path, Snapshot& snapshot);
+// Appends the fingerprint of the file `name` in `dir` (a link is not
+// followed) to `snapshot`. Never fails.
+void fingerprint(const platform::fs::OpenDir& dir, std::string_view name, Snapshot& snapshot);
 
 // The snapshot of `queue` in the directory `dir`. Fails with `Io` "list"
 // when the directory cannot be listed; entries that cannot be read are
 // passed over.
-std::expected<Snapshot, Error> take_snapshot(const std::filesystem::path& dir, const QueueName& queue);
+std::expected<Snapshot, Error> take_snapshot(const platform::fs::OpenDir& dir, const QueueName& queue);
 
 }  // namespace message_bus::transport

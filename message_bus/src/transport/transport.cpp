@@ -1,9 +1,10 @@
 #include "transport/transport.hpp"
 
+#include <cerrno>
 #include <thread>
 
+#include "fs/append_file.hpp"
 #include "fs/private_dir.hpp"
-#include "fs/read_file.hpp"
 #include "transport/cursor.hpp"
 
 namespace message_bus::transport {
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Appends one record, holding the queue's lock only for this append.
-std::expected<std::uint64_t, Error> append_locking(const fs::path& dir, const QueueName& queue,
+std::expected<std::uint64_t, Error> append_locking(const platform::fs::OpenDir& dir, const QueueName& queue,
                                                    std::string_view record)
 {
     auto lock = lock_queue(dir, queue);
@@ -77,10 +78,11 @@ std::expected<WaitOutcome, Error> poll_until_changed(const Transport& transport,
 
 std::expected<FileTransport, Error> FileTransport::open(const fs::path& dir)
 {
-    if (auto made = platform::fs::open_private_dir(dir, {}, platform::fs::IfMissing::create); !made) {
+    auto made = platform::fs::open_private_dir(dir, {}, platform::fs::IfMissing::create);
+    if (!made) {
         return std::unexpected(Error::io("create", dir, std::move(made.error())));
     }
-    return FileTransport(dir);
+    return FileTransport(std::move(*made));
 }
 
 std::expected<std::uint64_t, Error> FileTransport::append(const QueueName& queue, std::string_view record) const
@@ -112,13 +114,12 @@ std::expected<void, Error> FileTransport::locked(const QueueName& queue, const A
     if (!lock) {
         return std::unexpected(std::move(lock.error()));
     }
-    const fs::path log_path = queue_log_path(directory_, queue);
-    std::error_code missing;
-    if (fs::exists(log_path, missing)) {
-        auto log = platform::fs::AppendFile::open_existing(log_path);
-        if (!log) {
-            return std::unexpected(Error::io("open", log_path, std::move(log.error())));
-        }
+    const fs::path log_path = queue_log_path(directory_.path(), queue);
+    auto log = platform::fs::AppendFile::open_existing(directory_, queue_log_name(queue));
+    if (!log && log.error().code != ENOENT) {
+        return std::unexpected(Error::io("open", log_path, std::move(log.error())));
+    }
+    if (log) {
         if (auto healed = heal_torn_tail(directory_, queue, log_path, *log); !healed) {
             return std::unexpected(std::move(healed.error()));
         }
@@ -141,21 +142,22 @@ std::expected<WaitOutcome, Error> FileTransport::wait(const QueueName& queue, co
 std::expected<std::optional<std::string>, Error> FileTransport::read_document(const QueueName&,
                                                                               const DocumentName& name) const
 {
-    const fs::path path = directory_ / name.text();
-    auto bytes = platform::read_file(path);
-    if (!bytes) {
-        if (bytes.error().code == ENOENT) {
-            return std::optional<std::string>();
-        }
-        return std::unexpected(Error::io("read", path, std::move(bytes.error())));
-    }
-    return std::optional<std::string>(std::move(*bytes));
+    return read_staged(directory_, name.text());
 }
 
 std::expected<void, Error> FileTransport::write_document(const QueueName&, const DocumentName& name,
                                                          std::string_view bytes) const
 {
-    return write_staged(directory_ / name.text(), bytes);
+    return write_staged(directory_, name.text(), bytes);
+}
+
+std::expected<void, platform::OsError> FileTransport::remove_log(const QueueName& queue) const
+{
+    auto removed = directory_.remove(queue_log_name(queue));
+    if (!removed && removed.error().code != ENOENT) {
+        return removed;
+    }
+    return {};
 }
 
 // The locked view.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "fs/open_dir.hpp"
 #include "transport/error.hpp"
 #include "transport/names.hpp"
 #include "transport/queue_log.hpp"
@@ -72,18 +73,24 @@ public:
 };
 
 // The transport on one directory, which holds every file of the journal
-// (lock files in its `.lock` subdirectory). Holds nothing but the path;
-// every operation finds its files by name, so copies and other processes
-// on the same directory see one journal.
+// (lock files in its `.lock` subdirectory). Holds the directory open, and
+// every operation finds its files by name relative to it, so a rename of
+// the directory or of a folder above it, and whatever is put in its place,
+// changes nothing for the transport; copies share the one directory, and
+// other processes on the same directory see one journal.
 class FileTransport final : public Transport {
 public:
     // Opens the transport on `dir`, creating it and its missing parents
     // (0700). Fails with `Io` "create", also when `dir` belongs to a user
-    // other than this one or root, or all may write into it without the
-    // sticky bit: they could swap any file of the journal.
+    // other than this one or root, or others may write into it without the
+    // sticky bit (its group too, unless it is this user's private group):
+    // they could swap any file of the journal.
     static std::expected<FileTransport, Error> open(const std::filesystem::path& dir);
 
-    const std::filesystem::path& directory() const { return directory_; }
+    // The transport on `dir`, a directory opened and checked by the caller.
+    static FileTransport adopt(platform::fs::OpenDir dir) { return FileTransport(std::move(dir)); }
+
+    const platform::fs::OpenDir& directory() const { return directory_; }
 
     std::expected<std::uint64_t, Error> append(const QueueName& queue, std::string_view record) const override;
     std::expected<ReadBatch, Error> read(const QueueName& queue, std::optional<std::uint64_t> from,
@@ -104,11 +111,15 @@ public:
     std::expected<void, Error> write_document(const QueueName& queue, const DocumentName& name,
                                               std::string_view bytes) const override;
 
+    // Deletes the queue's log, when there is one; its lock, torn-tail log
+    // and cursors stay. Fails with the OS error.
+    std::expected<void, platform::OsError> remove_log(const QueueName& queue) const;
+
 private:
     friend class LockedTransport;
-    explicit FileTransport(std::filesystem::path dir) : directory_(std::move(dir)) {}
+    explicit FileTransport(platform::fs::OpenDir dir) : directory_(std::move(dir)) {}
 
-    std::filesystem::path directory_;
+    platform::fs::OpenDir directory_;
 };
 
 // The view an action of a locked section works through: it knows which
@@ -117,7 +128,7 @@ private:
 // only while its action runs.
 class LockedTransport final : public Transport {
 public:
-    LockedTransport(std::filesystem::path dir, std::set<std::string> held)
+    LockedTransport(platform::fs::OpenDir dir, std::set<std::string> held)
         : files_(std::move(dir)), held_(std::move(held))
     {
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,16 +41,27 @@ std::expected<std::size_t, OsError> read_at(int fd, char* into, std::size_t leng
 
 std::expected<AppendFile, OsError> AppendFile::open(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return std::unexpected(os_error(errno));
-    }
-    return AppendFile(UniqueFd(fd));
+    return open_in(AT_FDCWD, path.c_str(), O_CREAT);
 }
 
 std::expected<AppendFile, OsError> AppendFile::open_existing(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    return open_in(AT_FDCWD, path.c_str(), 0);
+}
+
+std::expected<AppendFile, OsError> AppendFile::open(const OpenDir& dir, std::string_view name)
+{
+    return open_in(dir.fd(), std::string(name).c_str(), O_CREAT);
+}
+
+std::expected<AppendFile, OsError> AppendFile::open_existing(const OpenDir& dir, std::string_view name)
+{
+    return open_in(dir.fd(), std::string(name).c_str(), 0);
+}
+
+std::expected<AppendFile, OsError> AppendFile::open_in(int dir_fd, const char* name, int create)
+{
+    const int fd = ::openat(dir_fd, name, O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | create, 0600);
     if (fd < 0) {
         return std::unexpected(os_error(errno));
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "fs/open_dir.hpp"
 #include "os/error.hpp"
 #include "os/unique_fd.hpp"
 
@@ -45,6 +46,10 @@ public:
     // The same for a file that must already exist (ENOENT otherwise).
     static std::expected<AppendFile, OsError> open_existing(const std::filesystem::path& path);
 
+    // The two above for the file `name` in the open folder `dir`.
+    static std::expected<AppendFile, OsError> open(const OpenDir& dir, std::string_view name);
+    static std::expected<AppendFile, OsError> open_existing(const OpenDir& dir, std::string_view name);
+
     // The file's current length. Fails with the OS error.
     std::expected<std::uint64_t, OsError> size() const;
 
@@ -80,6 +85,8 @@ public:
 
 private:
     explicit AppendFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    // `create` is O_CREAT, or 0 for a file that must exist.
+    static std::expected<AppendFile, OsError> open_in(int dir_fd, const char* name, int create);
 
     UniqueFd fd_;
 };

@@ -30,60 +30,42 @@ mode_t current_umask()
 
 // A name no other writer (thread or process) picks for the same target:
 // the process id, a per-process counter and random bits.
-std::filesystem::path temporary_for(const std::filesystem::path& target)
+std::string temporary_for(std::string_view name)
 {
     unsigned long long random = 0;
     if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
         random = static_cast<unsigned long long>(::time(nullptr));
     }
-    const auto name = fmt::format(".{}.{}.{}.{:016x}.tmp", target.filename().string(), ::getpid(),
-                                  temporary_counter.fetch_add(1), random);
-    return target.parent_path() / name;
+    return fmt::format(".{}.{}.{}.{:016x}.tmp", name, ::getpid(), temporary_counter.fetch_add(1), random);
 }
 
-std::expected<void, OsError> sync_directory(const std::filesystem::path& dir)
-{
-    const UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) {
-        return std::unexpected(os_error(errno));
-    }
-    // Some file systems cannot sync a directory; the rename has happened.
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) {
-        return std::unexpected(os_error(errno));
-    }
-    return {};
-}
+// Whether the mode the target has now is looked up through a link at its
+// name (the caller named a path, which may be a link to the file meant), or
+// a link there is only replaced.
+enum class AtTarget { follow, replace };
 
-}  // namespace
-
-std::expected<void, OsError> write_file_atomically(const std::filesystem::path& target,
-                                                   std::string_view content,
-                                                   std::optional<mode_t> new_file_mode)
-{
-    auto written = write_file_atomically_by_step(target, content, new_file_mode);
-    if (!written) {
-        return std::unexpected(std::move(written.error().error));
-    }
-    return {};
-}
-
-std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(const std::filesystem::path& target,
-                                                                       std::string_view content,
-                                                                       std::optional<mode_t> new_file_mode)
+// The write itself, in the folder open as `dir_fd`, which `dir` names in
+// messages.
+std::expected<void, AtomicWriteFailure> write_in(int dir_fd, const std::filesystem::path& dir, std::string_view name,
+                                                 std::string_view content, std::optional<mode_t> new_file_mode,
+                                                 AtTarget at_target)
 {
     using Step = AtomicWriteFailure::Step;
-    std::filesystem::path temporary = temporary_for(target);
+    const std::string target(name);
+    std::string temporary = temporary_for(name);
     const auto fail = [&](Step step, OsError error) {
-        return std::unexpected(AtomicWriteFailure{step, temporary, std::move(error)});
+        return std::unexpected(AtomicWriteFailure{step, dir / temporary, std::move(error)});
     };
 
-    mode_t mode = 0;
+    const mode_t for_new = new_file_mode ? *new_file_mode : (0666 & ~current_umask());
+    mode_t mode = for_new;
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    } else if (errno == ENOENT) {
-        mode = new_file_mode ? *new_file_mode : (0666 & ~current_umask());
-    } else {
+    const int look = at_target == AtTarget::follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::fstatat(dir_fd, target.c_str(), &existing, look) == 0) {
+        if (!S_ISLNK(existing.st_mode)) {
+            mode = existing.st_mode & 07777;
+        }
+    } else if (errno != ENOENT) {
         return fail(Step::write, os_error(errno));
     }
 
@@ -98,10 +80,10 @@ std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(const std:
         UniqueFd fd;
         for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
             if (attempt > 0) {
-                temporary = temporary_for(target);
+                temporary = temporary_for(name);
             }
             // Created private, and widened to the final mode only once written.
-            fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            fd.reset(::openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd && errno != EEXIST) {
                 return fail(Step::write, os_error(errno));
             }
@@ -123,20 +105,72 @@ std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(const std:
         Step step = Step::write;
         if (written) {
             step = Step::rename;
-            if (::rename(temporary.c_str(), target.c_str()) != 0) {
+            if (::renameat(dir_fd, temporary.c_str(), dir_fd, target.c_str()) != 0) {
                 written = std::unexpected(os_error(errno));
             }
         }
         if (!written) {
             fd.reset();
-            ::unlink(temporary.c_str());
+            ::unlinkat(dir_fd, temporary.c_str(), 0);
             return fail(step, std::move(written.error()));
         }
     }
-    if (auto synced = sync_directory(target.parent_path()); !synced) {
-        return fail(Step::rename, std::move(synced.error()));
+    // Some file systems cannot sync a directory, and a folder open only as a
+    // path cannot be; the rename has happened either way.
+    if (::fsync(dir_fd) != 0 && errno != EINVAL && errno != EBADF) {
+        return fail(Step::rename, os_error(errno));
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, OsError> write_file_atomically(const std::filesystem::path& target,
+                                                   std::string_view content,
+                                                   std::optional<mode_t> new_file_mode)
+{
+    auto written = write_file_atomically_by_step(target, content, new_file_mode);
+    if (!written) {
+        return std::unexpected(std::move(written.error().error));
+    }
+    return {};
+}
+
+std::expected<void, OsError> write_file_atomically(const OpenDir& dir, std::string_view name,
+                                                   std::string_view content, std::optional<mode_t> new_file_mode)
+{
+    auto written = write_file_atomically_by_step(dir, name, content, new_file_mode);
+    if (!written) {
+        return std::unexpected(std::move(written.error().error));
+    }
+    return {};
+}
+
+std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(const std::filesystem::path& target,
+                                                                       std::string_view content,
+                                                                       std::optional<mode_t> new_file_mode)
+{
+    const std::filesystem::path parent = target.parent_path();
+    const char* where = parent.empty() ? "." : parent.c_str();
+    // A folder we may write into but not list still takes the file: it is
+    // then held as a path only.
+    UniqueFd dir(::open(where, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir && errno == EACCES) {
+        dir.reset(::open(where, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!dir) {
+        return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Step::write,
+                                                  parent / temporary_for(target.filename().native()),
+                                                  os_error(errno)});
+    }
+    return write_in(dir.get(), parent, target.filename().native(), content, new_file_mode, AtTarget::follow);
+}
+
+std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(const OpenDir& dir, std::string_view name,
+                                                                       std::string_view content,
+                                                                       std::optional<mode_t> new_file_mode)
+{
+    return write_in(dir.fd(), dir.path(), name, content, new_file_mode, AtTarget::replace);
 }
 
 }  // namespace platform::fs

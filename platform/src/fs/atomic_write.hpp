@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include "fs/open_dir.hpp"
 #include "os/error.hpp"
 
 namespace platform::fs {
@@ -17,6 +18,13 @@ namespace platform::fs {
 // it exists; a new file gets `new_file_mode`, or 0666 less the umask when
 // none is given. Fails with the OS error text; the temporary is removed then.
 std::expected<void, OsError> write_file_atomically(const std::filesystem::path& target,
+                                                   std::string_view content,
+                                                   std::optional<mode_t> new_file_mode = std::nullopt);
+
+// The same for the file `name` in the open folder `dir`: the temporary, the
+// rename and the flush of the folder all go through its descriptor, and a
+// link at `name` is replaced, never followed. Fails as the above.
+std::expected<void, OsError> write_file_atomically(const OpenDir& dir, std::string_view name,
                                                    std::string_view content,
                                                    std::optional<mode_t> new_file_mode = std::nullopt);
 
@@ -33,6 +41,9 @@ struct AtomicWriteFailure {
 // `write_file_atomically`, failing with the step that failed.
 std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(
     const std::filesystem::path& target, std::string_view content,
+    std::optional<mode_t> new_file_mode = std::nullopt);
+std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(
+    const OpenDir& dir, std::string_view name, std::string_view content,
     std::optional<mode_t> new_file_mode = std::nullopt);
 
 }  // namespace platform::fs

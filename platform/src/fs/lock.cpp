@@ -1,6 +1,7 @@
 #include "fs/lock.hpp"
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -9,9 +10,9 @@
 namespace platform::fs {
 namespace {
 
-std::expected<UniqueFd, OsError> open_lock_file(const std::filesystem::path& path)
+std::expected<UniqueFd, OsError> open_lock_file(int dir_fd, const char* name)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(dir_fd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return std::unexpected(os_error(errno));
     }
@@ -69,7 +70,26 @@ void FileLock::release() noexcept
 
 std::expected<LockedFile, OsError> LockedFile::open(const std::filesystem::path& path)
 {
-    auto fd = open_lock_file(path);
+    return lock(open_lock_file(AT_FDCWD, path.c_str()));
+}
+
+std::expected<std::optional<LockedFile>, OsError> LockedFile::try_open(const std::filesystem::path& path)
+{
+    return try_lock(open_lock_file(AT_FDCWD, path.c_str()));
+}
+
+std::expected<LockedFile, OsError> LockedFile::open(const OpenDir& dir, std::string_view name)
+{
+    return lock(open_lock_file(dir.fd(), std::string(name).c_str()));
+}
+
+std::expected<std::optional<LockedFile>, OsError> LockedFile::try_open(const OpenDir& dir, std::string_view name)
+{
+    return try_lock(open_lock_file(dir.fd(), std::string(name).c_str()));
+}
+
+std::expected<LockedFile, OsError> LockedFile::lock(std::expected<UniqueFd, OsError> fd)
+{
     if (!fd) {
         return std::unexpected(fd.error());
     }
@@ -80,9 +100,8 @@ std::expected<LockedFile, OsError> LockedFile::open(const std::filesystem::path&
     return LockedFile(std::move(*fd), std::move(*lock));
 }
 
-std::expected<std::optional<LockedFile>, OsError> LockedFile::try_open(const std::filesystem::path& path)
+std::expected<std::optional<LockedFile>, OsError> LockedFile::try_lock(std::expected<UniqueFd, OsError> fd)
 {
-    auto fd = open_lock_file(path);
     if (!fd) {
         return std::unexpected(fd.error());
     }

@@ -3,7 +3,9 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
+#include "fs/open_dir.hpp"
 #include "os/error.hpp"
 #include "os/unique_fd.hpp"
 
@@ -42,9 +44,15 @@ public:
     // Opens `path` and takes its lock if free; nullopt when someone holds it.
     static std::expected<std::optional<LockedFile>, OsError> try_open(const std::filesystem::path& path);
 
+    // The two above for the file `name` in the open folder `dir`.
+    static std::expected<LockedFile, OsError> open(const OpenDir& dir, std::string_view name);
+    static std::expected<std::optional<LockedFile>, OsError> try_open(const OpenDir& dir, std::string_view name);
+
     int fd() const { return fd_.get(); }
 
 private:
+    static std::expected<LockedFile, OsError> lock(std::expected<UniqueFd, OsError> fd);
+    static std::expected<std::optional<LockedFile>, OsError> try_lock(std::expected<UniqueFd, OsError> fd);
     LockedFile(UniqueFd fd, FileLock lock) : fd_(std::move(fd)), lock_(std::move(lock)) {}
     UniqueFd fd_;  // declared first, so the lock is released before the close
     FileLock lock_;

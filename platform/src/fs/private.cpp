@@ -1,6 +1,7 @@
 #include "fs/private.hpp"
 
 #include <cerrno>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,7 +42,9 @@ std::expected<void, OsError> create_private_directories(const std::filesystem::p
     return {};
 }
 
-std::expected<UniqueFd, OsError> open_private_file(const std::filesystem::path& path, PrivateOpen how)
+namespace {
+
+std::expected<UniqueFd, OsError> open_private_in(int dir_fd, const char* name, PrivateOpen how)
 {
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
     switch (how) {
@@ -56,11 +59,23 @@ std::expected<UniqueFd, OsError> open_private_file(const std::filesystem::path& 
         break;
     }
     // The umask may narrow 0600 but never widen it, so no chmod is needed.
-    const int fd = ::open(path.c_str(), flags, private_file_mode);
+    const int fd = ::openat(dir_fd, name, flags, private_file_mode);
     if (fd < 0) {
         return std::unexpected(os_error(errno));
     }
     return UniqueFd(fd);
+}
+
+}  // namespace
+
+std::expected<UniqueFd, OsError> open_private_file(const std::filesystem::path& path, PrivateOpen how)
+{
+    return open_private_in(AT_FDCWD, path.c_str(), how);
+}
+
+std::expected<UniqueFd, OsError> open_private_file(const OpenDir& dir, std::string_view name, PrivateOpen how)
+{
+    return open_private_in(dir.fd(), std::string(name).c_str(), how);
 }
 
 }  // namespace platform::fs

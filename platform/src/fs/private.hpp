@@ -2,7 +2,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <string_view>
 
+#include "fs/open_dir.hpp"
 #include "os/error.hpp"
 #include "os/unique_fd.hpp"
 
@@ -22,5 +24,8 @@ enum class PrivateOpen {
 // Opens `path` for writing, close-on-exec and without following a final
 // symbolic link; a file it creates gets mode 0600. Fails with the OS error.
 std::expected<UniqueFd, OsError> open_private_file(const std::filesystem::path& path, PrivateOpen how);
+
+// The same for the file `name` in the open folder `dir`.
+std::expected<UniqueFd, OsError> open_private_file(const OpenDir& dir, std::string_view name, PrivateOpen how);
 
 }  // namespace platform::fs

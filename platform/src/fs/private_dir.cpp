@@ -1,6 +1,7 @@
 #include "fs/private_dir.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "fs/private.hpp"
+#include "fs/private_group.hpp"
 #include "fs/temp_dir.hpp"
 #include "fs/user_dirs.hpp"
 
@@ -20,7 +22,6 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr mode_t private_dir_mode = 0700;
-constexpr mode_t group_or_other_write = S_IWGRP | S_IWOTH;
 constexpr mode_t group_or_other_access = S_IRWXG | S_IRWXO;
 constexpr uid_t root_uid = 0;
 
@@ -67,6 +68,31 @@ std::expected<UniqueFd, OsError> open_base(const stdfs::path& base, IfMissing mi
     return UniqueFd(fd);
 }
 
+// Whether the sticky bit is taken to keep others from our entries: in the
+// base, which others may share as they share /tmp; below it nothing is
+// shared, and what others could put there is already a trap.
+enum class Sticky { protects, ignored };
+
+// What is wrong with a folder that someone besides its owner can put
+// entries into, or rename or remove ours from: others, or a group that
+// holds other users. Nothing when only its owner can.
+std::optional<std::string> loose_writers(const struct stat& info, Sticky sticky)
+{
+    if (sticky == Sticky::protects && (info.st_mode & S_ISVTX) != 0) {
+        return std::nullopt;
+    }
+    const std::string_view without_sticky = sticky == Sticky::protects ? " without the sticky bit" : "";
+    if ((info.st_mode & S_IWOTH) != 0) {
+        return fmt::format("is writable by others{} ({})", without_sticky, mode_text(info.st_mode));
+    }
+    // Under per-user groups a group-writable folder is the user's alone; the
+    // group databases are read only when such a folder turns up.
+    if ((info.st_mode & S_IWGRP) != 0 && own_private_group() != info.st_gid) {
+        return fmt::format("is writable by its group{} ({})", without_sticky, mode_text(info.st_mode));
+    }
+    return std::nullopt;
+}
+
 std::expected<void, OsError> check_base(int fd, const stdfs::path& shown)
 {
     auto info = stat_of(fd);
@@ -79,9 +105,8 @@ std::expected<void, OsError> check_base(int fd, const stdfs::path& shown)
         return std::unexpected(
             refusal(EACCES, shown, fmt::format("is owned by uid {}, not by you or root", info->st_uid)));
     }
-    if ((info->st_mode & S_IWOTH) != 0 && (info->st_mode & S_ISVTX) == 0) {
-        return std::unexpected(refusal(
-            EACCES, shown, fmt::format("is writable by others without the sticky bit ({})", mode_text(info->st_mode))));
+    if (auto loose = loose_writers(*info, Sticky::protects)) {
+        return std::unexpected(refusal(EACCES, shown, *loose));
     }
     return {};
 }
@@ -123,9 +148,10 @@ std::expected<UniqueFd, OsError> open_own(int parent, const stdfs::path& name, c
         return std::unexpected(
             refusal(EACCES, shown, fmt::format("is owned by uid {}, not by you", info->st_uid)));
     }
-    if (loose == Loose::refuse && (info->st_mode & group_or_other_write) != 0) {
-        return std::unexpected(
-            refusal(EACCES, shown, fmt::format("is writable by others ({})", mode_text(info->st_mode))));
+    if (loose == Loose::refuse) {
+        if (auto writers = loose_writers(*info, Sticky::ignored)) {
+            return std::unexpected(refusal(EACCES, shown, *writers));
+        }
     }
     const bool tighten = loose == Loose::tighten && (info->st_mode & group_or_other_access) != 0;
     // mkdir's mode passes through the umask, which may narrow it below what
@@ -137,10 +163,8 @@ std::expected<UniqueFd, OsError> open_own(int parent, const stdfs::path& name, c
     return dir;
 }
 
-std::expected<UniqueFd, OsError> open_below(UniqueFd dir, const stdfs::path& base, const stdfs::path& below,
-                                            IfMissing missing)
+std::expected<OpenDir, OsError> open_below(OpenDir dir, const stdfs::path& below, IfMissing missing)
 {
-    stdfs::path shown = base;
     for (const auto& name : below) {
         if (name.empty() || name == ".") {
             continue;
@@ -149,12 +173,12 @@ std::expected<UniqueFd, OsError> open_below(UniqueFd dir, const stdfs::path& bas
             // It would lead out of the folders checked so far.
             return std::unexpected(os_error(EINVAL));
         }
-        shown /= name;
-        auto next = open_own(dir.get(), name, shown, Loose::refuse, missing);
+        const stdfs::path shown = dir.shown(name);
+        auto next = open_own(dir.fd(), name, shown, Loose::refuse, missing);
         if (!next) {
             return std::unexpected(std::move(next.error()));
         }
-        dir = std::move(*next);
+        dir = OpenDir(std::move(*next), shown);
     }
     return dir;
 }
@@ -191,21 +215,27 @@ std::optional<stdfs::path> part_below(const stdfs::path& dir, const stdfs::path&
 
 }  // namespace
 
-std::expected<UniqueFd, OsError> open_private_dir(const stdfs::path& base, const stdfs::path& below,
-                                                  IfMissing missing)
+std::expected<OpenDir, OsError> open_private_dir(const stdfs::path& base, const stdfs::path& below,
+                                                 IfMissing missing)
 {
-    auto dir = open_base(base, missing);
-    if (!dir) {
-        return std::unexpected(std::move(dir.error()));
+    auto fd = open_base(base, missing);
+    if (!fd) {
+        return std::unexpected(std::move(fd.error()));
     }
-    if (auto checked = check_base(dir->get(), base.empty() ? stdfs::path(".") : base); !checked) {
+    const stdfs::path shown = base.empty() ? stdfs::path(".") : base;
+    if (auto checked = check_base(fd->get(), shown); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    return open_below(std::move(*dir), base, below, missing);
+    return open_below(OpenDir(std::move(*fd), base), below, missing);
 }
 
-std::expected<UniqueFd, OsError> open_state_dir(const stdfs::path& root, const stdfs::path& below,
-                                                IfMissing missing, const std::optional<stdfs::path>& base)
+std::expected<OpenDir, OsError> open_private_dir(const OpenDir& parent, const stdfs::path& below, IfMissing missing)
+{
+    return open_below(parent, below, missing);
+}
+
+std::expected<OpenDir, OsError> open_state_dir(const stdfs::path& root, const stdfs::path& below, IfMissing missing,
+                                               const std::optional<stdfs::path>& base)
 {
     const stdfs::path temp = private_temp_dir_path();
     if (auto ours = part_below(root, temp)) {

@@ -98,6 +98,23 @@ OsError not_regular(mode_t mode)
     return OsError{EINVAL, std::string("not a regular file (") + kind + ")"};
 }
 
+// Reads what `opened` (the result of an open) is when it is a regular file.
+std::expected<std::string, OsError> read_opened_regular(int opened)
+{
+    const UniqueFd fd(opened);
+    if (!fd) {
+        return std::unexpected(os_error(errno));
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected(not_regular(status.st_mode));
+    }
+    return read_all(fd.get());
+}
+
 std::expected<std::string, OsError> as_text(std::expected<std::string, OsError> bytes)
 {
     if (bytes && !text::is_valid_utf8(*bytes)) {
@@ -120,17 +137,15 @@ std::expected<std::string, OsError> read_regular_file(const std::filesystem::pat
     if (!S_ISREG(status.st_mode)) {
         return std::unexpected(not_regular(status.st_mode));
     }
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
-        return std::unexpected(os_error(errno));
-    }
-    if (::fstat(fd.get(), &status) != 0) {
-        return std::unexpected(os_error(errno));
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return std::unexpected(not_regular(status.st_mode));
-    }
-    return read_all(fd.get());
+    return read_opened_regular(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+std::expected<std::string, OsError> read_regular_file(const fs::OpenDir& dir, std::string_view name)
+{
+    // Opening without blocking is enough here: a FIFO opened for reading
+    // that way does not wait, and is refused once open.
+    return read_opened_regular(
+        ::openat(dir.fd(), std::string(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::optional<OsError> not_regular_file(const std::filesystem::path& path)

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <string>
 
+#include "fs/open_dir.hpp"
 #include "os/error.hpp"
 
 namespace platform {
@@ -25,6 +26,10 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path)
 // with EINVAL and a text naming its kind ("not a regular file (a FIFO)").
 // Fails otherwise as `read_file` does.
 std::expected<std::string, OsError> read_regular_file(const std::filesystem::path& path);
+
+// `read_regular_file` for the file `name` in the open folder `dir`, where a
+// link at `name` is refused (ELOOP), not followed.
+std::expected<std::string, OsError> read_regular_file(const fs::OpenDir& dir, std::string_view name);
 
 // The refusal `read_regular_file` gives `path` when, links followed, it is
 // there but is no regular file, found without opening it; nothing when it

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/private_dir.hpp"
+#include "fs/private_group.hpp"
 #include "fs/temp_dir.hpp"
 #include "scoped_env.hpp"
 #include "scratch_dir.hpp"
@@ -23,13 +24,21 @@ namespace {
 namespace fs = std::filesystem;
 using platform::fs::IfMissing;
 
-// A user id that is not ours: nobody's.
+// A user id that is not ours: nobody's; and a group of other users.
 constexpr uid_t other_uid = 65534;
+constexpr gid_t others_gid = 65534;
 
 bool can_give_away()
 {
     return ::geteuid() == 0;
 }
+
+// What a row needs beyond a folder of its own.
+enum class Needs {
+    nothing,
+    another_user,   // to give a folder away: root only
+    private_group,  // this user has a group of its own
+};
 
 mode_t mode_of(const fs::path& path)
 {
@@ -49,6 +58,16 @@ void give_away(const fs::path& path)
     ASSERT_EQ(::lchown(path.c_str(), other_uid, other_uid), 0) << path;
 }
 
+void give_group(const fs::path& path, gid_t gid)
+{
+    ASSERT_EQ(::lchown(path.c_str(), static_cast<uid_t>(-1), gid), 0) << path;
+}
+
+void give_own_group(const fs::path& path)
+{
+    give_group(path, platform::fs::own_private_group().value());
+}
+
 struct Refusal {
     int code;
     std::string message;  // with {base} standing for the base folder
@@ -59,7 +78,7 @@ struct Row {
     // Prepares the base folder it is given.
     std::function<void(const fs::path&)> plant;
     std::optional<Refusal> refused;
-    bool needs_another_user = false;
+    Needs needs = Needs::nothing;
 };
 
 std::string with_base(std::string text, const fs::path& base)
@@ -100,9 +119,25 @@ TEST(PrivateDir, ChecksEveryFolderOnTheWay)
         {"writable by others",
          [](const fs::path& base) { make_dir(base / "quorvel/watch", 0777); },
          Refusal{EACCES, "{base}/quorvel/watch is writable by others (mode 0777)"}},
-        {"writable by its group",
-         [](const fs::path& base) { make_dir(base / "quorvel/watch", 0770); },
-         Refusal{EACCES, "{base}/quorvel/watch is writable by others (mode 0770)"}},
+        {"writable by others only",
+         [](const fs::path& base) { make_dir(base / "quorvel/watch", 0757); },
+         Refusal{EACCES, "{base}/quorvel/watch is writable by others (mode 0757)"}},
+        {"writable by a group of other users",
+         [](const fs::path& base) {
+             make_dir(base / "quorvel/watch", 0770);
+             give_group(base / "quorvel/watch", others_gid);
+         },
+         Refusal{EACCES, "{base}/quorvel/watch is writable by its group (mode 0770)"}, Needs::another_user},
+        // What `mkdir -p` makes under umask 002 with a group per user.
+        {"writable by this user's own group",
+         [](const fs::path& base) {
+             make_dir(base / "quorvel/watch/p1", 0775);
+             for (const char* part : {"quorvel", "quorvel/watch", "quorvel/watch/p1"}) {
+                 ::chmod((base / part).c_str(), 0775);
+                 give_own_group(base / part);
+             }
+         },
+         std::nullopt, Needs::private_group},
         {"sticky but writable by others",
          [](const fs::path& base) { make_dir(base / "quorvel", 01777); },
          Refusal{EACCES, "{base}/quorvel is writable by others (mode 1777)"}},
@@ -111,13 +146,13 @@ TEST(PrivateDir, ChecksEveryFolderOnTheWay)
              make_dir(base / "quorvel", 0700);
              give_away(base / "quorvel");
          },
-         Refusal{EACCES, "{base}/quorvel is owned by uid 65534, not by you"}, true},
+         Refusal{EACCES, "{base}/quorvel is owned by uid 65534, not by you"}, Needs::another_user},
         {"owned by another user at the end",
          [](const fs::path& base) {
              make_dir(base / "quorvel/watch/p1", 0700);
              give_away(base / "quorvel/watch/p1");
          },
-         Refusal{EACCES, "{base}/quorvel/watch/p1 is owned by uid 65534, not by you"}, true},
+         Refusal{EACCES, "{base}/quorvel/watch/p1 is owned by uid 65534, not by you"}, Needs::another_user},
         {"a link owned by another user",
          [](const fs::path& base) {
              make_dir(base / "elsewhere", 0700);
@@ -125,21 +160,42 @@ TEST(PrivateDir, ChecksEveryFolderOnTheWay)
              fs::create_directory_symlink(base / "elsewhere", base / "quorvel");
              give_away(base / "quorvel");
          },
-         Refusal{EACCES, "{base}/quorvel is a symbolic link"}, true},
-        // The base is the user's choice: links to it are followed, its group
-        // may write, a sticky one anyone may.
-        {"base with a writable group", [](const fs::path& base) { ::chmod(base.c_str(), 0775); }, std::nullopt},
+         Refusal{EACCES, "{base}/quorvel is a symbolic link"}, Needs::another_user},
+        // The base is the user's choice: links to it are followed, this
+        // user's own group may write, anyone may when it is sticky.
+        {"base writable by this user's own group",
+         [](const fs::path& base) {
+             ::chmod(base.c_str(), 0775);
+             give_own_group(base);
+         },
+         std::nullopt, Needs::private_group},
+        {"base writable by a group of other users",
+         [](const fs::path& base) {
+             give_group(base, others_gid);
+             ::chmod(base.c_str(), 02775);
+         },
+         Refusal{EACCES, "{base} is writable by its group without the sticky bit (mode 2775)"}, Needs::another_user},
+        {"base writable by a group of other users, sticky",
+         [](const fs::path& base) {
+             give_group(base, others_gid);
+             ::chmod(base.c_str(), 01775);
+         },
+         std::nullopt, Needs::another_user},
         {"base writable by all, sticky", [](const fs::path& base) { ::chmod(base.c_str(), 01777); }, std::nullopt},
         {"base writable by all",
          [](const fs::path& base) { ::chmod(base.c_str(), 0777); },
          Refusal{EACCES, "{base} is writable by others without the sticky bit (mode 0777)"}},
         {"base owned by another user",
          [](const fs::path& base) { give_away(base); },
-         Refusal{EACCES, "{base} is owned by uid 65534, not by you or root"}, true},
+         Refusal{EACCES, "{base} is owned by uid 65534, not by you or root"}, Needs::another_user},
     };
     for (const auto& row : rows) {
-        if (row.needs_another_user && !can_give_away()) {
+        if (row.needs == Needs::another_user && !can_give_away()) {
             std::cout << "skipped \"" << row.name << "\": only root can give a folder to another user\n";
+            continue;
+        }
+        if (row.needs == Needs::private_group && !platform::fs::own_private_group()) {
+            std::cout << "skipped \"" << row.name << "\": this user has no group of its own\n";
             continue;
         }
         ScratchDir scratch;
@@ -150,11 +206,11 @@ TEST(PrivateDir, ChecksEveryFolderOnTheWay)
         if (!row.refused) {
             ASSERT_TRUE(opened) << row.name << ": " << opened.error().message;
             for (const char* part : {"quorvel", "quorvel/watch", "quorvel/watch/p1"}) {
-                EXPECT_FALSE(mode_of(base / part) & 022) << row.name << ": " << part;
+                EXPECT_FALSE(mode_of(base / part) & S_IWOTH) << row.name << ": " << part;
             }
             struct stat by_fd {};
             struct stat by_path {};
-            ASSERT_EQ(::fstat(opened->get(), &by_fd), 0);
+            ASSERT_EQ(::fstat(opened->fd(), &by_fd), 0);
             ASSERT_EQ(::stat((base / "quorvel/watch/p1").c_str(), &by_path), 0);
             EXPECT_EQ(by_fd.st_ino, by_path.st_ino) << row.name << ": the folder opened is the one asked for";
             continue;
@@ -217,9 +273,10 @@ TEST(StateDir, OurFoldersBeginBelowTheBase)
     make_dir(scratch / "local", 0700);
     make_dir(scratch / "xdg", 0700);
     make_dir(scratch / "mine", 0700);
-    // A group-writable folder is refused only where it is one of ours.
+    // A folder others may write, sticky, is refused only where it is one of
+    // ours; as a base it is as /tmp is.
     for (const char* loose : {"local/tavrin", "xdg/quorvel", "mine/loose"}) {
-        make_dir(scratch / loose, 0775);
+        make_dir(scratch / loose, 01777);
     }
     const fs::path temp = platform::fs::private_temp_dir_path();
     struct Case {
@@ -230,17 +287,17 @@ TEST(StateDir, OurFoldersBeginBelowTheBase)
     };
     const Case cases[] = {
         {"below the state folder", scratch / "local/tavrin/history", "",
-         (scratch / "local/tavrin").string() + " is writable by others (mode 0775)"},
+         (scratch / "local/tavrin").string() + " is writable by others (mode 1777)"},
         {"below the given base", scratch / "xdg/quorvel/watch", "",
-         (scratch / "xdg/quorvel").string() + " is writable by others (mode 0775)"},
+         (scratch / "xdg/quorvel").string() + " is writable by others (mode 1777)"},
         {"the given base itself", scratch / "xdg", "", std::nullopt},
         {"outside every base", scratch / "mine/loose", "", std::nullopt},
         {"outside every base, made", scratch / "mine/new/journal", "", std::nullopt},
         {"below a root outside every base", scratch / "mine", "loose/sub",
-         (scratch / "mine/loose").string() + " is writable by others (mode 0775)"},
+         (scratch / "mine/loose").string() + " is writable by others (mode 1777)"},
         {"below the private temporary directory", temp / "quorvel/watch/p1", "", std::nullopt},
         {"through a parent reference", scratch / "xdg/../local/tavrin/sessions", "",
-         (scratch / "local/tavrin").string() + " is writable by others (mode 0775)"},
+         (scratch / "local/tavrin").string() + " is writable by others (mode 1777)"},
     };
     for (const auto& c : cases) {
         const auto opened = platform::fs::open_state_dir(c.root, c.below, IfMissing::create, scratch / "xdg");

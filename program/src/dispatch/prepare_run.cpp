@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <variant>
 
 #include "config/run_overrides.hpp"
+#include "tavrin/judge_defaults.hpp"
 #include "fs/read_file.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -48,6 +51,19 @@ std::expected<std::string, cli::CliError> read_task_from_stdin()
         return std::unexpected(cli::CliError::io(platform::OsError{0, std::string(NOT_UTF8)}));
     }
     return std::string(platform::text::trim_white_space(*text));
+}
+
+// Whether a `tavrin` provider does judge-side work in the run: the
+// provider itself, or a judge of its panel. (A split's skill only works.)
+bool judges_with_tavrin(const config::ProviderSpec& spec)
+{
+    if (std::holds_alternative<config::TavrinSpec>(spec.variant)) {
+        return true;
+    }
+    const auto* split = std::get_if<config::SplitSpec>(&spec.variant);
+    return split != nullptr && std::ranges::any_of(split->judges, [](const config::JudgeSpec& judge) {
+               return std::holds_alternative<config::TavrinSpec>(judge.spec.variant);
+           });
 }
 
 }  // namespace
@@ -95,6 +111,14 @@ std::expected<config::RunPlan, cli::CliError> prepare_run(const cli::RunArgs& ar
     auto plan = config::RunPlan::resolve(std::move(config), access);
     if (!plan) {
         return std::unexpected(cli::CliError::config(std::move(plan.error().message)));
+    }
+    // The judge side cannot go on without its defaults file: a folder for
+    // it that cannot be used must stop the run before the first, possibly
+    // paid, request rather than after the worker's turn.
+    if (judges_with_tavrin(plan->provider)) {
+        if (auto ready = tavrin::prepare_judge_defaults(); !ready) {
+            return std::unexpected(cli::CliError::run(std::move(ready.error())));
+        }
     }
     return std::move(*plan);
 }

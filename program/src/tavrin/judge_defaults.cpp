@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 
 #include "domain/config/resolved_config.hpp"
 #include "fs/atomic_write.hpp"
@@ -24,6 +25,11 @@ constexpr std::string_view defaults_file_name = "judge-defaults-v1.toml";
 // The judges of a panel ask at the same time; one writer at a time keeps
 // them from racing over the directory and the rename.
 std::mutex defaults_writer;
+
+// The defaults' folder as it was first opened and checked in this process,
+// under `defaults_writer`. Judge-side runs are handed the file by its path,
+// so every later use makes sure that path still leads to this folder.
+std::optional<platform::fs::OpenDir> checked_folder;
 
 ProviderError write_error(const fs::path& path, const std::string& os_text)
 {
@@ -53,15 +59,31 @@ fs::path working_directory(const std::optional<std::string>& cwd)
 provider::Result<void> ensure_defaults_file(const fs::path& path)
 {
     const std::lock_guard lock(defaults_writer);
+    const fs::path folder = path.parent_path();
+    const std::string name = path.filename().native();
     // Whoever could write into the folder could swap the file for one that
     // frees the judges, so the folder must be ours alone before it is read.
-    if (auto opened = platform::fs::open_state_dir(path.parent_path(), {}, platform::fs::IfMissing::create); !opened) {
-        return std::unexpected(write_error(path, opened.error().message));
+    if (checked_folder && checked_folder->path() == folder && !checked_folder->reached_by(folder)) {
+        // Renamed away, and maybe replaced: the judges would read what its
+        // path leads to now. A folder deleted meanwhile is simply made and
+        // checked again.
+        if (!checked_folder->removed()) {
+            return std::unexpected(write_error(path, folder.string() + " was replaced after it was checked"));
+        }
+        checked_folder.reset();
     }
-    if (auto text = platform::read_file(path); text && *text == judge_defaults_content) {
+    if (!checked_folder || checked_folder->path() != folder) {
+        auto opened = platform::fs::open_state_dir(folder, {}, platform::fs::IfMissing::create);
+        if (!opened) {
+            return std::unexpected(write_error(path, opened.error().message));
+        }
+        checked_folder = std::move(*opened);
+    }
+    if (auto text = platform::read_regular_file(*checked_folder, name); text && *text == judge_defaults_content) {
         return {};
     }
-    if (auto written = platform::fs::write_file_atomically(path, judge_defaults_content); !written) {
+    if (auto written = platform::fs::write_file_atomically(*checked_folder, name, judge_defaults_content);
+        !written) {
         return std::unexpected(write_error(path, written.error().message));
     }
     return {};
@@ -91,8 +113,7 @@ std::expected<fs::path, platform::OsError> judge_defaults_path()
     return *temp / "quorvel" / defaults_file_name;
 }
 
-provider::Result<std::vector<fs::path>> write_judge_defaults(const std::optional<fs::path>& judge_config,
-                                                             const std::optional<std::string>& cwd)
+provider::Result<fs::path> prepare_judge_defaults()
 {
     auto path = judge_defaults_path();
     if (!path) {
@@ -101,6 +122,16 @@ provider::Result<std::vector<fs::path>> write_judge_defaults(const std::optional
     }
     if (auto written = ensure_defaults_file(*path); !written) {
         return std::unexpected(std::move(written.error()));
+    }
+    return std::move(*path);
+}
+
+provider::Result<std::vector<fs::path>> write_judge_defaults(const std::optional<fs::path>& judge_config,
+                                                             const std::optional<std::string>& cwd)
+{
+    auto path = prepare_judge_defaults();
+    if (!path) {
+        return std::unexpected(std::move(path.error()));
     }
     std::vector<fs::path> files{*path};
     if (judge_config) {

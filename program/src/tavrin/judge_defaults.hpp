@@ -34,16 +34,24 @@ struct JudgeContext {
 // Fails with the OS error of preparing that private folder.
 std::expected<std::filesystem::path, platform::OsError> judge_defaults_path();
 
-// Makes sure the defaults file holds exactly `judge_defaults_content`
-// (writes in this process take turns; each goes through a temporary of its
-// own; its folder must be this user's alone, as `open_state_dir` checks,
-// before the file is read), then lists the judge's configuration files: the
+// Makes sure the defaults file (`judge_defaults_path`) holds exactly
+// `judge_defaults_content`, and gives its path. Writes in this process take
+// turns, and each goes through a temporary of its own. Its folder must be
+// this user's alone, as `open_state_dir` checks, before the file is read;
+// the folder is then held open for the rest of the process and the file
+// reached through it, and a later call fails when the path no longer leads
+// to that folder ("{folder} was replaced after it was checked"): judge-side
+// runs read the file by its path. Fails with context "judge-defaults"
+// ("could not write quorvel's judge-side defaults to `…`: …"), kind
+// `protocol`.
+provider::Result<std::filesystem::path> prepare_judge_defaults();
+
+// Prepares the defaults file as `prepare_judge_defaults` does, then lists the judge's configuration files: the
 // defaults file, then `judge_config` when given, else the head of every
 // configuration chain the harness runner discovers from `cwd` (the current
-// directory when none), made absolute. Fails with context "judge-defaults"
-// ("could not write quorvel's judge-side defaults to `…`: …") or
-// "judge-config" ("the judge's tavrin configuration could not be read: …"),
-// kind `protocol`.
+// directory when none), made absolute. Fails as `prepare_judge_defaults`,
+// or with context "judge-config" ("the judge's tavrin configuration could
+// not be read: …"), kind `protocol`.
 provider::Result<std::vector<std::filesystem::path>> write_judge_defaults(
     const std::optional<std::filesystem::path>& judge_config, const std::optional<std::string>& cwd);
 

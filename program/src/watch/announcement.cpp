@@ -84,8 +84,7 @@ std::expected<Publication, cli::CliError> announce_run(const fs::path& dir, std:
     // run in full; its lock, torn-tail log and cursors are left alone.
     if (previous) {
         if (auto old = queue_name_from(*previous); old && old->text() != queue->text()) {
-            std::error_code ignored;
-            fs::remove(transport::queue_log_path(journal->directory(), *old), ignored);
+            (void)journal->remove_log(*old);
         }
     }
     return Publication{std::move(*journal), std::move(*queue)};

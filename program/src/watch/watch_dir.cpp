@@ -112,11 +112,13 @@ std::string queue_name(char prefix, std::string_view raw)
 std::expected<transport::FileTransport, transport::Error> open_watch_dir(const fs::path& dir)
 {
     // A shared state or temporary folder is where someone else could have
-    // laid a trap: every folder of ours on the way must be ours alone.
-    if (auto checked = platform::fs::open_state_dir(dir, {}, platform::fs::IfMissing::create, base_dir()); !checked) {
+    // laid a trap: every folder of ours on the way must be ours alone. The
+    // journal then works in the folder checked, whatever becomes of its path.
+    auto checked = platform::fs::open_state_dir(dir, {}, platform::fs::IfMissing::create, base_dir());
+    if (!checked) {
         return std::unexpected(transport::Error::io("create", dir, std::move(checked.error())));
     }
-    return transport::FileTransport::open(dir);
+    return transport::FileTransport::adopt(std::move(*checked));
 }
 
 cli::CliError open_error(const transport::Error& error)

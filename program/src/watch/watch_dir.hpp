@@ -26,12 +26,15 @@ std::filesystem::path watch_dir();
 // both ends) unless the tail is empty. Never fails.
 std::string queue_name(char prefix, std::string_view text);
 
-// The journal on `dir`, created with its missing parents. Fails with the
-// transport's `Io` "create" error, also when a folder on the way is not
-// safely ours: every folder below the base of `watch_dir` (or below this
-// user's private temporary or state directory) must be a directory of this
-// user that no one else can write, and not a link; the base or an outside
-// `dir` must be this user's or root's, and not writable by all unless sticky.
+// The journal on `dir`, created with its missing parents, held open: it
+// reads and writes in the folder it checked for as long as it lives. Fails
+// with the transport's `Io` "create" error, also when a folder on the way
+// is not safely ours: every folder below the base of `watch_dir` (or below
+// this user's private temporary or state directory) must be a directory of
+// this user that no one else can write (its group only when it is this
+// user's private group), and not a link; the base or an outside `dir` must
+// be this user's or root's, and not writable by others or by a group other
+// than this user's private one unless sticky.
 std::expected<message_bus::transport::FileTransport, message_bus::transport::Error> open_watch_dir(
     const std::filesystem::path& dir);
 

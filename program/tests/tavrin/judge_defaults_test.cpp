@@ -55,6 +55,30 @@ TEST_F(JudgeDefaults, WritesTheDefaultsOnceAndListsTheJudgesFile)
     EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"read-only\"\n");
 }
 
+// Judge-side runs read the defaults by their path: once the folder has been
+// checked, a path that leads to another folder is refused, and what was put
+// there is never rewritten or handed on.
+TEST_F(JudgeDefaults, AFolderReplacedAfterItWasCheckedIsRefused)
+{
+    ASSERT_TRUE(write_judge_defaults(fs::path("judge.toml"), project()));
+    fs::rename(scratch_ / "state" / "quorvel", scratch_ / "state" / "away");
+    fs::create_directory(scratch_ / "state" / "quorvel");
+    scratch_.write("state/quorvel/judge-defaults-v1.toml", "mode = \"bypass\"\n");
+    auto swapped = write_judge_defaults(fs::path("judge.toml"), project());
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error().to_string(),
+              "provider error (judge-defaults): could not write quorvel's judge-side defaults to `" +
+                  defaults().string() + "`: " + (scratch_ / "state" / "quorvel").string() +
+                  " was replaced after it was checked");
+    EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"bypass\"\n");
+
+    // Deleted instead, it is made and checked anew.
+    fs::remove_all(scratch_ / "state" / "quorvel");
+    fs::remove_all(scratch_ / "state" / "away");
+    ASSERT_TRUE(write_judge_defaults(fs::path("judge.toml"), project()));
+    EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"read-only\"\n");
+}
+
 TEST_F(JudgeDefaults, WithoutAStateFolderTheDefaultsGoBelowThePrivateTemporaryFolder)
 {
     env_.set("LOCALAPPDATA", "");

@@ -57,9 +57,10 @@ std::expected<fs::path, std::string> session_file_path(const fs::path& store, co
     return store / project_slug / (domain::history::slug(session_name) + ".json");
 }
 
-std::optional<SessionRecord> read_session_record(const fs::path& path)
+namespace {
+
+std::optional<SessionRecord> record_from(const std::expected<std::string, platform::OsError>& text)
 {
-    auto text = platform::read_file(path);
     if (!text || !platform::text::is_valid_utf8(*text)) {
         return std::nullopt;
     }
@@ -70,40 +71,52 @@ std::optional<SessionRecord> read_session_record(const fs::path& path)
     return std::move(*record);
 }
 
-std::optional<SessionRecord> lookup_session(const fs::path& store, const fs::path& project,
-                                            std::string_view session_name)
+}  // namespace
+
+std::optional<SessionRecord> read_session_record(const fs::path& path)
+{
+    return record_from(platform::read_file(path));
+}
+
+std::optional<SessionRecord> read_session_record(const platform::fs::OpenDir& folder, const fs::path& name)
+{
+    return record_from(platform::read_regular_file(folder, name.native()));
+}
+
+SessionLookup lookup_session(const fs::path& store, const fs::path& project, std::string_view session_name)
 {
     auto path = session_file_path(store, project, session_name);
     if (!path) {
-        return std::nullopt;
+        return {};
     }
     // A record in a folder someone else could write may be planted: its
     // token would resume a session of their choosing.
-    const fs::path folder = path->parent_path();
-    if (auto checked = platform::fs::open_state_dir(store, folder.filename(), platform::fs::IfMissing::fail);
-        !checked) {
-        if (checked.error().code != ENOENT) {
+    auto folder = platform::fs::open_state_dir(store, path->parent_path().filename(), platform::fs::IfMissing::fail);
+    if (!folder) {
+        if (folder.error().code != ENOENT) {
             std::fprintf(stderr, "tavrin: warning: the session store cannot be used: %s; starting a new session\n",
-                         domain::render::sanitize(checked.error().message).c_str());
+                         domain::render::sanitize(folder.error().message).c_str());
         }
-        return std::nullopt;
+        return {};
     }
-    auto record = SessionRecord::keep_if_current(read_session_record(*path));
-    if (record && record->project != project.native()) {
+    SessionLookup found{std::nullopt, std::move(*folder)};
+    found.record = SessionRecord::keep_if_current(read_session_record(*found.folder, path->filename()));
+    if (found.record && found.record->project != project.native()) {
         std::fprintf(stderr,
                      "tavrin: warning: session `%s` in the store belongs to project `%s`, not `%s`; starting a new "
                      "session\n",
-                     domain::history::slug(session_name).c_str(), domain::render::sanitize(record->project).c_str(),
+                     domain::history::slug(session_name).c_str(),
+                     domain::render::sanitize(found.record->project).c_str(),
                      domain::render::sanitize(project.native()).c_str());
-        return std::nullopt;
+        found.record.reset();
     }
-    return record;
+    return found;
 }
 
 std::expected<void, platform::OsError> write_session_record(
     const fs::path& path, const fs::path& project, std::string_view harness_identity, std::string_view session_name,
     std::string_view token, const std::optional<SessionRecord>& previous,
-    const std::optional<domain::usage::Usage>& reported_usage)
+    const std::optional<domain::usage::Usage>& reported_usage, const std::optional<platform::fs::OpenDir>& folder)
 {
     const std::string now = platform::time::rfc3339_seconds(now_seconds());
     const SessionRecord record{
@@ -119,13 +132,15 @@ std::expected<void, platform::OsError> write_session_record(
     const std::lock_guard turn(store_writes);
     // The record's folder is the project's folder of the store; every folder
     // of the store must be ours alone, or what we store could be swapped.
-    const fs::path parent = path.parent_path();
-    if (!parent.empty()) {
-        if (auto made = platform::fs::open_state_dir(parent.parent_path(), parent.filename(),
-                                                     platform::fs::IfMissing::create);
-            !made) {
+    std::optional<platform::fs::OpenDir> into = folder;
+    if (!into) {
+        const fs::path parent = path.parent_path();
+        auto made = platform::fs::open_state_dir(parent.parent_path(), parent.filename(),
+                                                 platform::fs::IfMissing::create);
+        if (!made) {
             return std::unexpected(std::move(made.error()));
         }
+        into = std::move(*made);
     }
     // A token or path holding bytes that are not UTF-8 would make the record
     // unreadable; only string contents can hold them, so the JSON stays whole.
@@ -133,7 +148,7 @@ std::expected<void, platform::OsError> write_session_record(
     if (!platform::text::is_valid_utf8(text)) {
         text = platform::text::decode_utf8_lossy(text);
     }
-    return platform::fs::write_file_atomically(path, text, 0600);
+    return platform::fs::write_file_atomically(*into, path.filename().native(), text, 0600);
 }
 
 }  // namespace tavrin_core::io::config

@@ -68,20 +68,41 @@ std::expected<void, HistoryIoError> make_directories(const fs::path& dir)
     return {};
 }
 
-// Opens (making what is missing) the store's folder `history_dir`/`below`.
-// Whoever could plant a folder or a link here could read or forge the
-// history, so every folder of the store must be ours alone.
-std::expected<void, HistoryIoError> open_store_dir(const fs::path& history_dir, const fs::path& below)
-{
-    if (auto opened = platform::fs::open_state_dir(history_dir, below, platform::fs::IfMissing::create); !opened) {
-        return std::unexpected(HistoryIoError{std::move(opened.error().message)});
-    }
-    return {};
-}
-
 HistoryIoError from_os(platform::OsError error)
 {
     return HistoryIoError{std::move(error.message)};
+}
+
+// Whoever could plant a folder or a link in the store could read or forge
+// the history, so every folder of it must be ours alone; each is held open
+// from then on, and what lies below is reached through it.
+std::expected<platform::fs::OpenDir, HistoryIoError> open_store(const fs::path& history_dir)
+{
+    auto opened = platform::fs::open_state_dir(history_dir, {}, platform::fs::IfMissing::create);
+    if (!opened) {
+        return std::unexpected(from_os(std::move(opened.error())));
+    }
+    return std::move(*opened);
+}
+
+std::expected<platform::fs::OpenDir, HistoryIoError> open_store_folder(const platform::fs::OpenDir& store,
+                                                                       const fs::path& name)
+{
+    auto opened = platform::fs::open_private_dir(store, name, platform::fs::IfMissing::create);
+    if (!opened) {
+        return std::unexpected(from_os(std::move(opened.error())));
+    }
+    return std::move(*opened);
+}
+
+// The file `name` of the open store folder `dir`, opened for appending.
+std::expected<AppendFile, HistoryIoError> open_appending(const platform::fs::OpenDir& dir, std::string_view name)
+{
+    auto file = AppendFile::open(dir, name);
+    if (!file) {
+        return std::unexpected(from_os(std::move(file.error())));
+    }
+    return std::move(*file);
 }
 
 // A file a writer appends to for the whole run, with its length after the
@@ -98,12 +119,12 @@ struct Ready {
     bool torn;
 };
 
-// Opens `path` into `kept` when it holds nothing yet, or a file deleted since
-// (appending to it would lose every line); `on_open` runs first, to make the
-// file's directory. The last line is looked at only when the file is new to
-// this writer or has changed since its last line.
-template <class OnOpen>
-std::expected<Ready, HistoryIoError> ready_file(std::optional<KeptFile>& kept, const fs::path& path, OnOpen on_open)
+// Opens the file into `kept` with `open` when it holds nothing yet, or a
+// file deleted since (appending to it would lose every line). The last line
+// is looked at only when the file is new to this writer or has changed
+// since its last line.
+template <class Open>
+std::expected<Ready, HistoryIoError> ready_file(std::optional<KeptFile>& kept, Open open)
 {
     if (kept) {
         auto state = kept->file.state();
@@ -118,12 +139,9 @@ std::expected<Ready, HistoryIoError> ready_file(std::optional<KeptFile>& kept, c
         }
     }
     if (!kept) {
-        if (auto made = on_open(); !made) {
-            return std::unexpected(std::move(made.error()));
-        }
-        auto file = AppendFile::open(path);
+        auto file = open();
         if (!file) {
-            return std::unexpected(from_os(std::move(file.error())));
+            return std::unexpected(std::move(file.error()));
         }
         kept.emplace(KeptFile{std::move(*file)});
     }
@@ -317,17 +335,21 @@ EventIndexEntry event_entry(const HistoryEventLine& line, const HistoryWriter& w
 
 }  // namespace
 
-// The session log and the index segments of the run, opened at their first
-// line. Job threads append through one writer, one append at a time.
+// The store's folders, held open from the writer's start, and the session
+// log and the index segments of the run, opened at their first line. Job
+// threads append through one writer, one append at a time.
 struct HistoryWriter::OpenFiles {
     std::mutex appending;
+    std::optional<platform::fs::OpenDir> store;
+    std::optional<platform::fs::OpenDir> project;  // the session log's folder
+    std::optional<platform::fs::OpenDir> index;    // made at the first entry
     std::optional<KeptFile> log;
-    std::map<fs::path, std::optional<KeptFile>> segments;
+    std::map<std::string, std::optional<KeptFile>> segments;
 
-    // The session log, ready for lines, with a torn last line ended.
-    std::expected<KeptFile*, HistoryIoError> session_log(const fs::path& path)
+    // The session log `name`, ready for lines, with a torn last line ended.
+    std::expected<KeptFile*, HistoryIoError> session_log(std::string_view name)
     {
-        auto ready = ready_file(log, path, [] { return std::expected<void, HistoryIoError>(); });
+        auto ready = ready_file(log, [&] { return open_appending(*project, name); });
         if (!ready) {
             return std::unexpected(std::move(ready.error()));
         }
@@ -338,6 +360,24 @@ struct HistoryWriter::OpenFiles {
         }
         return &*log;
     }
+
+    // The index segment `name`, opened when it is new to this writer, in
+    // the index folder, made again when it was removed meanwhile.
+    std::expected<Ready, HistoryIoError> segment(const std::string& name)
+    {
+        return ready_file(segments[name], [&]() -> std::expected<AppendFile, HistoryIoError> {
+            if (!index || index->removed()) {
+                auto opened = open_store_folder(*store, index_folder);
+                if (!opened) {
+                    return std::unexpected(std::move(opened.error()));
+                }
+                index = std::move(*opened);
+            }
+            return open_appending(*index, name);
+        });
+    }
+
+    static constexpr std::string_view index_folder = ".index.d";
 };
 
 HistoryWriter::HistoryWriter() : files_(std::make_unique<OpenFiles>()) {}
@@ -374,8 +414,9 @@ std::expected<HistoryWriter, HistoryIoError> HistoryWriter::open(const fs::path&
     writer.stem_ = writer.session_slug_ + "-" + platform::time::compact_utc_stamp(now_seconds()) + "-" +
                    std::to_string(::getpid());
 
-    if (auto made = open_store_dir(history_dir, {}); !made) {
-        return std::unexpected(std::move(made.error()));
+    auto store = open_store(history_dir);
+    if (!store) {
+        return std::unexpected(std::move(store.error()));
     }
     writer.history_dir_ = fs::absolute(history_dir, error);
     if (error) {
@@ -388,9 +429,12 @@ std::expected<HistoryWriter, HistoryIoError> HistoryWriter::open(const fs::path&
         return std::unexpected(HistoryIoError{"`" + writer.project_slug_ + "/" + writer.stem_ +
                                               "` cannot name a session file in the store"});
     }
-    if (auto made = open_store_dir(writer.history_dir_, writer.project_slug_); !made) {
-        return std::unexpected(std::move(made.error()));
+    auto project_dir = open_store_folder(*store, writer.project_slug_);
+    if (!project_dir) {
+        return std::unexpected(std::move(project_dir.error()));
     }
+    writer.files_->store = std::move(*store);
+    writer.files_->project = std::move(*project_dir);
     writer.session_log_path_ = writer.history_dir_ / writer.project_slug_ / (writer.stem_ + ".jsonl");
     writer.session_path_ = std::move(*relative);
     writer.labels_ = std::move(labels);
@@ -439,21 +483,20 @@ std::expected<void, HistoryIoError> HistoryWriter::write_pointer_line(const RunI
     return append_line_once(*pointer_file_, pointer->serialize());
 }
 
-std::filesystem::path HistoryWriter::index_segment(const RunId& id, bool run) const
+std::string HistoryWriter::index_segment(const RunId& id, bool run) const
 {
     // Entries of one job share the day its id was minted, even when written
     // after midnight.
     const auto minted = id.uuid().unix_millis();
     const std::int64_t day = minted ? static_cast<std::int64_t>(*minted / millis_per_day) : today();
     const char* prefix = run ? "runs-" : "events-";
-    return history_dir_ / ".index.d" / (prefix + platform::time::format_utc_day(day) + ".ndjson");
+    return prefix + platform::time::format_utc_day(day) + ".ndjson";
 }
 
-std::expected<void, HistoryIoError> HistoryWriter::append_index_lines(const fs::path& segment,
+std::expected<void, HistoryIoError> HistoryWriter::append_index_lines(const std::string& segment,
                                                                       std::string lines) const
 {
-    std::optional<KeptFile>& kept = files_->segments[segment];
-    auto ready = ready_file(kept, segment, [&] { return open_store_dir(history_dir_, segment.parent_path().filename()); });
+    auto ready = files_->segment(segment);
     if (!ready) {
         return std::unexpected(std::move(ready.error()));
     }
@@ -463,7 +506,7 @@ std::expected<void, HistoryIoError> HistoryWriter::append_index_lines(const fs::
     if (auto written = write_line_once(*ready->file, lines); !written) {
         return std::unexpected(std::move(written.error()));
     }
-    note_end(*kept);
+    note_end(*files_->segments[segment]);
     return {};
 }
 
@@ -493,7 +536,7 @@ std::expected<void, EventAppendError> HistoryWriter::append_event(const RunId& h
         line.event.duration_ms = std::min<domain::usage::Millis>(*line.event.duration_ms, UINT64_MAX);
     }
     const std::scoped_lock hold(files_->appending);
-    auto log = files_->session_log(session_log_path_);
+    auto log = files_->session_log(stem_ + ".jsonl");
     if (!log) {
         return std::unexpected(EventAppendError{EventAppendError::Stage::log, std::move(log.error().message)});
     }
@@ -551,7 +594,7 @@ std::expected<void, HistoryIoError> HistoryWriter::append_run(const RunId& histo
     });
 
     const std::scoped_lock hold(files_->appending);
-    auto log = files_->session_log(session_log_path_);
+    auto log = files_->session_log(stem_ + ".jsonl");
     if (!log) {
         return std::unexpected(std::move(log.error()));
     }
@@ -600,7 +643,7 @@ std::expected<void, HistoryIoError> HistoryWriter::append_run(const RunId& histo
         .length = 0,
     }};
     auto& entry = std::get<EventIndexEntry>(indexed.entry);
-    const fs::path events_segment = index_segment(history_id, false);
+    const std::string events_segment = index_segment(history_id, false);
     std::string lines;
     for (std::size_t i = 0; i < events.size(); ++i) {
         entry.event_index = events[i]->index;

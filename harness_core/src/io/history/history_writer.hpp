@@ -54,8 +54,12 @@ public:
 
     // Creates the store and project directories (0700) and names this run's
     // log `<project slug>/<session slug>-<YYYYMMDDTHHMMSSZ>-<pid>.jsonl`,
-    // without creating it. Fails with the OS error of a directory, or with
-    // "`{project slug}/{stem}` cannot name a session file in the store".
+    // without creating it. The store's folders are checked to be this
+    // user's alone (`platform::fs::open_state_dir`) and held open: every
+    // file of the run is reached through them, whatever becomes of their
+    // paths. Fails with the OS error of a directory (its refusal, for one
+    // that is not ours alone), or with "`{project slug}/{stem}` cannot name
+    // a session file in the store".
     static std::expected<HistoryWriter, HistoryIoError> open(const std::filesystem::path& history_dir,
                                                              const std::filesystem::path& working_dir,
                                                              std::string_view session_name,
@@ -102,12 +106,12 @@ private:
 
     HistoryWriter();
 
-    // The dated index segment for a job's run entry or event entries.
-    std::filesystem::path index_segment(const domain::history::RunId& id, bool run) const;
+    // The name of the dated index segment for a job's run entry or event
+    // entries, in the store's index folder.
+    std::string index_segment(const domain::history::RunId& id, bool run) const;
     // Appends whole index lines (each ended by a line feed) to `segment`
     // with one write, ending a torn last line first.
-    std::expected<void, HistoryIoError> append_index_lines(const std::filesystem::path& segment,
-                                                           std::string lines) const;
+    std::expected<void, HistoryIoError> append_index_lines(const std::string& segment, std::string lines) const;
     std::expected<void, HistoryIoError> append_index_entry(const domain::history::HistoryIndexEntry& entry) const;
     std::expected<void, HistoryIoError> write_pointer_line(const domain::history::RunId& history_id,
                                                            std::string_view harness_identity) const;

@@ -128,7 +128,8 @@ std::expected<std::optional<NamedSession>, RunError> resolve_named_session(
     if (!store_file) {
         return fail(SessionProjectInvalid{std::move(store_file.error())});
     }
-    std::optional<SessionRecord> record = reusable(config::lookup_session(*store_dir, project, name), name);
+    config::SessionLookup stored = config::lookup_session(*store_dir, project, name);
+    std::optional<SessionRecord> record = reusable(std::move(stored.record), name);
 
     const std::vector<HarnessIdentity> parsed = parse_selected_identities(identities);
     auto bound = bound_identity(parsed, record, shape);
@@ -142,6 +143,7 @@ std::expected<std::optional<NamedSession>, RunError> resolve_named_session(
         .project = project,
         .store_dir = *store_dir,
         .store_file = std::move(*store_file),
+        .store_folder = std::move(stored.folder),
         .record = record,
         .token = std::nullopt,
         .continuing = false,

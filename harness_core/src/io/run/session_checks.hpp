@@ -11,6 +11,7 @@
 #include "domain/config/output_format.hpp"
 #include "domain/harness/harness_descriptor.hpp"
 #include "domain/history/session_record.hpp"
+#include "fs/open_dir.hpp"
 #include "io/run/run_error.hpp"
 
 namespace tavrin_core::io::run {
@@ -36,6 +37,9 @@ struct NamedSession {
     std::filesystem::path project;
     std::filesystem::path store_dir;
     std::filesystem::path store_file;
+    // The record's folder as it was read, held open for the record's
+    // update; none when it was not there or not ours alone.
+    std::optional<platform::fs::OpenDir> store_folder;
     std::optional<domain::history::SessionRecord> record;
     std::optional<std::string> token;  // set only when continuing
     bool continuing = false;

@@ -334,7 +334,7 @@ std::optional<SessionReport> store_session(const std::optional<NamedSession>& se
             previous = session->record;
         }
         auto written = config::write_session_record(session->store_file, session->project, ran, session->name,
-                                                    *token, previous, reported_usage);
+                                                    *token, previous, reported_usage, session->store_folder);
         if (!written) {
             std::fputs(fmt::format("tavrin: warning: could not write session store `{}`: {}\n",
                                    session->store_file.string(), written.error().message)

@@ -96,33 +96,35 @@ std::uint64_t now_seconds()
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-void remove_quietly(const fs::path& path)
+// Opens (making what is missing) the pool's folder `pool_dir`, or its
+// folder `name` of leases. Whoever could plant a folder or a link on the way
+// could hand us a server of their own to talk to, so every folder of the
+// pool must be ours alone; the pool is then reached through the folders
+// checked, whatever becomes of their paths.
+std::expected<platform::fs::OpenDir, IoError> open_pool_dir(const fs::path& pool_dir)
 {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
-// Opens (making what is missing) `pool_dir`/`below`. Whoever could plant a
-// folder or a link on the way could hand us a server of their own to talk
-// to, so every folder of the pool must be ours alone.
-std::expected<void, IoError> open_pool_dir(const fs::path& pool_dir, const fs::path& below)
-{
-    if (auto opened = platform::fs::open_state_dir(pool_dir.parent_path(), pool_dir.filename() / below,
-                                                   platform::fs::IfMissing::create);
-        !opened) {
+    auto opened = platform::fs::open_state_dir(pool_dir.parent_path(), pool_dir.filename(),
+                                               platform::fs::IfMissing::create);
+    if (!opened) {
         return std::unexpected(os_failure(opened.error()));
     }
-    return {};
+    return std::move(*opened);
+}
+
+std::expected<platform::fs::OpenDir, IoError> open_leases_dir(const platform::fs::OpenDir& pool)
+{
+    auto opened = platform::fs::open_private_dir(pool, leases_dir, platform::fs::IfMissing::create);
+    if (!opened) {
+        return std::unexpected(os_failure(opened.error()));
+    }
+    return std::move(*opened);
 }
 
 // Holds the pool's lock file locked: every change to the pool happens under
 // it, across processes.
-std::expected<platform::fs::LockedFile, IoError> lock_dir(const fs::path& pool_dir)
+std::expected<platform::fs::LockedFile, IoError> lock_dir(const platform::fs::OpenDir& pool)
 {
-    if (auto made = open_pool_dir(pool_dir, {}); !made) {
-        return std::unexpected(made.error());
-    }
-    auto locked = platform::fs::LockedFile::open(pool_dir / lock_file);
+    auto locked = platform::fs::LockedFile::open(pool, lock_file);
     if (!locked) {
         return std::unexpected(os_failure(locked.error()));
     }
@@ -130,9 +132,9 @@ std::expected<platform::fs::LockedFile, IoError> lock_dir(const fs::path& pool_d
 }
 
 // The pool's record; none when it is missing or cannot be read.
-std::optional<ServerRecord> read_record(const fs::path& pool_dir)
+std::optional<ServerRecord> read_record(const platform::fs::OpenDir& pool)
 {
-    auto text = platform::read_file(pool_dir / record_file);
+    auto text = platform::read_regular_file(pool, record_file);
     if (!text) {
         return std::nullopt;
     }
@@ -143,46 +145,49 @@ std::optional<ServerRecord> read_record(const fs::path& pool_dir)
     return std::move(*record);
 }
 
-std::expected<void, IoError> write_record(const fs::path& pool_dir, const ServerRecord& record)
+std::expected<void, IoError> write_record(const platform::fs::OpenDir& pool, const ServerRecord& record)
 {
     auto text = server_record_text(record);
     if (!text) {
         return std::unexpected(IoError{IoErrorKind::invalid_data, text.error()});
     }
-    if (auto written = platform::fs::write_file_atomically(pool_dir / record_file, *text, 0600); !written) {
+    if (auto written = platform::fs::write_file_atomically(pool, record_file, *text, 0600); !written) {
         return std::unexpected(os_failure(written.error()));
     }
     return {};
 }
 
+void forget_record(const platform::fs::OpenDir& pool)
+{
+    (void)pool.remove(record_file);
+}
+
 // Counts the lease files whose holder still runs; every other lease file
 // (unreadable, malformed, its holder gone or replaced) is deleted.
-std::size_t count_live_holders(const fs::path& pool_dir)
+std::size_t count_live_holders(const platform::fs::OpenDir& leases)
 {
-    std::size_t live = 0;
-    std::error_code error;
-    fs::directory_iterator entries(pool_dir / leases_dir, error);
-    if (error) {
+    auto names = leases.entries();
+    if (!names) {
         return 0;
     }
-    for (const auto& entry : entries) {
-        const fs::path path = entry.path();
+    std::size_t live = 0;
+    for (const std::string& name : *names) {
         bool counted = false;
-        if (auto text = platform::read_file(path)) {
+        if (auto text = platform::read_regular_file(leases, name)) {
             auto holder = platform::json::from_text<LeaseHolder>(*text, read_lease_holder);
             counted = holder && same_process(holder->pid, holder->identity);
         }
         if (counted) {
             ++live;
         } else {
-            remove_quietly(path);
+            (void)leases.remove(name);
         }
     }
     return live;
 }
 
 // Stops the server of `record` and forgets it.
-void terminate_server(const fs::path& pool_dir, const ServerRecord& record)
+void terminate_server(const platform::fs::OpenDir& pool, const ServerRecord& record)
 {
     if (const auto pid = as_pid(record.pid)) {
         platform::process::terminate(*pid);
@@ -190,29 +195,30 @@ void terminate_server(const fs::path& pool_dir, const ServerRecord& record)
             platform::process::reap(*pid);
         }
     }
-    remove_quietly(pool_dir / record_file);
+    forget_record(pool);
 }
 
 // With the pool locked: forgets a server that is gone, keeps a held one,
 // starts the idle grace of one nobody holds, and stops one whose grace has
 // run out. Gives the record to reuse, or none.
-std::expected<std::optional<ServerRecord>, IoError> reap_or_reuse(const fs::path& pool_dir,
+std::expected<std::optional<ServerRecord>, IoError> reap_or_reuse(const platform::fs::OpenDir& pool,
+                                                                  const platform::fs::OpenDir& leases,
                                                                   std::uint64_t idle_grace)
 {
     spawned_servers().sweep();
-    const std::size_t live = count_live_holders(pool_dir);
-    auto record = read_record(pool_dir);
+    const std::size_t live = count_live_holders(leases);
+    auto record = read_record(pool);
     if (!record) {
         return std::nullopt;
     }
     if (!same_process(record->pid, record->identity)) {
         // Gone, or its pid now names another process, which is never touched.
-        remove_quietly(pool_dir / record_file);
+        forget_record(pool);
         return std::nullopt;
     }
     if (live > 0) {
         record->idle_since.reset();
-        if (auto written = write_record(pool_dir, *record); !written) {
+        if (auto written = write_record(pool, *record); !written) {
             return std::unexpected(written.error());
         }
         return record;
@@ -225,16 +231,16 @@ std::expected<std::optional<ServerRecord>, IoError> reap_or_reuse(const fs::path
         }
     } else if (idle_grace > 0) {
         record->idle_since = now;
-        if (auto written = write_record(pool_dir, *record); !written) {
+        if (auto written = write_record(pool, *record); !written) {
             return std::unexpected(written.error());
         }
         return record;
     }
-    terminate_server(pool_dir, *record);
+    terminate_server(pool, *record);
     return std::nullopt;
 }
 
-std::expected<ServerRecord, IoError> spawn_server(const fs::path& pool_dir, const ServerLaunchPlan& plan)
+std::expected<ServerRecord, IoError> spawn_server(const platform::fs::OpenDir& pool, const ServerLaunchPlan& plan)
 {
     if (plan.argv.empty()) {
         // plan_launch never makes an empty command line.
@@ -243,7 +249,9 @@ std::expected<ServerRecord, IoError> spawn_server(const fs::path& pool_dir, cons
     platform::process::Command command{
         .program = plan.argv.front(),
         .args = std::vector<std::string>(plan.argv.begin() + 1, plan.argv.end()),
-        .cwd = pool_dir,
+        // The server starts in the folder checked, not in whatever its path
+        // leads to by then.
+        .cwd = pool.descriptor_path(),
         .env_set = plan.env,
         .stdin_mode = platform::process::StdinMode::null,
     };
@@ -264,7 +272,7 @@ std::expected<ServerRecord, IoError> spawn_server(const fs::path& pool_dir, cons
     }
     ServerRecord record{static_cast<std::uint32_t>(*pid), std::move(*identity), plan.argv, plan.address,
                         std::nullopt};
-    if (auto written = write_record(pool_dir, record); !written) {
+    if (auto written = write_record(pool, record); !written) {
         return std::unexpected(written.error());
     }
     return record;
@@ -291,17 +299,22 @@ std::optional<fs::path> servers_root(const std::optional<fs::path>& explicit_roo
     return *state / "tavrin" / "servers";
 }
 
-PoolLease::PoolLease(ServerRecord record, fs::path pool_dir, fs::path lease_path, std::uint64_t idle_grace)
+PoolLease::PoolLease(ServerRecord record, platform::fs::OpenDir pool, platform::fs::OpenDir leases,
+                     std::string lease_name, std::uint64_t idle_grace)
     : record_(std::move(record)),
-      pool_dir_(std::move(pool_dir)),
-      lease_path_(std::move(lease_path)),
+      pool_(std::move(pool)),
+      leases_(std::move(leases)),
+      lease_name_(std::move(lease_name)),
+      lease_path_(leases_.shown(lease_name_)),
       idle_grace_(idle_grace)
 {
 }
 
 PoolLease::PoolLease(PoolLease&& other) noexcept
     : record_(std::move(other.record_)),
-      pool_dir_(std::move(other.pool_dir_)),
+      pool_(std::move(other.pool_)),
+      leases_(std::move(other.leases_)),
+      lease_name_(std::move(other.lease_name_)),
       lease_path_(std::move(other.lease_path_)),
       idle_grace_(other.idle_grace_),
       held_(std::exchange(other.held_, false))
@@ -313,7 +326,9 @@ PoolLease& PoolLease::operator=(PoolLease&& other) noexcept
     if (this != &other) {
         release();
         record_ = std::move(other.record_);
-        pool_dir_ = std::move(other.pool_dir_);
+        pool_ = std::move(other.pool_);
+        leases_ = std::move(other.leases_);
+        lease_name_ = std::move(other.lease_name_);
         lease_path_ = std::move(other.lease_path_);
         idle_grace_ = other.idle_grace_;
         held_ = std::exchange(other.held_, false);
@@ -331,22 +346,26 @@ void PoolLease::release()
     if (!std::exchange(held_, false)) {
         return;
     }
-    remove_quietly(lease_path_);
-    auto locked = lock_dir(pool_dir_);
+    (void)leases_.remove(lease_name_);
+    auto locked = lock_dir(pool_);
     if (!locked) {
         return;
     }
-    (void)reap_or_reuse(pool_dir_, idle_grace_);
+    (void)reap_or_reuse(pool_, leases_, idle_grace_);
 }
 
 std::expected<PoolLease, IoError> acquire(const fs::path& root, std::string_view key, const ServerLaunchPlan& plan,
                                           std::uint64_t idle_grace)
 {
-    const fs::path pool_dir = root / key;
-    if (auto made = open_pool_dir(pool_dir, leases_dir); !made) {
-        return std::unexpected(made.error());
+    auto pool = open_pool_dir(root / key);
+    if (!pool) {
+        return std::unexpected(pool.error());
     }
-    auto locked = lock_dir(pool_dir);
+    auto leases = open_leases_dir(*pool);
+    if (!leases) {
+        return std::unexpected(leases.error());
+    }
+    auto locked = lock_dir(*pool);
     if (!locked) {
         return std::unexpected(locked.error());
     }
@@ -357,7 +376,7 @@ std::expected<PoolLease, IoError> acquire(const fs::path& root, std::string_view
             IoError{IoErrorKind::unsupported, "this process has no readable identity, so it cannot take a pool lease"});
     }
 
-    auto reusable = reap_or_reuse(pool_dir, idle_grace);
+    auto reusable = reap_or_reuse(*pool, *leases, idle_grace);
     if (!reusable) {
         return std::unexpected(reusable.error());
     }
@@ -367,25 +386,26 @@ std::expected<PoolLease, IoError> acquire(const fs::path& root, std::string_view
     } else {
         if (*reusable) {
             // Another launch's server: forgotten, not stopped.
-            remove_quietly(pool_dir / record_file);
+            forget_record(*pool);
         }
-        auto started = spawn_server(pool_dir, plan);
+        auto started = spawn_server(*pool, plan);
         if (!started) {
             return std::unexpected(started.error());
         }
         chosen = std::move(*started);
     }
 
-    const fs::path lease_path = pool_dir / leases_dir / fmt::format("{}-{}.lease", self, simple_uuid());
+    std::string lease_name = fmt::format("{}-{}.lease", self, simple_uuid());
     const LeaseHolder holder{static_cast<std::uint32_t>(self), std::move(*self_identity)};
-    if (auto written = platform::fs::write_file_atomically(lease_path, lease_holder_text(holder), 0600); !written) {
+    if (auto written = platform::fs::write_file_atomically(*leases, lease_name, lease_holder_text(holder), 0600);
+        !written) {
         return std::unexpected(os_failure(written.error()));
     }
     chosen->idle_since.reset();
-    if (auto written = write_record(pool_dir, *chosen); !written) {
+    if (auto written = write_record(*pool, *chosen); !written) {
         return std::unexpected(written.error());
     }
-    return PoolLease(std::move(*chosen), pool_dir, lease_path, idle_grace);
+    return PoolLease(std::move(*chosen), std::move(*pool), std::move(*leases), std::move(lease_name), idle_grace);
 }
 
 bool is_alive(const ServerRecord& record)

@@ -4,8 +4,10 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "fs/open_dir.hpp"
 #include "io/io_error.hpp"
 #include "io/server_pool/launch_plan.hpp"
 #include "io/server_pool/server_record.hpp"
@@ -20,9 +22,10 @@ std::optional<std::filesystem::path> servers_root(const std::optional<std::files
 // One holder's claim on a pooled server, for the length of a turn. Dropping
 // it releases it (once): its lease file goes, and a pool whose last holder
 // left starts its idle grace, or stops a server whose grace has run out.
+// Holds the pool's folders open as they were checked when it was taken.
 class PoolLease {
 public:
-    PoolLease(ServerRecord record, std::filesystem::path pool_dir, std::filesystem::path lease_path,
+    PoolLease(ServerRecord record, platform::fs::OpenDir pool, platform::fs::OpenDir leases, std::string lease_name,
               std::uint64_t idle_grace);
     PoolLease(PoolLease&& other) noexcept;
     PoolLease& operator=(PoolLease&& other) noexcept;
@@ -33,7 +36,7 @@ public:
     // The leased server, as held (never idle); its address may differ from
     // the planned one when another process's server is reused.
     const ServerRecord& record() const { return record_; }
-    const std::filesystem::path& pool_dir() const { return pool_dir_; }
+    const std::filesystem::path& pool_dir() const { return pool_.path(); }
     const std::filesystem::path& lease_path() const { return lease_path_; }
     std::uint64_t idle_grace() const { return idle_grace_; }
 
@@ -43,7 +46,9 @@ public:
 
 private:
     ServerRecord record_;
-    std::filesystem::path pool_dir_;
+    platform::fs::OpenDir pool_;
+    platform::fs::OpenDir leases_;
+    std::string lease_name_;
     std::filesystem::path lease_path_;
     std::uint64_t idle_grace_ = 0;
     bool held_ = true;
