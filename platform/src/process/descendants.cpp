@@ -47,6 +47,11 @@ PidTable<256> detached;
 // How long the ending waits at most for killed processes to go, so that a
 // process stuck in the kernel cannot hold up a request or the exit for ever.
 constexpr long give_up_after_seconds = 3;
+// How long a child whose environment cannot be read yet is looked at again
+// before it is taken for someone else's: an exec under way (a descendant
+// that has just left its group is often still starting its program) has no
+// environment to read for a moment.
+constexpr long unknown_lineage_for_ns = 250'000'000;
 constexpr long pause_between_scans_ns = 1'000'000;
 
 
@@ -157,42 +162,55 @@ bool holds(const char* haystack, std::size_t size, const char* needle, std::size
     return false;
 }
 
-// Whether process `pid` carries this process's token in its environment,
-// so descends from a process started here. An environment that cannot be
-// read (the process is gone, or not ours to inspect) does not.
-bool started_here(pid_t pid) noexcept
+// Whether a process descends from one started here, as its environment
+// tells.
+enum class Lineage {
+    ours,     // it carries this process's token
+    foreign,  // its environment holds no token of ours, or is not ours to
+              // read, or the process is gone
+    unknown,  // its environment reads as nothing: it is empty, or the
+              // process is in the middle of an exec, whose new environment
+              // is not set up yet
+};
+
+Lineage lineage_of(pid_t pid) noexcept
 {
     char path[48] = "/proc/";
     char* end = write_decimal(path + 6, pid);
     std::memcpy(end, "/environ", 9);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return Lineage::foreign;
     }
     // The token may straddle two reads: the bytes that could begin it are
     // carried over to the next.
     constexpr std::size_t chunk = 4096;
     char text[chunk + token_length];
     std::size_t carried = 0;
-    bool found = false;
+    bool read_any = false;
+    Lineage lineage = Lineage::unknown;
     for (;;) {
         const ssize_t got = ::read(fd, text + carried, chunk);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
+            if (got == 0 && read_any) {
+                lineage = Lineage::foreign;
+            }
             break;
         }
+        read_any = true;
         const std::size_t size = carried + static_cast<std::size_t>(got);
         if (holds(text, size, token, token_length)) {
-            found = true;
+            lineage = Lineage::ours;
             break;
         }
         carried = size < token_length - 1 ? size : token_length - 1;
         std::memmove(text, text + size - carried, carried);
     }
     ::close(fd);
-    return found;
+    return lineage;
 }
 
 // Calls `visit` with every process that can be read.
@@ -283,11 +301,29 @@ struct Doomed {
     }
 };
 
-long monotonic_seconds() noexcept
+timespec monotonic_now() noexcept
 {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long>(now.tv_sec);
+    return now;
+}
+
+timespec later_by(timespec from, long seconds, long nanoseconds) noexcept
+{
+    constexpr long one_second_ns = 1'000'000'000;
+    from.tv_sec += seconds + nanoseconds / one_second_ns;
+    from.tv_nsec += nanoseconds % one_second_ns;
+    if (from.tv_nsec >= one_second_ns) {
+        from.tv_sec += 1;
+        from.tv_nsec -= one_second_ns;
+    }
+    return from;
+}
+
+bool reached(timespec deadline) noexcept
+{
+    const timespec now = monotonic_now();
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
 
 // Kills every child of ours that was started here (it carries our token)
@@ -298,7 +334,9 @@ long monotonic_seconds() noexcept
 void end_escaped(Doomed& doomed) noexcept
 {
     const pid_t self = ::getpid();
-    const long give_up = monotonic_seconds() + give_up_after_seconds;
+    const timespec start = monotonic_now();
+    const timespec give_up = later_by(start, give_up_after_seconds, 0);
+    const timespec unknown_until = later_by(start, 0, unknown_lineage_for_ns);
     for (;;) {
         bool busy = false;
         for_each_process([&](const ProcessStat& process) {
@@ -308,13 +346,23 @@ void end_escaped(Doomed& doomed) noexcept
                     return;
                 }
                 if (!ended) {
-                    // A Child's process is ours, and so is a child that
-                    // carries our token. Any other one, which this process
-                    // had when it began or which such a child handed over,
-                    // belongs to someone else.
+                    // A Child's process is ours, and so is a member of a
+                    // Child's group (a dying one may no longer show its
+                    // environment, yet its own children come back to us as
+                    // it ends), and a child that carries our token. Any
+                    // other one, which this process had when it began or
+                    // which such a child handed over, belongs to someone
+                    // else.
                     if (!is_live_group(process.pid) && !doomed.killed.contains(process.pid)
-                        && !started_here(process.pid)) {
-                        return;
+                        && !doomed.waits_for_group(process.group)) {
+                        const Lineage lineage = lineage_of(process.pid);
+                        if (lineage == Lineage::unknown && !reached(unknown_until)) {
+                            busy = true;
+                            return;
+                        }
+                        if (lineage != Lineage::ours) {
+                            return;
+                        }
                     }
                     ::kill(process.pid, SIGKILL);
                     doomed.killed.add(process.pid);
@@ -334,7 +382,7 @@ void end_escaped(Doomed& doomed) noexcept
                 busy = true;
             }
         });
-        if (!busy || monotonic_seconds() >= give_up) {
+        if (!busy || reached(give_up)) {
             return;
         }
         const timespec pause{0, pause_between_scans_ns};
