@@ -145,27 +145,7 @@ else
   # The judge side of a `tavrin` provider, through a fake tavrin program
   # that logs its calls and finds the task done.
   judge=$work/judge-side
-  mkdir -p "$judge/calls"
-  cat >"$judge/fake-tavrin" <<'FAKE'
-#!/bin/sh
-n=$(( $(ls calls | grep -c args) + 1 ))
-printf '%s\n' "$@" > "calls/$n.args"
-cat > /dev/null
-report() {
-  printf '{"schema_version":"0.11","tavrin_version":"0.24.0","prompt":"p","fork":false,'
-  printf '"permission_mode":"read-only","bypass_permissions":false,"dry_run":false,"config_files":[],'
-  printf '"results":[{"harness":"claude","harness_id":"claude","bin":"claude","available":true,"status":"ok",'
-  printf '"command":[],"output_format":"json","usage":{"input_tokens":1},"stdout":"","stderr":"",'
-  printf '"session_id":"s-%s","text":%s}]}' "$n" "$1"
-}
-case " $* " in
-  *" role=worker "*) report '"created hello.txt"' ;;
-  *" role=supervisor "*) report '"{\"completion\": true, \"reason\": \"hello.txt is there\"}"' ;;
-esac
-FAKE
-  chmod +x "$judge/fake-tavrin"
-  printf '%s\n' "provider:" "  kind: tavrin" "  bin: ./fake-tavrin" "task: create hello.txt" "user:" \
-    "  persona: a careful lead" >"$judge/quorvel.yaml"
+  tavrin_judge_side "$judge"
   (umask 002 && mkdir -p "$judge/state/quorvel")
   rc=0
   (cd "$judge" && umask 002 && quorvel_env "$judge/state" "$work/umask/xdg" "$QUORVEL" run --format json) \

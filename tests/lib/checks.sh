@@ -110,3 +110,36 @@ provider:
       command: ["./judge.sh"]
 YAML
 }
+
+# tavrin_judge_side DIR: writes DIR/quorvel.yaml, a `tavrin` provider run by
+# DIR/fake-tavrin, a fake tavrin program that logs each call's arguments to
+# DIR/calls/N.args and finds the task done.
+tavrin_judge_side() {
+  mkdir -p "$1/calls"
+  cat >"$1/fake-tavrin" <<'FAKE'
+#!/bin/sh
+n=$(( $(ls calls | grep -c args) + 1 ))
+printf '%s\n' "$@" > "calls/$n.args"
+cat > /dev/null
+report() {
+  printf '{"schema_version":"0.11","tavrin_version":"0.24.0","prompt":"p","fork":false,'
+  printf '"permission_mode":"read-only","bypass_permissions":false,"dry_run":false,"config_files":[],'
+  printf '"results":[{"harness":"claude","harness_id":"claude","bin":"claude","available":true,"status":"ok",'
+  printf '"command":[],"output_format":"json","usage":{"input_tokens":1},"stdout":"","stderr":"",'
+  printf '"session_id":"s-%s","text":%s}]}' "$n" "$1"
+}
+case " $* " in
+  *" role=worker "*) report '"created hello.txt"' ;;
+  *" role=supervisor "*) report '"{\"completion\": true, \"reason\": \"hello.txt is there\"}"' ;;
+esac
+FAKE
+  chmod +x "$1/fake-tavrin"
+  cat >"$1/quorvel.yaml" <<'YAML'
+provider:
+  kind: tavrin
+  bin: ./fake-tavrin
+task: create hello.txt
+user:
+  persona: a careful lead
+YAML
+}
