@@ -14,6 +14,11 @@ namespace test_support {
 class ScopedEnv {
 public:
     ScopedEnv() = default;
+    // Sets one variable, or clears it when `value` is null.
+    ScopedEnv(const char* name, const char* value)
+    {
+        set(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 

@@ -20,6 +20,8 @@
 #include "process/process.hpp"
 #include "time/rfc3339.hpp"
 #include "uuid/uuid.hpp"
+#include "file_bytes.hpp"
+#include "scoped_env.hpp"
 #include "scratch_dir.hpp"
 
 using test_support::ScratchDir;
@@ -42,29 +44,8 @@ using tavrin_core::io::run::ProviderMeasuredTelemetry;
 using tavrin_core::io::run::RunResult;
 using tavrin_core::io::run::StdoutObservedTelemetry;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_bytes;
+using test_support::ScopedEnv;
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -133,7 +114,7 @@ enum class Torn { absent, allowed };
 void expect_index_points_at_lines(const fs::path& history, Torn torn = Torn::absent)
 {
     for (const fs::path& segment : files_in(history / ".index.d")) {
-        const std::string text = read_text(segment);
+        const std::string text = read_bytes(segment);
         ASSERT_TRUE(text.empty() || text.back() == '\n') << segment;
         for (const std::string& line : lines_of(text)) {
             if (line.empty()) {
@@ -144,7 +125,7 @@ void expect_index_points_at_lines(const fs::path& history, Torn torn = Torn::abs
                 continue;
             }
             ASSERT_TRUE(entry) << segment << ": " << line;
-            const std::string log = read_text(history / (*entry)["session_path"].get<std::string>());
+            const std::string log = read_bytes(history / (*entry)["session_path"].get<std::string>());
             const auto offset = (*entry)["offset"].get<std::uint64_t>();
             const auto length = (*entry)["length"].get<std::uint64_t>();
             ASSERT_LE(offset + length, log.size()) << line;
@@ -356,7 +337,7 @@ TEST(HistoryWriterRuns, LiveEventsOffsetsAndDurations)
     const RunId id = writer.append_pointer_line("claude-code:fast");
 
     ASSERT_TRUE(writer.append_event(id, "claude-code:fast", message(1, "live")));
-    const std::string first = read_text(writer.session_log_path());
+    const std::string first = read_bytes(writer.session_log_path());
     EXPECT_NE(first.find(R"("schema_version":"1.1")"), std::string::npos) << first;
     EXPECT_NE(first.find(R"("harness":"claude-code","variant":"fast","harness_id":"claude-code:fast")"),
               std::string::npos)
@@ -370,11 +351,11 @@ TEST(HistoryWriterRuns, LiveEventsOffsetsAndDurations)
     result.events = std::vector<ActionEvent>{message(1, "live"), message(2, "b"), message(0, "a"), message(2, "c")};
     ASSERT_TRUE(writer.append_run(id, PermissionMode::bypass, std::nullopt, "p", result, {1}));
 
-    const auto lines = lines_of(read_text(writer.session_log_path()));
+    const auto lines = lines_of(read_bytes(writer.session_log_path()));
     ASSERT_EQ(lines.size(), 5u);
     // The first line of a fresh log starts at 0; each later one where the
     // previous ended.
-    const std::string events = read_text(dir.path() / "history" / ".index.d" /
+    const std::string events = read_bytes(dir.path() / "history" / ".index.d" /
                                          ("events-" + platform::time::format_utc_day(static_cast<std::int64_t>(
                                                           *id.uuid().unix_millis() / 86'400'000)) +
                                           ".ndjson"));
@@ -456,7 +437,7 @@ TEST(HistoryWriterTornTails, RepairedOnTheNextAppend)
     (void)writer.append_pointer_line("claude-code");
 
     for (const fs::path& file : {writer.session_log_path(), index, pointer}) {
-        const std::string text = read_text(file);
+        const std::string text = read_bytes(file);
         const auto lines = lines_of(text);
         ASSERT_EQ(lines.size(), 3u) << file << "\n" << text;
         EXPECT_EQ(lines[1], R"({"type":"run","sche)") << file;
@@ -501,7 +482,7 @@ TEST(HistoryWriterPointer, LinesAndOneWarningWhenUnwritable)
 
     writer.set_pointer_file(dir.path() / "pointer.ndjson");
     const RunId id = writer.append_pointer_line("codex:fast");
-    const auto lines = lines_of(read_text(dir.path() / "pointer.ndjson"));
+    const auto lines = lines_of(read_bytes(dir.path() / "pointer.ndjson"));
     ASSERT_EQ(lines.size(), 1u);
     auto pointer = platform::json::parse(lines[0]);
     ASSERT_TRUE(pointer);
@@ -574,7 +555,7 @@ TEST(HistoryWriterConcurrency, ProcessesShareTheIndex)
 
     std::size_t run_entries = 0;
     for (const fs::path& segment : files_in(dir.path() / "history" / ".index.d")) {
-        for (const std::string& line : lines_of(read_text(segment))) {
+        for (const std::string& line : lines_of(read_bytes(segment))) {
             if (line.empty()) {
                 continue;
             }
@@ -584,7 +565,7 @@ TEST(HistoryWriterConcurrency, ProcessesShareTheIndex)
     }
     EXPECT_EQ(run_entries, static_cast<std::size_t>(children * 100));
     std::size_t pointers = 0;
-    for (const std::string& line : lines_of(read_text(dir.path() / "pointer.ndjson"))) {
+    for (const std::string& line : lines_of(read_bytes(dir.path() / "pointer.ndjson"))) {
         if (!line.empty()) {
             ASSERT_TRUE(platform::json::parse(line)) << "pointer: [" << line << "]";
             ++pointers;

@@ -9,18 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "file_bytes.hpp"
 #include "transport/error.hpp"
 #include "transport/names.hpp"
 
 // Small helpers to lay out and look at a journal directory by hand.
 
-inline std::string read_bytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using test_support::read_bytes;
 
 inline void write_bytes(const std::filesystem::path& path, std::string_view bytes)
 {

@@ -12,6 +12,7 @@
 
 #include "json/writer.hpp"
 #include "report/report_writer.hpp"
+#include "file_bytes.hpp"
 #include "scoped_env.hpp"
 #include "scratch_dir.hpp"
 #include "watch/finished.hpp"
@@ -32,13 +33,7 @@ public:
 
 using test_support::ScratchDir;
 
-inline std::string read_bytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using test_support::read_bytes;
 
 inline void write_bytes(const std::filesystem::path& path, std::string_view bytes)
 {

@@ -16,16 +16,12 @@
 #include "forked_child.hpp"
 #include "fs/atomic_write.hpp"
 #include "process/live_groups.hpp"
+#include "file_bytes.hpp"
 #include "scratch_dir.hpp"
 
+using test_support::read_bytes;
 using test_support::ScratchDir;
 namespace {
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 mode_t mode_of(const std::filesystem::path& path)
 {
@@ -77,7 +73,7 @@ TEST(WriteFileAtomically, ModeOfTheResult)
         }
         const auto written = platform::fs::write_file_atomically(target, "new", row.new_file_mode);
         ASSERT_TRUE(written.has_value()) << row.name << ": " << written.error().message;
-        EXPECT_EQ(read_file(target), "new") << row.name;
+        EXPECT_EQ(read_bytes(target), "new") << row.name;
         EXPECT_EQ(mode_of(target), row.expected) << row.name;
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"target"}) << row.name;
     }

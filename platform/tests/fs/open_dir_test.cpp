@@ -19,20 +19,16 @@
 #include "fs/private.hpp"
 #include "fs/private_dir.hpp"
 #include "fs/read_file.hpp"
+#include "file_bytes.hpp"
 #include "scratch_dir.hpp"
 
+using test_support::read_bytes;
 using test_support::ScratchDir;
 namespace {
 
 namespace fs = std::filesystem;
 using platform::fs::IfMissing;
 using platform::fs::OpenDir;
-
-std::string contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void put(const fs::path& path, const std::string& text)
 {
@@ -110,8 +106,8 @@ TEST(OpenDir, WhatLiesBelowIsReachedThroughTheFolderCheckedNotItsPath)
         ScratchDir scratch;
         const OpenDir dir = held_then_swapped(scratch, "f");
         EXPECT_EQ(row.use(dir), row.read) << row.name;
-        EXPECT_EQ(contents(scratch / "state/away/f"), row.left_in_held) << row.name;
-        EXPECT_EQ(contents(scratch / "state/quorvel/f"), "planted") << row.name << ": the planted file untouched";
+        EXPECT_EQ(read_bytes(scratch / "state/away/f"), row.left_in_held) << row.name;
+        EXPECT_EQ(read_bytes(scratch / "state/quorvel/f"), "planted") << row.name << ": the planted file untouched";
         EXPECT_FALSE(fs::exists(scratch / "state/quorvel/sub")) << row.name;
     }
     ScratchDir scratch;
@@ -154,8 +150,8 @@ TEST(OpenDir, LinksBelowItAreNotFollowed)
     EXPECT_EQ(appended.error().code, ELOOP);
     // A whole write replaces the link itself.
     ASSERT_TRUE(platform::fs::write_file_atomically(*opened, "f", "ours", 0600));
-    EXPECT_EQ(contents(scratch / "elsewhere"), "theirs");
-    EXPECT_EQ(contents(scratch / "state/quorvel/f"), "ours");
+    EXPECT_EQ(read_bytes(scratch / "elsewhere"), "theirs");
+    EXPECT_EQ(read_bytes(scratch / "state/quorvel/f"), "ours");
     EXPECT_FALSE(fs::is_symlink(scratch / "state/quorvel/f"));
     struct stat info {};
     ASSERT_EQ(::lstat((scratch / "state/quorvel/f").c_str(), &info), 0);

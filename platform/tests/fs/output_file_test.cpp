@@ -14,6 +14,7 @@
 
 #include "fs/output_file.hpp"
 #include "os/unique_fd.hpp"
+#include "file_bytes.hpp"
 #include "scratch_dir.hpp"
 
 namespace {
@@ -22,13 +23,7 @@ namespace fs = std::filesystem;
 using platform::fs::check_output_file;
 using platform::fs::write_output_file;
 
-std::string read_bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using test_support::read_bytes;
 
 bool is_root()
 {
@@ -131,10 +126,7 @@ TEST(OutputFile, AFifoIsWrittenInPlace)
     const std::string content(200'000, 'r');
     std::string read;
     std::thread reader([&] {
-        std::ifstream in(fifo, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        read = bytes.str();
+        read = read_bytes(fifo);
     });
     // The reader's open may come after ours: until it does, ours is refused.
     std::expected<void, platform::fs::OutputFileFailure> written;
