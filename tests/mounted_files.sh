@@ -3,8 +3,8 @@
 # "$PWD/report.json:/app/report.json"` makes it, cannot be renamed over: it
 # is written in place, so the file mounted there holds what was written and
 # the command ends with its own exit code. Tried for `run --output` in text
-# and JSON; a plain file beside the mount is still replaced through a
-# temporary.
+# and JSON and for `init --force`; a plain file beside the mount is still
+# replaced through a temporary.
 #
 # Each command runs in a mount namespace of its own (`unshare -m`; a user
 # who is not root makes it in a user namespace of their own, where
@@ -90,6 +90,22 @@ for format in text json; do
   expect_eq "$name: replaced by another file" "$([[ $(stat -c %i "$work/plain.$format") != "$inode" ]] && echo yes)" yes
 done
 no_temporaries "run -o"
+
+# --- init --force --------------------------------------------------------------
+
+# The starter file mounted onto the one named gets the template in place;
+# the tavrin files are the fake tavrin's.
+template_sum=c1ec2927ba3cd79363c5ae5746cb4e645d389156395771055e1527c64d3928a7
+name="init --force onto a bind-mounted file"
+echo "a much longer earlier configuration that must not show through" >"$work/source.yaml"
+: >"$work/quorvel.yaml"
+mounted source.yaml quorvel.yaml "$QUORVEL" init --force --tavrin-bin "$FIXTURES/cli/fake_tavrin"
+expect_eq "$name: exit code" "$rc" 0
+expect_eq "$name: standard error" "$(cat "$work/err")" ""
+expect_eq "$name: last line" "$(tail -n 1 "$work/out")" "wrote quorvel.yaml"
+expect_eq "$name: the mounted file holds the template" "$(sha256sum "$work/source.yaml" | cut -d' ' -f1)" "$template_sum"
+expect_eq "$name: the file under the mount" "$(cat "$work/quorvel.yaml")" ""
+no_temporaries "init"
 
 if ((failures)); then
   echo "$failures mounted file check(s) failed"
