@@ -158,6 +158,25 @@ expect_eq "lost turns: the ids the harnesses showed" \
     01a27555-17ef-7cb1-8916-edb58d4b613b dabf5a05-e407-48ef-8a54-6fb2657be485)"
 expect_eq "lost turns: the run's error" "$(json_value "$work/out" 'doc["error"]["kind"]')" "auth"
 
+# A claude-code run against a model server that refused the connection
+# exits 1 with the error and seven random UUIDs in its output, and the
+# error is the agent's reply. A 401, 403 or 429 glued to a hex letter of an
+# id (`0b429e1f`, `b401`, `a403`) is no status code, so the harness is not
+# taken for one that refused the key or was rate-limited.
+cp "$fixtures/claude_refused_hex_ids.jsonl" "$work/claude.badkey"
+rm -rf "$work"/calls/* "$work/state"
+rc=0
+(cd "$work" && quorvel_env TAVRIN_HARNESSES=claude-code "$QUORVEL" run --format json) \
+  >"$work/out" 2>"$work/err" </dev/null || rc=$?
+rm "$work/claude.badkey"
+expect_eq "refused, ids holding status codes: exit code" "$rc" 0
+expect_eq "refused, ids holding status codes: attribution" "$(attribution)" "[('claude-code', True, None)]"
+if [[ $rc == 0 ]]; then
+  expect_eq "refused, ids holding status codes: reply" "$(reply)" "[('API Error: Connection error.', [])]"
+fi
+expect_eq "refused, ids holding status codes: no kind in the messages" \
+  "$(grep -E 'auth|rate_limit' "$work/err")" ""
+
 # A streamed worker gets the same answer, its events read live.
 sed -i 's/^    kind: tavrin$/&\n    stream: true/' "$work/quorvel.yaml"
 run_quorvel run --format json
