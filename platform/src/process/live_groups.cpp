@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "os/signals.hpp"
@@ -25,12 +26,20 @@ constexpr std::size_t capacity = 1024;
 
 PidTable<capacity> live_groups;
 
+// The signals that end the process after its wind-down: Ctrl-C, Ctrl-Break,
+// the closed terminal and the shutdown.
+constexpr int fatal_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
 void end_by_signal(int signal)
 {
     // A whole-file write under way finishes first, and none starts after:
     // ended halfway, it would leave its temporary behind.
     wait_for_signal_holds();
     end_all_descendants();
+    // A wound-down process is no crash to look into: SIGQUIT's default
+    // action would leave a core dump wherever core dumps are enabled. A
+    // process that may not be dumped still ends by the signal.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // Restore the default action and deliver the signal again, so the
     // process ends exactly as it would have without this handler.
     struct sigaction fallback {};
@@ -198,7 +207,7 @@ void end_children_with_process() noexcept
             signal_writer.store(ends[1]);
         }
     }
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : fatal_signals) {
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
             continue;
@@ -208,9 +217,9 @@ void end_children_with_process() noexcept
         sigemptyset(&action.sa_mask);
         // One handler at a time: a second signal waits until the first one
         // has handed itself over or ended the process.
-        sigaddset(&action.sa_mask, SIGINT);
-        sigaddset(&action.sa_mask, SIGTERM);
-        sigaddset(&action.sa_mask, SIGHUP);
+        for (const int blocked : fatal_signals) {
+            sigaddset(&action.sa_mask, blocked);
+        }
         ::sigaction(signal, &action, nullptr);
     }
 }

@@ -27,13 +27,14 @@ void kill_live_groups() noexcept;
 // Whether `pgid` is recorded. Async-signal-safe.
 bool is_live_group(pid_t pgid) noexcept;
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that kill every recorded
-// group, and every escaped descendant when this process adopts its orphans
-// (end_all_descendants), and then end this process by the same signal, as
-// it would have ended without a handler (set_wind_down lets something run
-// first). A
-// signal that is ignored when this is called (as `nohup` leaves SIGHUP)
-// stays ignored. Call once, early in `main`, before any thread starts.
+// Installs handlers for SIGINT, SIGQUIT, SIGTERM and SIGHUP that kill every
+// recorded group, and every escaped descendant when this process adopts its
+// orphans (end_all_descendants), and then end this process by the same
+// signal, as it would have ended without a handler (set_wind_down lets
+// something run first), only never with a core dump. A signal that is
+// ignored when this is called (as `nohup` leaves SIGHUP, or a shell's
+// `cmd &` SIGINT and SIGQUIT) stays ignored. Call once, early in `main`,
+// before any thread starts.
 void end_children_with_process() noexcept;
 
 // Registers `action` to run once, given the signal's number, before such a

@@ -3,15 +3,19 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "scratch_dir.hpp"
 
 #include "forked_child.hpp"
 #include "process/live_groups.hpp"
@@ -108,11 +112,43 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"InterruptWithAction", SIGINT, Registration::kept, true},
                       SignalCase{"TerminateWithAction", SIGTERM, Registration::kept, true},
                       SignalCase{"HangupWithAction", SIGHUP, Registration::kept, true},
+                      SignalCase{"BreakWithAction", SIGQUIT, Registration::kept, true},
+                      SignalCase{"BreakWithoutAction", SIGQUIT, Registration::none, false},
                       SignalCase{"InterruptWithoutAction", SIGINT, Registration::none, false},
                       SignalCase{"InterruptAfterClearing", SIGINT, Registration::cleared_before, false},
                       SignalCase{"ClearingAfterInterrupt", SIGINT, Registration::cleared_after, true},
                       SignalCase{"ClearingAfterTerminate", SIGTERM, Registration::cleared_after, true}),
     [](const auto& info) { return info.param.name; });
+
+// Ctrl-Break ends the process by its signal, as a user's Ctrl-\ does, but a
+// wound-down process is no crash: it leaves no core dump, even where core
+// dumps are enabled.
+TEST(WindDown, ABreakLeavesNoCoreDump)
+{
+    const test_support::ScratchDir dir;
+    const std::string folder = dir.path().string();
+    for (const bool with_action : {false, true}) {
+        SCOPED_TRACE(with_action ? "with an action" : "without an action");
+        const int status = wait_status_of([&]() -> int {
+            if (::chdir(folder.c_str()) != 0) {
+                return 5;
+            }
+            rlimit core{};
+            ::getrlimit(RLIMIT_CORE, &core);
+            core.rlim_cur = core.rlim_max;
+            ::setrlimit(RLIMIT_CORE, &core);
+            end_children_with_process();
+            if (with_action) {
+                set_wind_down([](int) {});
+            }
+            ::raise(SIGQUIT);
+            linger();
+        });
+        EXPECT_TRUE(ended_by(status, SIGQUIT));
+        EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status)) << "a core was dumped";
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "something was left in the working folder";
+    }
+}
 
 // Two signals back to back, as two Ctrl-C or a supervisor's repeated
 // SIGTERM send them: the second comes while the first's action is still

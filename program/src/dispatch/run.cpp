@@ -125,6 +125,8 @@ std::string signal_name(int signal)
     switch (signal) {
     case SIGINT:
         return "SIGINT";
+    case SIGQUIT:
+        return "SIGQUIT";
     case SIGTERM:
         return "SIGTERM";
     case SIGHUP:
