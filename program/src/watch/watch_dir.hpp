@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/cli_error.hpp"
+#include "fs/private_dir.hpp"
 #include "transport/error.hpp"
 #include "transport/transport.hpp"
 
@@ -36,8 +37,10 @@ std::string queue_name(char prefix, std::string_view text);
 // file of another user, nor one they may write); the base must be this
 // user's or root's, and not writable by others unless sticky; an outside
 // `dir` is checked as a folder of ours (`open_private_dir`).
+// With `IfMissing::fail` nothing is made, and a folder missing on the way
+// fails with ENOENT.
 std::expected<message_bus::transport::FileTransport, message_bus::transport::Error> open_watch_dir(
-    const std::filesystem::path& dir);
+    const std::filesystem::path& dir, platform::fs::IfMissing missing = platform::fs::IfMissing::create);
 
 // "cannot open the watch stream: {transport error}".
 cli::CliError open_error(const message_bus::transport::Error& error);
