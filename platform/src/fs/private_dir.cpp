@@ -332,6 +332,11 @@ std::expected<OpenDir, OsError> open_state_dir(const stdfs::path& root, const st
 {
     const stdfs::path temp = private_temp_dir_path();
     if (auto ours = part_below(root, temp)) {
+        // Asked to make nothing, a missing one stays missing.
+        struct stat info {};
+        if (missing == IfMissing::fail && ::lstat(temp.c_str(), &info) != 0 && errno == ENOENT) {
+            return std::unexpected(os_error(ENOENT));
+        }
         if (auto secured = private_temp_dir(); !secured) {
             return std::unexpected(std::move(secured.error()));
         }

@@ -57,7 +57,8 @@ std::expected<OpenDir, OsError> open_private_dir(const OpenDir& parent, const st
 // Opens `root`/`below`, a folder of this user's state, as `open_private_dir`
 // does, split where our own folders begin: below the first of these that
 // `root` lies within (compared lexically): this user's private temporary
-// directory (made safe first, as `private_temp_dir` does), `base` when
+// directory (made safe first, as `private_temp_dir` does, unless it is
+// missing and `missing` says to make nothing: ENOENT), `base` when
 // given, the user's state folder (`local_data_dir`). Outside all of them
 // `root` itself is the base. Every folder of `below` is ours. Fails as
 // `open_private_dir`.

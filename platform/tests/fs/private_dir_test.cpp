@@ -395,6 +395,13 @@ TEST(StateDir, OurFoldersBeginBelowTheBase)
     ASSERT_FALSE(through_link);
     EXPECT_EQ(through_link.error().message, temp.string() + " is a symbolic link");
     EXPECT_TRUE(fs::is_empty(scratch / "tmp/planted"));
+
+    // Asked to make nothing, it is not made either.
+    fs::remove(temp);
+    const auto missing = platform::fs::open_state_dir(temp / "quorvel", "", IfMissing::fail);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
 }
 
 }  // namespace
