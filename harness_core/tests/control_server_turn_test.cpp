@@ -1,11 +1,21 @@
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -264,23 +274,157 @@ TEST(ControlServerTurn, TurnsThatCannotStart)
     EXPECT_EQ(stateless.error, "no state directory to keep the control-server pool in");
 }
 
+// A control server that never listens: `script`, run with the planned
+// address, after it has logged its launch to $QUORVEL_LAUNCH_LOG.
+struct DyingServer {
+    fs::path program;
+    fs::path launches;
+    HarnessDescriptor descriptor = *tavrin_core::domain::harness::find_descriptor("opencode");
+
+    DyingServer(StateDir& state, std::string_view script)
+        : program(state.path() / "server.sh"), launches(state.path() / "launches")
+    {
+        std::ofstream(program) << "#!/bin/sh\necho launched >> \"$QUORVEL_LAUNCH_LOG\"\n" << script << "\n";
+        fs::permissions(program, fs::perms::owner_all);
+        state.variables().set("QUORVEL_LAUNCH_LOG", launches.string());
+        static constexpr std::string_view args[] = {"{address}"};
+        descriptor.control_server = ControlServerLaunch{args, {}, {}, ServerTransport::tcp};
+    }
+
+    RunResult turn() const
+    {
+        TurnControl control;
+        return run_control_server_turn(HttpDialect::opencode, control, candidate_of(descriptor, program.string()),
+                                       "p", ControlContext{.working_dir = "/w"}, PermissionMode::default_);
+    }
+
+    std::string launch_log() const { return platform::read_file(launches).value_or(""); }
+};
+
 TEST(ControlServerTurn, AServerThatDiesBeforeAnsweringIsRelaunchedOnce)
 {
+    struct Case {
+        const char* name;
+        const char* script;
+    };
+    const Case cases[] = {
+        {"lives long enough to be leased", "sleep 1"},
+        // Often already over when its start returns.
+        {"exits at once", "exit 0"},
+    };
+    for (const Case& c : cases) {
+        StateDir state;
+        const DyingServer server(state, c.script);
+        const RunResult result = server.turn();
+        EXPECT_EQ(result.status, Status::spawn_error) << c.name;
+        EXPECT_TRUE(result.error.value_or("").starts_with("the control server exited before it answered: "))
+            << c.name << ": " << result.error.value_or("");
+        EXPECT_EQ(server.launch_log(), "launched\nlaunched\n") << c.name;
+    }
+}
+
+// Ends the first process that starts `program` inside its start, before the
+// program runs: a write lease on the program makes whoever opens it to run
+// it wait until the lease is given up, and a process being started waits
+// there still sharing this process's memory, which tells it apart. The
+// start then returns a process that has already ended, however soon its
+// caller looks at it.
+class EndedInItsStart {
+public:
+    explicit EndedInItsStart(const fs::path& program)
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        // The lease's holder is told of the wait by SIGIO, which would end it.
+        ::sigaction(SIGIO, &ignore, &saved_sigio_);
+        fd_ = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+        leased_ = fd_ >= 0 && ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+        if (leased_) {
+            watcher_ = std::thread([this] { end_the_start(); });
+        }
+    }
+
+    ~EndedInItsStart()
+    {
+        stop_ = true;
+        if (watcher_.joinable()) {
+            watcher_.join();
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        ::sigaction(SIGIO, &saved_sigio_, nullptr);
+    }
+
+    EndedInItsStart(const EndedInItsStart&) = delete;
+    EndedInItsStart& operator=(const EndedInItsStart&) = delete;
+
+    // Whether the lease could be taken; without it no start is held.
+    bool leased() const { return leased_; }
+    // Whether a start was ended.
+    bool ended() const { return ended_; }
+
+private:
+    void end_the_start()
+    {
+        const pid_t self = ::getpid();
+        while (!stop_) {
+            // Someone waits to open the program once the lease is breaking.
+            if (::fcntl(fd_, F_GETLEASE) != F_WRLCK) {
+                std::error_code ignored;
+                for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+                    const std::string name = entry.path().filename().string();
+                    if (name.find_first_not_of("0123456789") != std::string::npos) {
+                        continue;
+                    }
+                    const pid_t pid = std::stoi(name);
+                    const std::string stat = platform::read_file(entry.path() / "stat").value_or("");
+                    const auto after_name = stat.rfind(')');
+                    if (after_name == std::string::npos) {
+                        continue;
+                    }
+                    std::istringstream fields(stat.substr(after_name + 1));
+                    char state = 0;
+                    pid_t parent = 0;
+                    fields >> state >> parent;
+                    if (parent == self && ::syscall(SYS_kcmp, self, pid, KCMP_VM, 0, 0) == 0) {
+                        ::kill(pid, SIGKILL);
+                        ended_ = true;
+                    }
+                }
+                if (ended_) {
+                    ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    }
+
+    int fd_ = -1;
+    bool leased_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
+    struct sigaction saved_sigio_ {};
+    std::thread watcher_;
+};
+
+TEST(ControlServerTurn, AServerThatEndsBeforeItsIdentityIsReadIsRelaunchedOnce)
+{
     StateDir state;
-    const fs::path launches = state.path() / "launches";
-    state.variables().set("QUORVEL_LAUNCH_LOG", launches.string());
-    // Lives long enough to be leased, never listens, then ends.
-    static constexpr std::string_view dying_args[] = {"-c", "echo launched >> \"$QUORVEL_LAUNCH_LOG\"; sleep 1",
-                                                      "{address}"};
-    HarnessDescriptor dying = *tavrin_core::domain::harness::find_descriptor("opencode");
-    dying.control_server = ControlServerLaunch{dying_args, {}, {}, ServerTransport::tcp};
-    TurnControl control;
-    const RunResult result = run_control_server_turn(HttpDialect::opencode, control, candidate_of(dying, "/bin/sh"),
-                                                     "p", ControlContext{.working_dir = "/w"}, PermissionMode::default_);
+    const DyingServer server(state, "exit 0");
+    const EndedInItsStart first(server.program);
+    if (!first.leased()) {
+        GTEST_SKIP() << "no lease can be taken on " << server.program << ": " << std::strerror(errno);
+    }
+    const RunResult result = server.turn();
+    EXPECT_TRUE(first.ended());
     EXPECT_EQ(result.status, Status::spawn_error);
     EXPECT_TRUE(result.error.value_or("").starts_with("the control server exited before it answered: "))
         << result.error.value_or("");
-    EXPECT_EQ(platform::read_file(launches).value_or(""), "launched\nlaunched\n");
+    // The first never ran its program; the relaunch did.
+    EXPECT_EQ(server.launch_log(), "launched\n");
 }
 
 // Run as the control server of the end-to-end turns: serves the opencode

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fs/read_file.hpp"
@@ -35,9 +36,11 @@ const std::optional<std::string>& boot_id()
     return id;
 }
 
-}  // namespace
+// Whether a process that has ended, but is not yet reaped, still has an
+// identity.
+enum class Ended { counts_as_gone, keeps_identity };
 
-std::optional<std::string> process_identity(pid_t pid)
+std::optional<std::string> identity_of(pid_t pid, Ended ended)
 {
     if (pid <= 0 || !boot_id()) {
         return std::nullopt;
@@ -76,10 +79,31 @@ std::optional<std::string> process_identity(pid_t pid)
     if (start.empty() || start.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
     }
-    if (state == "Z" || state == "X" || state == "x") {
+    if (ended == Ended::counts_as_gone && (state == "Z" || state == "X" || state == "x")) {
         return std::nullopt;
     }
     return std::string(start) + "@" + *boot_id();
+}
+
+}  // namespace
+
+std::optional<std::string> process_identity(pid_t pid)
+{
+    return identity_of(pid, Ended::counts_as_gone);
+}
+
+std::optional<std::string> child_identity(pid_t pid)
+{
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    // Only a child that has not been reaped holds its id: the id of another
+    // process that has ended may already name a newer one.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return std::nullopt;
+    }
+    return identity_of(pid, Ended::keeps_identity);
 }
 
 pid_t current_pid()

@@ -14,6 +14,13 @@ namespace platform::process {
 // to be reaped counts as ended).
 std::optional<std::string> process_identity(pid_t pid);
 
+// The identity of `pid`, a child of this process that nothing has reaped
+// yet, as process_identity gives it while the child runs: also once it has
+// ended, since its id cannot name another process before it is reaped. So a
+// child that ends at once still gets the identity it had. Nothing when it
+// cannot be read or `pid` is no such child.
+std::optional<std::string> child_identity(pid_t pid);
+
 // This process's id.
 pid_t current_pid();
 

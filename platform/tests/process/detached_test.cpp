@@ -1,7 +1,9 @@
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 using test_support::ScratchDir;
 using namespace std::chrono_literals;
 using platform::process::Command;
+using platform::process::child_identity;
 using platform::process::process_identity;
 
 namespace {
@@ -47,6 +50,31 @@ TEST(ProcessIdentity, IsStableForOneProcessAndEndsWithIt)
     EXPECT_TRUE(eventually([&] { return !process_identity(*pid); }));
     platform::process::reap(*pid);
     EXPECT_FALSE(process_identity(*pid));
+}
+
+TEST(ProcessIdentity, AChildKeepsItsIdentityUntilItIsReaped)
+{
+    ScratchDir dir;
+    auto pid = platform::process::spawn_detached(Command{
+        .program = "/bin/sh", .args = {"-c", "until [ -e go ]; do sleep 0.01; done"}, .cwd = dir.path()});
+    ASSERT_TRUE(pid);
+    const auto running = process_identity(*pid);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(child_identity(*pid), running);
+
+    std::ofstream(dir / "go").close();
+    ASSERT_TRUE(eventually([&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == *pid;
+    }));
+    EXPECT_FALSE(process_identity(*pid));
+    EXPECT_EQ(child_identity(*pid), running) << "an ended child not yet reaped";
+
+    platform::process::reap(*pid);
+    EXPECT_FALSE(child_identity(*pid));
+    // Running, but not a child of this process.
+    EXPECT_FALSE(child_identity(1));
+    EXPECT_FALSE(child_identity(platform::process::current_pid()));
 }
 
 TEST(DetachedProcess, RunsInItsOwnSessionWhereItWasToldAndEndsWhenTerminated)

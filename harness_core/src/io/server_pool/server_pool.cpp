@@ -262,10 +262,14 @@ std::expected<ServerRecord, IoError> spawn_server(const platform::fs::OpenDir& p
     if (*pid <= 0) {
         return std::unexpected(IoError{IoErrorKind::other, "0 is not a process id"});
     }
+    // Read before the server is registered, which lets the next sweep reap
+    // it: until then a server that exited at once is still ours to read, and
+    // is recorded with the identity it had, so the wait for its answer finds
+    // it gone, as any server that exits before it answers.
+    auto identity = platform::process::child_identity(*pid);
     // Registered before anything else can fail, so that it is reaped once
     // it ends even when it is never recorded.
     spawned_servers().add(*pid);
-    auto identity = platform::process::process_identity(*pid);
     if (!identity) {
         return std::unexpected(
             IoError{IoErrorKind::other, fmt::format("could not read the identity of spawned server pid {}", *pid)});
