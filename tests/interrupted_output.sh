@@ -20,14 +20,14 @@ python=$(python3 -c 'import sys; print(sys.executable)')
 # work folder, whatever the machine allows.
 ulimit -c 0
 
-# The worker works for 30 s on its turn, in a child of its own, once it has
+# The worker works for 300 s on its turn, in a child of its own, once it has
 # said so in working.PID; the supervisor finds the task done at once.
 cat >"$work/worker.sh" <<'SH'
 #!/bin/sh
 IFS= read -r req
 case $req in
   '{"op":"respond"'*)
-    sleep 30 &
+    sleep 300 &
     : >"working.$$"
     wait
     echo '{"message":"created hello.txt"}' ;;
@@ -91,7 +91,6 @@ silent_end() {
   else
     journal_ends_with_failure "$name" "$work/journal" ${signals//,/ }
   fi
-  no_leftovers "$name"
   if compgen -G "$work/core*" >/dev/null; then
     fail "$name: a core dump was left" "$(ls "$work")"
     rm -f "$work"/core*
@@ -128,6 +127,10 @@ silent_end "text, INT,INT"     text   INT,INT
 silent_end "json, INT,TERM"    json   INT,TERM
 silent_end "stream, QUIT,INT"  stream QUIT,INT
 silent_end "json-o, TERM,HUP"  json-o TERM,HUP
+
+# Every process of every run was ended with it: a worker left behind would
+# still be working.
+no_leftovers "every run"
 
 if ((failures)); then
   echo "$failures interrupted-output check(s) failed"
