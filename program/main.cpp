@@ -8,6 +8,7 @@
 #include "dispatch/error_line.hpp"
 #include "dispatch/exit_status.hpp"
 #include "os/signals.hpp"
+#include "os/standard_streams.hpp"
 #include "process/descendants.hpp"
 #include "process/live_groups.hpp"
 
@@ -40,6 +41,14 @@ int run_program(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A closed standard stream (`>&-` on a cron line) is one a later open
+    // would take over: the report would go into the journal or a pipe. So
+    // they are put on /dev/null before anything opens a descriptor.
+    if (auto opened = platform::open_closed_standard_streams(); !opened) {
+        std::fprintf(stderr, "quorvel: could not open /dev/null for a closed standard stream: %s\n",
+                     opened.error().message.c_str());
+        return 2;
+    }
     // A reader that goes away (a closed pager, a finished child) must show
     // up as a write error, not end the program; so must a file that grows
     // past `ulimit -f`, such as the journal of a long run.

@@ -8,6 +8,8 @@ set -uo pipefail
 
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+# Its runs publish in a journal of their own, beside its other scratch files.
+export QUORVEL_WATCH_DIR=$work/journal
 . "$(dirname "$0")/lib/checks.sh"
 
 # run_guarded DIR NAME SECONDS ARGS...: quorvel run in DIR; NAME.out,
@@ -118,7 +120,6 @@ case $req in
 esac'
 config_for costly.sh >"$work/costly.yaml"
 printf '%s\n' 'user:' '  max_turns: 3' >>"$work/costly.yaml"
-export QUORVEL_WATCH_DIR=$work/journal
 run_guarded "$work" costly-text 120 costly.yaml
 (cd "$work" && "$QUORVEL" watch >"$work/costly-watch.out" 2>"$work/costly-watch.err" </dev/null)
 expect_eq "usage at the top: exit code" "$(cat "$work/costly-text.rc")" 0

@@ -120,6 +120,83 @@ for row in "${folder_rows[@]}"; do
   [[ ! -s $dir/out ]] || fail "stdout not empty"
 done
 
+# Only a regular file is ever replaced, even with --force: a FIFO, a socket,
+# a device or a name of one of quorvel's descriptors at any of the three
+# names (the starter file, and tavrin.toml and tavrin.judge.toml in the
+# current folder) is refused, naming it and what it is, before tavrin runs
+# or anything is written. Device nodes are made here, never taken from /dev,
+# and a name of standard output is tried only while standard output is a
+# file in the scratch folder, so that a fault cannot replace the machine's
+# own. Each row: case name, what to make in the work directory, the starter
+# file, the expected error line, what must still stand there afterwards.
+socket_at() { python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$1"; }
+odd_rows=(
+  "a FIFO|mkfifo q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: it is a FIFO, not a regular file|[[ -p q.yaml ]]"
+  "a link to a FIFO|mkfifo fifo && ln -s fifo q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: it is a FIFO, not a regular file|[[ -L q.yaml && -p fifo ]]"
+  "a socket|socket_at q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: it is a socket, not a regular file|[[ -S q.yaml ]]"
+  "standard output by its number|:|/proc/self/fd/1|quorvel: cannot write \`/proc/self/fd/1\`: it names descriptor 1, not a regular file|:"
+  "a link to /dev/stdout|ln -s /dev/stdout q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: it names descriptor 1, not a regular file|[[ \$(readlink q.yaml) == /dev/stdout ]]"
+  "tavrin.toml a FIFO|mkfifo tavrin.toml|q.yaml|quorvel: cannot scaffold \`tavrin.toml\`: it is a FIFO, not a regular file|[[ -p tavrin.toml ]]"
+  "tavrin.judge.toml a socket|socket_at tavrin.judge.toml|q.yaml|quorvel: cannot scaffold \`tavrin.judge.toml\`: it is a socket, not a regular file|[[ -S tavrin.judge.toml ]]"
+  "tavrin.judge.toml a link to /dev/stdout|ln -s /dev/stdout tavrin.judge.toml|q.yaml|quorvel: cannot scaffold \`tavrin.judge.toml\`: it names descriptor 1, not a regular file|[[ -L tavrin.judge.toml ]]"
+)
+if (($(id -u) == 0)); then
+  odd_rows+=(
+    "a device|mknod -m 666 null c 1 3|null|quorvel: cannot write \`null\`: it is a character device, not a regular file|[[ -c null ]]"
+    "a link to a device|mknod -m 666 null c 1 3 && ln -s null q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: it is a character device, not a regular file|[[ -L q.yaml && -c null ]]"
+    "tavrin.toml a device|mknod -m 666 tavrin.toml c 1 3|q.yaml|quorvel: cannot scaffold \`tavrin.toml\`: it is a character device, not a regular file|[[ -c tavrin.toml ]]"
+  )
+else
+  echo "SKIP: device rows of init need root to make device nodes"
+fi
+# odd_case NAME SETUP TARGET WANT STILL [PREFIX...]: one row, the program
+# run behind PREFIX (another user). A fault that writes into a FIFO nobody
+# reads would wait for ever, so the run is given a time limit.
+odd_case() {
+  local name=$1 setup=$2 target=$3 want=$4 still=$5
+  shift 5
+  case="not a regular file: $name"
+  dir=$root/odd_$(printf '%s' "$name$*" | tr -c 'a-z0-9' '_')
+  mkdir -p "$dir/work"
+  (cd "$dir/work" && eval "$setup")
+  : >"$dir/log"
+  chmod 777 "$dir" "$dir/work"
+  chmod 666 "$dir/log"
+  before=$(ls -A "$dir/work")
+  rc=0
+  (cd "$dir/work" && FAKE_TAVRIN_LOG=$dir/log timeout -k 5 60 "$@" "$QUORVEL" init "$target" --force --tavrin-bin "$fake") \
+    >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
+  [[ $rc == 2 ]] || fail "exit $rc"
+  [[ $(cat "$dir/err") == "$want" ]] || fail "unexpected stderr, wanted: $want"
+  [[ ! -s $dir/log ]] || fail "tavrin ran: $(cat "$dir/log")"
+  [[ $(ls -A "$dir/work") == "$before" ]] || fail "left files: $(ls -A "$dir/work")"
+  [[ ! -s $dir/out ]] || fail "stdout not empty"
+  (cd "$dir/work" && eval "$still") || fail "not as it was: $(ls -l "$dir/work")"
+}
+for row in "${odd_rows[@]}"; do
+  IFS='|' read -r name setup target want still <<<"$row"
+  odd_case "$name" "$setup" "$target" "$want" "$still"
+done
+# As a user, /dev/stdout could not be replaced, but both tavrin files were
+# scaffolded before the starter file failed: refused before that now too.
+if (($(id -u) == 0)); then
+  odd_case "a link to /dev/stdout" "ln -s /dev/stdout q.yaml" q.yaml \
+    "quorvel: cannot write \`q.yaml\`: it names descriptor 1, not a regular file" "[[ -L q.yaml ]]" \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups --
+fi
+
+# --force over a link to a regular file replaces the file the link leads
+# to, whose folder was checked, and keeps the link.
+case="link to a regular file with --force"
+dir=$root/link_regular && mkdir -p "$dir/work/real"
+echo "mine" >"$dir/work/real/kept.yaml"
+ln -s real/kept.yaml "$dir/work/q.yaml"
+rc=0
+(cd "$dir/work" && "$QUORVEL" init q.yaml --force --tavrin-bin "$fake") >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
+[[ $rc == 0 ]] || fail "exit $rc"
+[[ $(readlink "$dir/work/q.yaml") == real/kept.yaml ]] || fail "the link was replaced"
+[[ $(sum_of "$dir/work/real/kept.yaml") == "$template_sum" ]] || fail "the file the link leads to was not written"
+
 # A missing binary: the start error, the file name and the minimum version.
 run_case "missing binary" --tavrin-bin ./no-such-tavrin
 [[ $rc == 2 ]] || fail "exit $rc"

@@ -11,6 +11,8 @@ set -uo pipefail
 
 . "$(dirname "$0")/lib/checks.sh"
 start_work INTERRUPT
+# Ctrl-\ is SIGQUIT, whose default action dumps core: none may land here.
+ulimit -c 0
 
 # A provider serving every operation. When the file `hold` names the
 # operation of its request, it starts a child of its own, writes
@@ -165,6 +167,7 @@ interrupt "panel"        panel.yaml   supervisor  2       INT       130 --format
 interrupt "tavrin bin"   tavrin.yaml  supervisor  1       INT       130 --format json
 interrupt "twice"        command.yaml respond     1       INT,INT   130 --format json
 interrupt "terminated"   command.yaml judge       1       TERM      143 --format json
+interrupt "break"        command.yaml respond     1       QUIT      131 --format json
 
 if ((failures)); then
   echo "$failures interrupt check(s) failed"

@@ -67,21 +67,6 @@ quorvel_env=(env -u TAVRIN_CONFIG -u TAVRIN_MODE -u TAVRIN_BYPASS -u TAVRIN_NO_C
   --default-signal=INT,QUIT,TERM,HUP "$token" PATH="$work/bin:$PATH" QUORVEL_WATCH_DIR="$work/journal"
   LOCALAPPDATA="$work/state" APPDATA="$work/user-config")
 
-# The queue the run announced, once it has; empty before.
-journal_queue() {
-  local announcement
-  for announcement in "$work"/journal/*.json; do
-    [[ -e $announcement && $(<"$announcement") =~ \"queue\":\"([^\"]+)\" ]] && echo "${BASH_REMATCH[1]}"
-  done
-}
-
-# The journal's log, once the run has announced it and appended to it.
-journal_log() {
-  local queue
-  queue=$(journal_queue)
-  [[ -n $queue && -e $work/journal/$queue.jsonl ]] && echo "$work/journal/$queue.jsonl"
-}
-
 # fresh_start MODE: nothing left of an earlier run, and the stand-in set to
 # MODE.
 fresh_start() {
@@ -99,7 +84,7 @@ start_run() {
   set +m
   local log give_up=$((SECONDS + 120))
   while :; do
-    log=$(journal_log)
+    log=$(journal_log "$work/journal")
     if [[ -n $log ]] && grep -qE '"type":"(action|tool)"' "$log"; then
       return 0
     fi
@@ -122,29 +107,6 @@ end_run() {
   expect_eq "$1: exit status" "$rc" "$2"
 }
 
-# journal_ends_with_failure NAME SIGNAL: the log's last record is the failure
-# naming SIGNAL, and no other record closes the run.
-journal_ends_with_failure() {
-  local name=$1 signal=$2 log verdict
-  log=$(journal_log)
-  if [[ -z $log ]]; then
-    fail "$name: no journal"
-    return
-  fi
-  verdict=$(python3 - "$log" "SIG$signal" <<'PY'
-import json, sys
-records = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
-closing = [i for i, r in enumerate(records) if r.get("type") in ("failure", "result")]
-last = records[-1] if records else {}
-if closing != [len(records) - 1]:
-    print(f"closing records at {closing} of {len(records)}; the last is {json.dumps(last)[:300]}")
-elif last.get("type") != "failure" or last["error"]["message"] != f"the run was interrupted by {sys.argv[2]}":
-    print(f"the last record is {json.dumps(last)[:300]}")
-PY
-  )
-  [[ -z $verdict ]] || fail "$name: the journal does not end with the failure record alone" "$verdict"
-}
-
 # signal_taken PID SIGNAL: true once SIGNAL is no longer pending for the
 # process PID (or PID is gone): one of its threads has taken it.
 signal_taken() {
@@ -162,7 +124,7 @@ hold_queue_lock() {
 lock = open(sys.argv[1], "a")
 fcntl.flock(lock, fcntl.LOCK_EX)
 open(sys.argv[2], "w").close()
-time.sleep(600)' "$work/journal/.lock/$(journal_queue).lock" "$work/locked" &
+time.sleep(600)' "$work/journal/.lock/$(journal_queue "$work/journal").lock" "$work/locked" &
   holder=$!
   local i
   for ((i = 0; i < 600; i++)); do
@@ -238,7 +200,7 @@ interrupt_run() {
       fail "$name: the watch does not say the run was interrupted by SIG$signal" \
         "stdout: $(cat "$work/watch.out")" "stderr: $(cat "$work/watch.err")"
   fi
-  journal_ends_with_failure "$name" "$signal"
+  journal_ends_with_failure "$name" "$work/journal" "$signal"
   no_leftovers "$name"
 }
 

@@ -7,6 +7,8 @@ set -uo pipefail
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Its runs publish in a journal of their own, beside its other scratch files.
+export QUORVEL_WATCH_DIR=$work/journal
 fixtures=$FIXTURES/run_config
 failures=0
 

@@ -7,6 +7,8 @@ set -uo pipefail
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Its runs publish in a journal of their own, beside its other scratch files.
+export QUORVEL_WATCH_DIR=$work/journal
 . "$(dirname "$0")/lib/checks.sh"
 
 # script NAME BODY: writes an executable shell script into the work

@@ -8,6 +8,8 @@ set -uo pipefail
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Its runs publish in a journal of their own, beside its other scratch files.
+export QUORVEL_WATCH_DIR=$work/journal
 . "$(dirname "$0")/lib/checks.sh"
 
 mkdir -p "$work/bin" "$work/calls" "$work/user-config/tavrin"
@@ -158,6 +160,25 @@ expect_eq "lost turns: the ids the harnesses showed" \
     01a27555-17ef-7cb1-8916-edb58d4b613b dabf5a05-e407-48ef-8a54-6fb2657be485)"
 expect_eq "lost turns: the run's error" "$(json_value "$work/out" 'doc["error"]["kind"]')" "auth"
 
+# A claude-code run against a model server that refused the connection
+# exits 1 with the error and seven random UUIDs in its output, and the
+# error is the agent's reply. A 401, 403 or 429 glued to a hex letter of an
+# id (`0b429e1f`, `b401`, `a403`) is no status code, so the harness is not
+# taken for one that refused the key or was rate-limited.
+cp "$fixtures/claude_refused_hex_ids.jsonl" "$work/claude.badkey"
+rm -rf "$work"/calls/* "$work/state"
+rc=0
+(cd "$work" && quorvel_env TAVRIN_HARNESSES=claude-code "$QUORVEL" run --format json) \
+  >"$work/out" 2>"$work/err" </dev/null || rc=$?
+rm "$work/claude.badkey"
+expect_eq "refused, ids holding status codes: exit code" "$rc" 0
+expect_eq "refused, ids holding status codes: attribution" "$(attribution)" "[('claude-code', True, None)]"
+if [[ $rc == 0 ]]; then
+  expect_eq "refused, ids holding status codes: reply" "$(reply)" "[('API Error: Connection error.', [])]"
+fi
+expect_eq "refused, ids holding status codes: no kind in the messages" \
+  "$(grep -E 'auth|rate_limit' "$work/err")" ""
+
 # A streamed worker gets the same answer, its events read live.
 sed -i 's/^    kind: tavrin$/&\n    stream: true/' "$work/quorvel.yaml"
 run_quorvel run --format json
@@ -168,27 +189,43 @@ if [[ $rc == 0 ]]; then
 fi
 
 # cursor may stop on an approval prompt in tavrin's `default` mode, so the
-# turn warns and gets a deadline. quorvel has no --timeout flag: the warning
-# names the `timeout` setting, whatever set it or left it unset.
+# turn warns and gets a deadline. quorvel has none of the `tavrin` command's
+# --mode, --timeout or --permit-prompts flags: the warning names the `mode`
+# and `timeout` settings, whatever set them or left them unset, and leaves
+# out the flag no setting stands for.
 fake cursor-agent cursor.jsonl
 approval_warning() {
-  printf '%s' "tavrin: warning: \`--mode default\` may block on an interactive approval prompt for harness \`cursor\` headlessly; $1. Sync allow-rules (and pass --permit-prompts to silence this), or use --mode bypass / read-only."
+  printf '%s' "tavrin: warning: \`mode = \"default\"\` may block on an interactive approval prompt for harness \`cursor\` headlessly; $1. Sync allow-rules, or set \`mode = \"bypass\"\` or \`\"read-only\"\` in tavrin.toml (or TAVRIN_MODE)."
 }
+# name|TAVRIN_TIMEOUT|the project's tavrin.toml|what the warning says of the deadline
 deadline_rows=(
-  "no timeout set||applying a 120s approval-wait safety deadline (set \`timeout = 0\` in tavrin.toml or TAVRIN_TIMEOUT=0 to opt out)"
-  "timeout 0|0|\`timeout = 0\` disables the deadline, so this approval wait is unbounded"
-  "a timeout|30|relying on the \`timeout\` setting as the deadline backstop"
+  "no timeout set|||applying a 120s approval-wait safety deadline (set \`timeout = 0\` in tavrin.toml or TAVRIN_TIMEOUT=0 to opt out)"
+  "timeout 0|0||\`timeout = 0\` disables the deadline, so this approval wait is unbounded"
+  "a timeout|30||relying on the \`timeout\` setting as the deadline backstop"
+  "mode and timeout in tavrin.toml||mode = \"default\"\\ntimeout = 30|relying on the \`timeout\` setting as the deadline backstop"
 )
 for row in "${deadline_rows[@]}"; do
-  IFS='|' read -r name timeout want <<<"$row"
-  rm -rf "$work"/calls/* "$work/state"
+  IFS='|' read -r name timeout toml want <<<"$row"
+  rm -rf "$work"/calls/* "$work/state" "$work/tavrin.toml"
+  [[ -n $toml ]] && printf "$toml\n" >"$work/tavrin.toml"
   rc=0
   (cd "$work" && quorvel_env TAVRIN_HARNESSES=cursor ${timeout:+TAVRIN_TIMEOUT=$timeout} "$QUORVEL" run --format json) \
     >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  rm -f "$work/tavrin.toml"
   expect_eq "cursor, $name: exit code" "$rc" 0
   expect_eq "cursor, $name: the warning" "$(grep 'approval prompt' "$work/err")" "$(approval_warning "$want")"
-  expect_eq "cursor, $name: no --timeout named" "$(grep -e '--timeout' "$work/err")" ""
+  expect_eq "cursor, $name: no flag named" "$(grep -E -e '--(timeout|mode|permit-prompts)' "$work/err")" ""
 done
+# A streamed worker's turn runs live, with the same words.
+sed -i 's/^    kind: tavrin$/&\n    stream: true/' "$work/quorvel.yaml"
+rm -rf "$work"/calls/* "$work/state"
+rc=0
+(cd "$work" && quorvel_env TAVRIN_HARNESSES=cursor "$QUORVEL" run --format json) \
+  >"$work/out" 2>"$work/err" </dev/null || rc=$?
+sed -i '/^    stream: true$/d' "$work/quorvel.yaml"
+expect_eq "cursor, streamed: exit code" "$rc" 0
+expect_eq "cursor, streamed: the warning" "$(grep 'approval prompt' "$work/err")" \
+  "$(approval_warning "applying a 120s approval-wait safety deadline (set \`timeout = 0\` in tavrin.toml or TAVRIN_TIMEOUT=0 to opt out)")"
 rm "$work/bin/cursor-agent"
 
 # An interrupted run leaves no harness process behind, the harness's own

@@ -198,11 +198,11 @@ TEST(CandidateLaunches, EnvironmentOrderRemovalsAndDeadline)
     EXPECT_EQ(launches->jobs[1].timeout, std::chrono::seconds(120)) << "cursor's may, so it gets the guard";
 
     // The guard's time-out message names what the caller's user can raise.
-    inputs.timeout_knob = tavrin_core::domain::config::TimeoutKnob::setting;
+    inputs.timeout_knob = tavrin_core::domain::config::Knob::setting;
     auto guarded = plan_candidates(std::vector{candidate("cursor")}, inputs, staged);
     ASSERT_TRUE(guarded.has_value());
     EXPECT_EQ(guarded->jobs[0].timeout, std::chrono::seconds(120));
-    EXPECT_EQ(guarded->jobs[0].timeout_knob, tavrin_core::domain::config::TimeoutKnob::setting);
+    EXPECT_EQ(guarded->jobs[0].timeout_knob, tavrin_core::domain::config::Knob::setting);
 
     inputs.timeout = 0;
     auto opted_out = plan_candidates(std::vector{candidate("cursor")}, inputs, staged);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "closed_port.hpp"
 #include "domain/http/control_dialect.hpp"
 #include "io/run/control_events.hpp"
 #include "io/run/turn_control.hpp"
@@ -160,13 +161,9 @@ TEST(ControlEvents, HowATurnEndsWithoutCompleting)
 
 TEST(ControlEvents, NoServerMeansTheTurnNeverStarted)
 {
-    std::uint16_t closed_port = 0;
-    {
-        auto listener = platform::net::TcpListener::bind_loopback();
-        ASSERT_TRUE(listener);
-        closed_port = *listener->local_port();
-    }
-    const ServerSession session{ServerEndpoint{TcpDial{closed_port}, 5s}, OpencodeSession{"s"}};
+    const test_support::ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    const ServerSession session{ServerEndpoint{TcpDial{closed.port()}, 5s}, OpencodeSession{"s"}};
     const TurnCapture capture = follow_control_events(session, "p", false, 0s, {});
     const auto* not_started = std::get_if<CaptureNotStarted>(&capture.outcome);
     ASSERT_NE(not_started, nullptr);

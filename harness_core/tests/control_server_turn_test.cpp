@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "closed_port.hpp"
 #include "domain/harness/harness_descriptor.hpp"
 #include "fake_control_server.hpp"
 #include "fs/read_file.hpp"
@@ -27,6 +28,8 @@
 #include "json/read.hpp"
 #include "process/detached.hpp"
 #include "process/identity.hpp"
+#include "scoped_env.hpp"
+#include "scratch_dir.hpp"
 
 using namespace std::chrono_literals;
 using namespace tavrin_core::io::run;
@@ -71,13 +74,9 @@ TEST(ControlServerTurn, ReadinessAnswersGoneAndSilence)
               Readiness{ServerGone{
                   "the control server exited before it answered: something else answered at its address"}});
 
-    std::uint16_t closed_port = 0;
-    {
-        auto listener = platform::net::TcpListener::bind_loopback();
-        ASSERT_TRUE(listener);
-        closed_port = *listener->local_port();
-    }
-    const Readiness silent = wait_control_ready(HttpDialect::opencode, TcpDial{closed_port}, 500ms, [] { return true; });
+    const test_support::ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    const Readiness silent = wait_control_ready(HttpDialect::opencode, TcpDial{closed.port()}, 500ms, [] { return true; });
     const auto* no_answer = std::get_if<ServerNoAnswer>(&silent);
     ASSERT_NE(no_answer, nullptr);
     EXPECT_TRUE(no_answer->message.starts_with("the control server did not answer within 0s: Connection refused"))
@@ -195,42 +194,15 @@ TEST(ControlServerTurn, CapturesBecomeLaunchRecords)
     EXPECT_EQ(failed.duration_ms, 0U);
 }
 
-// Sets environment variables for one test and puts them back after.
-class ScopedVariables {
-public:
-    void set(const std::string& name, const std::optional<std::string>& value)
-    {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-    ~ScopedVariables()
-    {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1) : ::unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // A per-user state folder of its own; every pooled server recorded in it is
 // stopped when the test ends.
 class StateDir {
 public:
-    StateDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-state-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-        variables_.set("LOCALAPPDATA", path_.string());
-    }
+    StateDir() { variables_.set("LOCALAPPDATA", path().string()); }
     ~StateDir()
     {
         std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+        for (const auto& entry : fs::recursive_directory_iterator(path(), ignored)) {
             if (entry.path().filename() != "server.json") {
                 continue;
             }
@@ -243,14 +215,13 @@ public:
                 platform::process::terminate(static_cast<pid_t>(record->pid));
             }
         }
-        fs::remove_all(path_, ignored);
     }
-    const fs::path& path() const { return path_; }
-    ScopedVariables& variables() { return variables_; }
+    const fs::path& path() const { return dir_.path(); }
+    test_support::ScopedEnv& variables() { return variables_; }
 
 private:
-    fs::path path_;
-    ScopedVariables variables_;
+    test_support::ScratchDir dir_;
+    test_support::ScopedEnv variables_;
 };
 
 ControlServerCandidate candidate_of(const HarnessDescriptor& descriptor, std::string program,

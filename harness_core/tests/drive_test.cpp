@@ -29,7 +29,7 @@ namespace {
 
 using namespace tavrin_core::io::run;
 using tavrin_core::domain::config::RunMode;
-using tavrin_core::domain::config::TimeoutKnob;
+using tavrin_core::domain::config::Knob;
 using tavrin_core::domain::events::ActionEvent;
 using tavrin_core::domain::events::Status;
 using tavrin_core::domain::usage::Usage;
@@ -547,37 +547,48 @@ TEST(Drive, HarnessesThatAreNotInstalledAreSkippedAndFailOnlyWhenRequired)
 
 TEST(Drive, WarnsOfApprovalWaitsUnlessPromptsArePermitted)
 {
-    // A caller without a --timeout flag has its users sent to the setting.
-    const std::string start =
-        "tavrin: warning: `--mode default` may block on an interactive approval prompt for harness `cursor` headlessly; ";
-    const std::string end =
-        ". Sync allow-rules (and pass --permit-prompts to silence this), or use --mode bypass / read-only.\n";
+    // The `tavrin` command's users are sent to its flags; a caller without
+    // them (quorvel runs turns in its own process) has its users sent to the
+    // settings, and no setting silences the warning, so that advice is left
+    // out rather than name a flag the caller refuses.
+    const auto by_flag = [](std::string_view deadline) {
+        return "tavrin: warning: `--mode default` may block on an interactive approval prompt for harness `cursor` "
+               "headlessly; " +
+               std::string(deadline) +
+               ". Sync allow-rules (and pass --permit-prompts to silence this), or use --mode bypass / read-only.\n";
+    };
+    const auto by_setting = [](std::string_view deadline) {
+        return "tavrin: warning: `mode = \"default\"` may block on an interactive approval prompt for harness "
+               "`cursor` headlessly; " +
+               std::string(deadline) +
+               ". Sync allow-rules, or set `mode = \"bypass\"` or `\"read-only\"` in tavrin.toml (or TAVRIN_MODE).\n";
+    };
     struct Case {
         const char* name;
         std::optional<std::uint64_t> timeout;
         bool permit_prompts;
         std::string warning;
-        TimeoutKnob knob = TimeoutKnob::flag;
+        Knob knob = Knob::flag;
     };
     const std::vector<Case> cases = {
         {"no timeout", std::nullopt, false,
-         start + "applying a 120s approval-wait safety deadline (pass --timeout 0 to opt out)" + end},
-        {"timeout 0", 0, false, start + "--timeout 0 disables the deadline, so this approval wait is unbounded" + end},
-        {"a timeout", 30, false, start + "relying on the requested --timeout as the deadline backstop" + end},
+         by_flag("applying a 120s approval-wait safety deadline (pass --timeout 0 to opt out)")},
+        {"timeout 0", 0, false, by_flag("--timeout 0 disables the deadline, so this approval wait is unbounded")},
+        {"a timeout", 30, false, by_flag("relying on the requested --timeout as the deadline backstop")},
         {"permitted", std::nullopt, true, ""},
-        {"no timeout, no flag", std::nullopt, false,
-         start + "applying a 120s approval-wait safety deadline (set `timeout = 0` in tavrin.toml or TAVRIN_TIMEOUT=0 "
-                 "to opt out)" + end,
-         TimeoutKnob::setting},
-        {"timeout 0, no flag", 0, false,
-         start + "`timeout = 0` disables the deadline, so this approval wait is unbounded" + end, TimeoutKnob::setting},
-        {"a timeout, no flag", 30, false, start + "relying on the `timeout` setting as the deadline backstop" + end,
-         TimeoutKnob::setting},
-        {"permitted, no flag", std::nullopt, true, "", TimeoutKnob::setting},
+        {"no timeout, by setting", std::nullopt, false,
+         by_setting("applying a 120s approval-wait safety deadline (set `timeout = 0` in tavrin.toml or "
+                    "TAVRIN_TIMEOUT=0 to opt out)"),
+         Knob::setting},
+        {"timeout 0, by setting", 0, false,
+         by_setting("`timeout = 0` disables the deadline, so this approval wait is unbounded"), Knob::setting},
+        {"a timeout, by setting", 30, false,
+         by_setting("relying on the `timeout` setting as the deadline backstop"), Knob::setting},
+        {"permitted, by setting", std::nullopt, true, "", Knob::setting},
     };
     for (const auto& c : cases) {
         Fixture f;
-        f.request.timeout_knob = c.knob;
+        f.request.knob = c.knob;
         // codex's default mode never prompts, cursor's may.
         f.request.harnesses = {"codex", "cursor"};
         f.request.run_mode = RunMode::parallel;
@@ -815,15 +826,15 @@ TEST(Drive, ATimeOutSaysWhatToRaiseWhereItWasSet)
     struct Case {
         const char* name;
         bool from_configuration;
-        TimeoutKnob knob;
+        Knob knob;
         const char* suggestion;
     };
     const char* setting = "raise the `timeout` setting (tavrin.toml or TAVRIN_TIMEOUT)";
-    for (const auto& c : {Case{"the request's --timeout", false, TimeoutKnob::flag, "raise --timeout"},
-                          Case{"the `timeout` setting", true, TimeoutKnob::flag, setting},
-                          Case{"a caller without the flag", false, TimeoutKnob::setting, setting}}) {
+    for (const auto& c : {Case{"the request's --timeout", false, Knob::flag, "raise --timeout"},
+                          Case{"the `timeout` setting", true, Knob::flag, setting},
+                          Case{"a caller without the flag", false, Knob::setting, setting}}) {
         Fixture f;
-        f.request.timeout_knob = c.knob;
+        f.request.knob = c.knob;
         f.env.set("TAVRIN_TIMEOUT", std::nullopt);
         f.install("codex", "sleep 30");
         f.request.harnesses = {"codex"};

@@ -10,6 +10,7 @@
 #include "domain/history/history_line.hpp"
 #include "io/history/history_reader.hpp"
 #include "history_test_support.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -31,20 +32,18 @@ std::vector<std::string> outputs(const HistoryRun& run)
     return texts;
 }
 
+// A log holding `content`, in a scratch folder of its own: every test runs
+// in a process of its own, side by side with the others.
 class ScratchFile {
 public:
-    explicit ScratchFile(const std::string& content)
-        : path_(fs::temp_directory_path() / ("history-reader-" + std::to_string(::testing::UnitTest::GetInstance()
-                                                                                    ->random_seed()) +
-                                             "-" + std::to_string(counter_++) + ".jsonl"))
+    explicit ScratchFile(const std::string& content) : path_(dir_ / "session.jsonl")
     {
         std::ofstream(path_, std::ios::binary) << content;
     }
-    ~ScratchFile() { fs::remove(path_); }
     const fs::path& path() const { return path_; }
 
 private:
-    static inline int counter_ = 0;
+    test_support::ScratchDir dir_;
     fs::path path_;
 };
 
@@ -178,7 +177,8 @@ TEST(HistoryReader, LineEndsAndEmptyLogs)
 
 TEST(HistoryReader, UnreadableFiles)
 {
-    const fs::path missing = fs::temp_directory_path() / "history-reader-missing.jsonl";
+    const test_support::ScratchDir dir;
+    const fs::path missing = dir / "missing.jsonl";
     auto gone = read_history_file(missing);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message(),

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "closed_port.hpp"
 #include "domain/http/http_request.hpp"
 #include "io/http/event_stream.hpp"
 #include "io/http/exchange.hpp"
@@ -171,13 +172,9 @@ TEST(HttpExchange, UnreachableServers)
     EXPECT_EQ(unix_socket.error().kind, IoErrorKind::unsupported);
     EXPECT_EQ(unix_socket.error().message, "unix-socket control servers are not available on this platform");
 
-    std::uint16_t closed_port = 0;
-    {
-        auto listener = platform::net::TcpListener::bind_loopback();
-        ASSERT_TRUE(listener);
-        closed_port = *listener->local_port();
-    }
-    auto refused = round_trip(ServerEndpoint{TcpDial{closed_port}, 1s}, HttpRequest::build(HttpMethod::get, "/"));
+    const test_support::ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    auto refused = round_trip(ServerEndpoint{TcpDial{closed.port()}, 1s}, HttpRequest::build(HttpMethod::get, "/"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, IoErrorKind::os);
     EXPECT_NE(refused.error().message.find("(os error"), std::string::npos);

@@ -110,7 +110,7 @@ TEST(LiveTurn, CancellationAndTimeOutEndTheChild)
     const ProcessRun set = runner::run_controlled_turn(
         LaunchSpec{.argv = {"sh", "-c", "sleep 60"},
                    .timeout = 1s,
-                   .timeout_knob = tavrin_core::domain::config::TimeoutKnob::setting},
+                   .timeout_knob = tavrin_core::domain::config::Knob::setting},
         LaunchContext{}, lines);
     EXPECT_EQ(set.error, "`sh` exceeded the 1s timeout and was killed. Suggestion: raise the `timeout` setting "
                          "(tavrin.toml or TAVRIN_TIMEOUT) or simplify the prompt")

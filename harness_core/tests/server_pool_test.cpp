@@ -17,6 +17,7 @@
 #include "process/child.hpp"
 #include "process/detached.hpp"
 #include "process/identity.hpp"
+#include "scratch_dir.hpp"
 
 using namespace std::chrono_literals;
 using namespace tavrin_core::io::server_pool;
@@ -33,28 +34,21 @@ namespace {
 // ends.
 class PoolDir {
 public:
-    PoolDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-pool-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            root_ = pattern;
-        }
-    }
+    PoolDir() = default;
     PoolDir(const PoolDir&) = delete;
     PoolDir& operator=(const PoolDir&) = delete;
     ~PoolDir()
     {
         std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(root_, ignored)) {
+        for (const auto& entry : fs::recursive_directory_iterator(root(), ignored)) {
             if (entry.path().filename() == "server.json") {
                 stop(entry.path());
             }
         }
-        fs::remove_all(root_, ignored);
     }
 
-    const fs::path& root() const { return root_; }
-    fs::path dir() const { return root_ / key; }
+    const fs::path& root() const { return root_.path(); }
+    fs::path dir() const { return root() / key; }
     fs::path record_path() const { return dir() / "server.json"; }
     std::vector<fs::path> leases() const
     {
@@ -91,7 +85,7 @@ public:
     static constexpr std::string_view key = "fake-0123456789abcdef";
 
 private:
-    fs::path root_;
+    test_support::ScratchDir root_;
 };
 
 // A server that does nothing but stay: its command line carries the port.

@@ -5,6 +5,7 @@
 
 #include "domain/events/session_id.hpp"
 #include "domain/signals/failure_signals.hpp"
+#include "file_bytes.hpp"
 
 namespace {
 
@@ -26,6 +27,21 @@ TEST(FailureSignals, ClassifiesPhrasesInListOrder) {
         {"status code inside a number", "took 14290 ms", std::nullopt},
         {"status code after a digit", "id 1403", std::nullopt},
         {"status code between punctuation", "\"status\":401,", FailureKind::auth},
+        {"status code after a word", "HTTP 403", FailureKind::auth},
+        {"status code after an equals sign", "status=429, retrying", FailureKind::rate_limit},
+        {"status code before a colon", "error 401: bad key", FailureKind::auth},
+        {"status code after a letter", "id a403", std::nullopt},
+        {"status code before a letter", "id 403b", std::nullopt},
+        {"status code inside a hex id", "request 0b429e1f failed", std::nullopt},
+        {"status codes inside a UUID", "session 0b429e1f-6c3d-4f2a-b401-d77e5a9c3b18 ended",
+         std::nullopt},
+        {"status code after a non-ASCII letter", "\u041a\u043e\u0434403", std::nullopt},
+        {"status code after a non-ASCII digit", "\u0664429", std::nullopt},
+        {"status code after a no-break space", "HTTP\u00a0429", FailureKind::rate_limit},
+        {"status code in full-width brackets", "\u30a8\u30e9\u30fc\uff08403\uff09", FailureKind::auth},
+        {"status code after an ill-formed byte", "\xff" "401", FailureKind::auth},
+        {"status code after an escaped newline", "failed:\\n429", FailureKind::rate_limit},
+        {"status code after an escaped backslash and n", "C:\\\\n429", std::nullopt},
         {"quota", "Your credit balance is too low", FailureKind::quota},
         {"non-ASCII lower-casing", "ÜNKNOWN MODEL? no: Ünauthorized", std::nullopt},
         {"non-ASCII text around a phrase", "Fehler: FORBIDDEN – Zugriff verweigert", FailureKind::auth},
@@ -54,6 +70,7 @@ TEST(FailureSignals, UsageLimitNeedsLimitAsOneOfTheNextTwoWords) {
         {"after a circled letter, a symbol", "\u24cdhit your limit", true},
         {"words split at a combining mark", "hit your\u0345limit", true},
         {"second occurrence counts", "ahit your limit; hit your limit", true},
+        {"after an escaped newline", "Error:\\nhit your limit", true},
         {"usage limit reached", "Usage limit reached for today", true},
     };
     for (const auto& c : cases) {
@@ -159,6 +176,11 @@ TEST(FailureSignals, ScanEventsReadsErrorLinesFromTheLast) {
          FailureKind::quota},
         {"error line that classifies nothing", HarnessFamily::other,
          R"({"is_error":true,"result":"boom"})", std::nullopt},
+        {"a status code on the next line of a message", HarnessFamily::other,
+         R"({"is_error":true,"result":"API Error:\n429 {}"})", FailureKind::rate_limit},
+        {"status codes only inside ids", HarnessFamily::claude_code,
+         R"({"type":"result","is_error":true,"terminal_reason":"api_error","result":"API Error: Connection error.","session_id":"0b429e1f-6c3d-4f2a-b401-d77e5a9c3b18","uuid":"8b5e1d4f-2c9a-4b07-8e3f-7d1a403e6c92"})",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         auto found = scan_events(c.family, c.out);
@@ -167,6 +189,18 @@ TEST(FailureSignals, ScanEventsReadsErrorLinesFromTheLast) {
             EXPECT_EQ(found->source, "stdout") << c.name;
         }
     }
+}
+
+// A claude-code run whose model server refused the connection: it exits 1
+// with an error line and seven random UUIDs, four of which hold 401, 403 or
+// 429 beside a hex letter. No id reads as a status code.
+TEST(FailureSignals, StatusCodesInsideIdsOfARefusedRunClassifyNothing) {
+    const std::string out =
+        test_support::read_bytes(std::string(FIXTURES_DIR) + "/output/claude_refused_hex_ids.jsonl");
+    ASSERT_NE(out.find("0b429e1f"), std::string::npos);
+    EXPECT_EQ(scan_events(HarnessFamily::claude_code, out), std::nullopt);
+    EXPECT_EQ(scan_capture(HarnessFamily::claude_code, out, ""), std::nullopt);
+    EXPECT_EQ(classify_text(out), std::nullopt);
 }
 
 TEST(FailureSignals, DeferredToolFromTheLastDeferringLine) {

@@ -15,6 +15,7 @@
 #include "io/runner/live_turn.hpp"
 #include "os/signals.hpp"
 #include "process/child.hpp"
+#include "scratch_dir.hpp"
 
 using namespace std::chrono_literals;
 using namespace tavrin_core::io::run;
@@ -50,19 +51,6 @@ RunResult output_result(const char* harness)
 // live-event path, which only records what it saw.
 class SteeredTurns : public testing::Test {
 protected:
-    SteeredTurns()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-steer-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            dir_ = pattern;
-        }
-    }
-    ~SteeredTurns() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     SteeredLiveTurn turn_of(const char* harness, std::string answers)
     {
         return [this, harness, answers](TurnControl& control, std::string_view prompt) {
@@ -106,7 +94,7 @@ protected:
     std::vector<std::string> live_lines;
 
 private:
-    fs::path dir_;
+    test_support::ScratchDir dir_;
 };
 
 TEST_F(SteeredTurns, ACodexTurnResumesItsSessionAndStopsAtTheTurnsEndWithoutTheHarnessExiting)

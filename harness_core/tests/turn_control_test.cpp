@@ -12,6 +12,7 @@
 #include "io/run/control_log.hpp"
 #include "io/run/turn_control.hpp"
 #include "process/child.hpp"
+#include "scratch_dir.hpp"
 
 using namespace std::chrono_literals;
 using namespace tavrin_core::io::run;
@@ -221,23 +222,11 @@ platform::process::Child fake_child(const fs::path& log, const std::string& answ
 
 class TurnWithAChild : public testing::Test {
 protected:
-    TurnWithAChild()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-turn-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            dir_ = pattern;
-        }
-    }
-    ~TurnWithAChild() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
     fs::path log() const { return dir_ / "received"; }
     std::string received() const { return platform::read_file(log()).value_or(""); }
 
 private:
-    fs::path dir_;
+    test_support::ScratchDir dir_;
 };
 
 TEST_F(TurnWithAChild, ACodexAppServerDialogue)

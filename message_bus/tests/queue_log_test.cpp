@@ -257,7 +257,14 @@ TEST(JournalOpen, FoldersOthersCouldChangeAreRefused)
     ASSERT_FALSE(loose);
     EXPECT_EQ(loose.error().message(), "cannot create " + (dir / "open-to-all").native() + ": " +
                                            (dir / "open-to-all").native() +
-                                           " is writable by others without the sticky bit (mode 0777)");
+                                           " is writable by others (mode 0777)");
+    // Sticky, as /tmp is: others can no longer take our files away, but can
+    // still put theirs in, a forged announcement or log among them.
+    fs::permissions(dir / "open-to-all", fs::perms::all | fs::perms::sticky_bit);
+    auto sticky = FileTransport::open(dir / "open-to-all");
+    ASSERT_FALSE(sticky);
+    EXPECT_EQ(sticky.error().message(), "cannot create " + (dir / "open-to-all").native() + ": " +
+                                            (dir / "open-to-all").native() + " is writable by others (mode 1777)");
 
     auto opened = FileTransport::open(dir / "journal");
     ASSERT_TRUE(opened) << opened.error().message();

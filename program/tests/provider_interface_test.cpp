@@ -2,15 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <tuple>
-
-#include <unistd.h>
-
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "provider/construction.hpp"
 #include "provider/tool_event_adapter.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -122,8 +120,7 @@ TEST(ProviderConstruction, RefusalsBecomeConfigurationErrors)
 TEST(ProviderConstruction, JudgeConfigDefaultsToARegularFileBesideTheRun)
 {
     namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("judge-config-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const test_support::ScratchDir root;
     const fs::path with_file = root / "file";
     const fs::path with_dir = root / "dir";
     const fs::path with_link = root / "link";
@@ -145,7 +142,6 @@ TEST(ProviderConstruction, JudgeConfigDefaultsToARegularFileBesideTheRun)
     for (const auto& [name, configured, directory, expected] : cases) {
         EXPECT_EQ(provider::judge_config_for(configured, directory), expected) << name;
     }
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -128,6 +128,77 @@ TEST(FollowSession, ANewerRunEndsTheWatchOfTheOlderOne)
     EXPECT_EQ(recorder.lines(), (std::vector<std::string>{"one", "two"}));
 }
 
+// Whether this process holds a descriptor of the directory `dir`.
+bool holds_open(const fs::path& dir)
+{
+    std::error_code error;
+    const fs::path wanted = fs::canonical(dir, error);
+    if (error) {
+        return false;
+    }
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        if (fs::read_symlink(entry.path(), error) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void await_held(const fs::path& dir)
+{
+    while (!holds_open(dir)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A clean-up removes the journal's folder while a watch waits for the next
+// run, which then makes the folder anew: the watch follows that run.
+TEST(FollowSession, AWaitingWatchFindsItsFolderAgainOnceRemoved)
+{
+    ScratchDir scratch;
+    const fs::path dir = scratch / "state" / "journal";
+    fs::create_directories(dir);
+    Recorder recorder;
+    auto followed =
+        std::async(std::launch::async, [&] { return watch::follow_session(dir, "s", recorder.handler()); });
+    await_held(dir);
+    fs::remove_all(scratch / "state");
+    // Nothing there yet: the watch waits, and makes nothing.
+    EXPECT_EQ(followed.wait_for(std::chrono::milliseconds(600)), std::future_status::timeout);
+    EXPECT_FALSE(fs::exists(scratch / "state"));
+
+    auto run = watch::announce_run(dir, "s");
+    ASSERT_TRUE(run);
+    publish(*run, 0, run_records.size());
+    const auto code = followed.get();
+    ASSERT_TRUE(code) << code.error().to_string();
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(recorder.lines(), std::vector<std::string>(run_records.begin(), run_records.begin() + 4));
+}
+
+// The run followed is in the folder the watch holds; a newer run announced
+// in the folder made anew where it was still ends the watch.
+TEST(FollowSession, ANewerRunInTheFolderMadeAnewEndsTheWatch)
+{
+    ScratchDir scratch;
+    const fs::path dir = scratch / "journal";
+    auto older = watch::announce_run(dir, "s");
+    ASSERT_TRUE(older);
+    publish(*older, 0, 2);
+    Recorder recorder;
+    recorder.on_line_ = [&](std::string_view line) {
+        if (line == "two") {
+            fs::remove_all(dir);
+            ASSERT_TRUE(watch::announce_run(dir, "s"));
+        }
+    };
+    const auto code = watch::follow_session(dir, "s", recorder.handler());
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().to_string(),
+              "config error: a newer run of session `s` started before the one being watched finished; run "
+              "`quorvel watch s` again to follow it");
+}
+
 TEST(FollowSession, ChangedAnnouncementIsOnlyANewQueue)
 {
     ScratchDir dir;

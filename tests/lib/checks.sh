@@ -162,3 +162,46 @@ SH
   printf 'provider:\n  kind: command\n  command: ["./worker.sh"]\ntask: create hello.txt\nuser:\n  done_when: hello.txt is there\n' \
     >"$1/quorvel.yaml"
 }
+
+# journal_queue DIR: the queue a run announced in the journal folder DIR
+# (its QUORVEL_WATCH_DIR), once it has; empty before.
+journal_queue() {
+  local announcement
+  for announcement in "$1"/*.json; do
+    [[ -e $announcement && $(<"$announcement") =~ \"queue\":\"([^\"]+)\" ]] && echo "${BASH_REMATCH[1]}"
+  done
+}
+
+# journal_log DIR: the log of the run's journal in DIR, once the run has
+# announced it and appended to it.
+journal_log() {
+  local queue
+  queue=$(journal_queue "$1")
+  [[ -n $queue && -e $1/$queue.jsonl ]] && echo "$1/$queue.jsonl"
+}
+
+# journal_ends_with_failure NAME DIR SIGNAL...: the last record of the
+# journal in DIR is the failure naming SIGNAL (or one of the SIGNALS given),
+# and no other record closes the run.
+journal_ends_with_failure() {
+  local name=$1 dir=$2 log verdict
+  shift 2
+  log=$(journal_log "$dir")
+  if [[ -z $log ]]; then
+    fail "$name: no journal"
+    return
+  fi
+  verdict=$("${python:-python3}" - "$log" "$@" <<'PY'
+import json, sys
+records = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+closing = [i for i, r in enumerate(records) if r.get("type") in ("failure", "result")]
+last = records[-1] if records else {}
+endings = [f"the run was interrupted by SIG{signal}" for signal in sys.argv[2:]]
+if closing != [len(records) - 1]:
+    print(f"closing records at {closing} of {len(records)}; the last is {json.dumps(last)[:300]}")
+elif last.get("type") != "failure" or last["error"]["message"] not in endings:
+    print(f"the last record is {json.dumps(last)[:300]}")
+PY
+  )
+  [[ -z $verdict ]] || fail "$name: the journal does not end with the failure record alone" "$verdict"
+}

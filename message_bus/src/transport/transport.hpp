@@ -81,10 +81,10 @@ public:
 class FileTransport final : public Transport {
 public:
     // Opens the transport on `dir`, creating it and its missing parents
-    // (0700). Fails with `Io` "create", also when `dir` belongs to a user
-    // other than this one or root, or others may write into it without the
-    // sticky bit (its group too, unless it is this user's private group):
-    // they could swap any file of the journal.
+    // (0700). Fails with `Io` "create", also when `dir` is not this user's
+    // alone as `platform::fs::open_private_dir` checks a folder of ours
+    // (root's when no one else may write it): whoever else may write into
+    // it could swap any file of the journal.
     static std::expected<FileTransport, Error> open(const std::filesystem::path& dir);
 
     // The transport on `dir`, a directory opened and checked by the caller.

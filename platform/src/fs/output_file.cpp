@@ -35,6 +35,7 @@ struct Landing {
     Kind kind;
     stdfs::path path;
     int fd = -1;
+    mode_t type = 0;  // the file type found there (S_IFMT bits), 0 for nothing yet
 };
 
 std::unexpected<OutputFileFailure> failure(std::string step, int error)
@@ -99,6 +100,31 @@ std::optional<int> descriptor_named(const stdfs::path& target)
     return std::nullopt;
 }
 
+stdfs::path folder_of(const stdfs::path& file)
+{
+    return file.has_parent_path() ? file.parent_path() : stdfs::path(".");
+}
+
+// Whether the file `path` (no link) is the root of a mount of its own, such
+// as a file bind-mounted onto another. Its device number tells nothing: a
+// bind mount from the same file system keeps it, and on overlayfs a file's
+// may differ from its folder's with no mount between them. A kernel too old
+// to say (before 5.8) answers false; the rename's EBUSY then says it.
+bool is_mount_point(const stdfs::path& path)
+{
+    struct statx file {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &file) != 0) {
+        return false;
+    }
+    if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
+    struct statx folder {};
+    return (file.stx_mask & STATX_MNT_ID) != 0 &&
+           ::statx(AT_FDCWD, folder_of(path).c_str(), AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &folder) == 0 &&
+           (folder.stx_mask & STATX_MNT_ID) != 0 && folder.stx_mnt_id != file.stx_mnt_id;
+}
+
 // A name of a descriptor lands on the descriptor. Any other symbolic link
 // is followed to the file it leads to, so that the file is replaced and the
 // link stays; a link to nothing yet leads to where the new file will be.
@@ -109,17 +135,22 @@ std::expected<Landing, OutputFileFailure> landing_of(const stdfs::path& target)
     }
     struct stat status {};
     if (::stat(target.c_str(), &status) == 0) {
+        const mode_t type = status.st_mode & S_IFMT;
         if (S_ISDIR(status.st_mode)) {
-            return Landing{Landing::Kind::directory, target};
+            return Landing{Landing::Kind::directory, target, -1, type};
         }
         if (!S_ISREG(status.st_mode)) {
-            return Landing{Landing::Kind::in_place, target};
+            return Landing{Landing::Kind::in_place, target, -1, type};
         }
         const std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
         if (!real) {
             return failure("looking it up", errno);
         }
-        return Landing{Landing::Kind::replace, stdfs::path(real.get())};
+        const stdfs::path path(real.get());
+        // A file mounted onto another (a container's `-v file:file`) cannot
+        // be renamed over: the rename would fail only after a whole run.
+        const Landing::Kind kind = is_mount_point(path) ? Landing::Kind::in_place : Landing::Kind::replace;
+        return Landing{kind, path, -1, type};
     }
     // Nothing there: the folder check says why when the folder is missing
     // or is no folder.
@@ -140,11 +171,6 @@ std::expected<Landing, OutputFileFailure> landing_of(const stdfs::path& target)
         path = next.is_absolute() ? next : path.parent_path() / next;
     }
     return failure("looking it up", ELOOP);
-}
-
-stdfs::path folder_of(const stdfs::path& file)
-{
-    return file.has_parent_path() ? file.parent_path() : stdfs::path(".");
 }
 
 std::string descriptor_step(int fd)
@@ -204,7 +230,9 @@ bool may_replace_in_sticky_folder(const struct stat& file, const struct stat& fo
 std::expected<void, OutputFileFailure> write_in_place(const stdfs::path& target, std::string_view content)
 {
     // Without O_NONBLOCK, opening a FIFO nobody reads would wait for ever.
-    const UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    // O_TRUNC empties a regular file (one mounted in place) and leaves
+    // anything else alone.
+    const UniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         return failure("opening it", errno);
     }
@@ -216,16 +244,66 @@ std::expected<void, OutputFileFailure> write_in_place(const stdfs::path& target,
     if (auto written = write_all(fd.get(), content); !written) {
         return std::unexpected(OutputFileFailure{"writing to it", std::move(written.error())});
     }
+    // A file is on disk once this returns, as one replaced through a
+    // temporary is; a device or a FIFO has nothing to flush.
+    struct stat status {};
+    if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && ::fsync(fd.get()) != 0) {
+        return failure("writing to it", errno);
+    }
     return {};
+}
+
+// What stands at a landing that is neither a regular file nor nothing yet,
+// as in "it {…}, not a regular file".
+std::string what_stands(const Landing& landing)
+{
+    if (landing.kind == Landing::Kind::descriptor) {
+        return "names descriptor " + std::to_string(landing.fd);
+    }
+    switch (landing.type) {
+    case S_IFCHR:
+        return "is a character device";
+    case S_IFBLK:
+        return "is a block device";
+    case S_IFIFO:
+        return "is a FIFO";
+    case S_IFSOCK:
+        return "is a socket";
+    default:
+        return "is no regular file";
+    }
+}
+
+// With `Accept::regular_files`, refuses what is neither a regular file nor
+// nothing yet. A directory is left to the callers' own EISDIR.
+std::expected<void, OutputFileFailure> accepted(const Landing& landing, Accept accept)
+{
+    if (accept == Accept::any_target || landing.kind == Landing::Kind::directory || landing.type == S_IFREG ||
+        (landing.kind == Landing::Kind::replace && landing.type == 0)) {
+        return {};
+    }
+    return std::unexpected(OutputFileFailure{"", OsError{0, "it " + what_stands(landing) + ", not a regular file"}});
 }
 
 }  // namespace
 
-std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& target)
+std::expected<void, OutputFileFailure> check_regular_target(const stdfs::path& target)
 {
     auto landing = landing_of(target);
     if (!landing) {
         return std::unexpected(std::move(landing.error()));
+    }
+    return accepted(*landing, Accept::regular_files);
+}
+
+std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& target, Accept accept)
+{
+    auto landing = landing_of(target);
+    if (!landing) {
+        return std::unexpected(std::move(landing.error()));
+    }
+    if (auto taken = accepted(*landing, accept); !taken) {
+        return taken;
     }
     switch (landing->kind) {
     case Landing::Kind::directory:
@@ -233,7 +311,7 @@ std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& targ
     case Landing::Kind::descriptor:
         return check_descriptor(landing->fd);
     case Landing::Kind::in_place:
-        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (::faccessat(AT_FDCWD, landing->path.c_str(), W_OK, AT_EACCESS) != 0) {
             return failure("", errno);
         }
         return {};
@@ -262,11 +340,15 @@ std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& targ
     return {};
 }
 
-std::expected<void, OutputFileFailure> write_output_file(const stdfs::path& target, std::string_view content)
+std::expected<void, OutputFileFailure> write_output_file(const stdfs::path& target, std::string_view content,
+                                                         Accept accept)
 {
     auto landing = landing_of(target);
     if (!landing) {
         return std::unexpected(std::move(landing.error()));
+    }
+    if (auto taken = accepted(*landing, accept); !taken) {
+        return taken;
     }
     switch (landing->kind) {
     case Landing::Kind::directory:
@@ -274,13 +356,19 @@ std::expected<void, OutputFileFailure> write_output_file(const stdfs::path& targ
     case Landing::Kind::descriptor:
         return write_to_descriptor(landing->fd, content);
     case Landing::Kind::in_place:
-        return write_in_place(target, content);
+        return write_in_place(landing->path, content);
     case Landing::Kind::replace:
         break;
     }
     auto written = write_file_atomically_by_step(landing->path, content);
     if (!written) {
         AtomicWriteFailure& failed = written.error();
+        // A mount point the look-up could not tell (an older kernel): the
+        // temporary is gone again, and the file is written where it is.
+        if (failed.step == AtomicWriteFailure::Step::rename &&
+            (failed.error.code == EBUSY || failed.error.code == EXDEV)) {
+            return write_in_place(landing->path, content);
+        }
         std::string step = failed.step == AtomicWriteFailure::Step::write
                                ? "writing the temporary " + quoted(failed.temporary)
                                : "putting the temporary " + quoted(failed.temporary) + " in its place";

@@ -17,14 +17,30 @@ struct OutputFileFailure {
     OsError error;
 };
 
+// Which targets a whole-file write takes.
+enum class Accept {
+    any_target,     // also descriptors, devices, FIFOs and sockets, written in place
+    regular_files,  // only a regular file (links followed) or a new one
+};
+
+// Checks, writing nothing, that `target` (links followed, descriptor names
+// recognised) is a regular file or nothing yet. Fails with an empty step and
+// an error of code 0 saying what stands there ("it is a FIFO, not a regular
+// file", "it names descriptor 1, not a regular file"), or with the look-up's
+// failure.
+std::expected<void, OutputFileFailure> check_regular_target(const std::filesystem::path& target);
+
 // Checks, writing nothing, that `write_output_file` can be expected to
 // succeed for `target`: a name of one of this process's descriptors needs
 // the descriptor open for writing; a regular file or a new one needs a
 // writable folder (that of the file a symbolic link leads to) and, in a
-// sticky folder, an existing file this process may rename over; anything
-// else but a directory needs write permission. A FIFO is not opened, so a
-// reader waiting on it sees nothing. Fails with what stands in the way.
-std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::path& target);
+// sticky folder, an existing file this process may rename over; a file that
+// is a mount point, and anything else but a directory, needs write
+// permission. A FIFO is not opened, so a reader waiting on it sees nothing.
+// With `Accept::regular_files`, what `check_regular_target` refuses is
+// refused first. Fails with what stands in the way.
+std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::path& target,
+                                                         Accept accept = Accept::any_target);
 
 // Writes `content` as the whole of `target`. A name of one of this
 // process's descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
@@ -32,12 +48,16 @@ std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::
 // descriptor, where it stands: appended when it appends, in place whatever
 // file it is. A regular file, or a new one, is replaced through a sibling
 // temporary and a rename (`write_file_atomically`); when `target` is a
-// symbolic link, the file it leads to is replaced and the link stays.
-// Anything else (a device, a FIFO, a terminal) is opened and written in
-// place, never replaced, and a FIFO without a reader fails at once instead
-// of waiting. Fails with the step and the OS error.
+// symbolic link, the file it leads to is replaced and the link stays. A
+// regular file that cannot be renamed over, being a mount point (a file
+// bind-mounted onto another), is emptied and written in place. Anything else
+// (a device, a FIFO, a terminal) is opened and written in place, never
+// replaced, and a FIFO without a reader fails at once instead of waiting.
+// With `Accept::regular_files`, writes nothing where `check_regular_target`
+// fails, and fails as it does. Fails with the step and the OS error.
 std::expected<void, OutputFileFailure> write_output_file(const std::filesystem::path& target,
-                                                         std::string_view content);
+                                                         std::string_view content,
+                                                         Accept accept = Accept::any_target);
 
 // Whether writing `target` would write into `file`: the file it replaces or
 // is written in, or the descriptor it names, is `file` (same device and

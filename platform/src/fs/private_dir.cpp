@@ -1,5 +1,6 @@
 #include "fs/private_dir.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -12,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "fs/private.hpp"
-#include "fs/private_group.hpp"
 #include "fs/temp_dir.hpp"
 #include "fs/user_dirs.hpp"
 
@@ -27,8 +27,14 @@ constexpr uid_t root_uid = 0;
 
 // What becomes of a folder of ours that its group or others may use.
 enum class Loose {
-    refuse,   // writable by them: refused
+    check,    // left to `check_own`
     tighten,  // any access of theirs is taken away
+};
+
+// What the base is to the folder asked for.
+enum class BaseRole {
+    above,  // our folders lie below it
+    holds,  // it is the folder asked for: what we read lies in it
 };
 
 OsError refusal(int code, const stdfs::path& dir, std::string_view what)
@@ -68,45 +74,131 @@ std::expected<UniqueFd, OsError> open_base(const stdfs::path& base, IfMissing mi
     return UniqueFd(fd);
 }
 
-// Whether the sticky bit is taken to keep others from our entries: in the
-// base, which others may share as they share /tmp; below it nothing is
-// shared, and what others could put there is already a trap.
-enum class Sticky { protects, ignored };
-
-// What is wrong with a folder that someone besides its owner can put
-// entries into, or rename or remove ours from: others, or a group that
-// holds other users. Nothing when only its owner can.
-std::optional<std::string> loose_writers(const struct stat& info, Sticky sticky)
+// What is wrong with a base that our folders lie below, when anything is.
+//
+// Whoever may write the base can remove or rename what lies in it, but can
+// neither make a folder that belongs to us nor write into ours, and each of
+// ours is opened through the one above it without following a link: they
+// cannot make us read anything of theirs. So the base's group is not
+// judged; under umask 002 or `chmod g=u` (as container images set folders
+// for an arbitrary user of group 0) it may write. A base that another user
+// owns, or that everyone may write without the sticky bit, is still not
+// the user's place to keep state: they can take it away at will.
+std::optional<std::string> loose_place(const struct stat& info)
 {
-    if (sticky == Sticky::protects && (info.st_mode & S_ISVTX) != 0) {
-        return std::nullopt;
+    if (info.st_uid != ::geteuid() && info.st_uid != root_uid) {
+        return fmt::format("is owned by uid {}, not by you or root", info.st_uid);
     }
-    const std::string_view without_sticky = sticky == Sticky::protects ? " without the sticky bit" : "";
-    if ((info.st_mode & S_IWOTH) != 0) {
-        return fmt::format("is writable by others{} ({})", without_sticky, mode_text(info.st_mode));
-    }
-    // Under per-user groups a group-writable folder is the user's alone; the
-    // group databases are read only when such a folder turns up.
-    if ((info.st_mode & S_IWGRP) != 0 && own_private_group() != info.st_gid) {
-        return fmt::format("is writable by its group{} ({})", without_sticky, mode_text(info.st_mode));
+    if ((info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0) {
+        return fmt::format("is writable by others without the sticky bit ({})", mode_text(info.st_mode));
     }
     return std::nullopt;
 }
 
-std::expected<void, OsError> check_base(int fd, const stdfs::path& shown)
+// What is wrong with the first entry of `dir` (a folder aside) that someone
+// else may have put there or changed: one that is neither ours nor root's,
+// or a file that its group or others may write. Nothing when there is none.
+std::expected<std::optional<std::string>, OsError> loose_entry(const OpenDir& dir)
 {
-    auto info = stat_of(fd);
+    auto names = dir.entries();
+    if (!names) {
+        return std::unexpected(std::move(names.error()));
+    }
+    for (const std::string& name : *names) {
+        auto info = dir.status(name);
+        if (!info) {
+            if (info.error().code == ENOENT) {
+                continue;  // removed since it was listed
+            }
+            return std::unexpected(std::move(info.error()));
+        }
+        // A folder is checked when it is opened, if ever.
+        if (S_ISDIR(info->st_mode)) {
+            continue;
+        }
+        if (info->st_uid != ::geteuid() && info->st_uid != root_uid) {
+            return fmt::format("an entry of uid {}", info->st_uid);
+        }
+        // A link's mode means nothing.
+        if (!S_ISLNK(info->st_mode) && (info->st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            return fmt::format("a file its group or others may write ({})", mode_text(info->st_mode));
+        }
+    }
+    return std::nullopt;
+}
+
+// Checks `dir`, a folder of ours, which holds what we read: refused when
+// others may write it.
+//
+// One that its group may write (0775 from `mkdir -p` under umask 002, 0770
+// after `chmod g=u`) has that write taken away, which is ours to do: whether
+// the group holds anyone but us cannot be known without listing every
+// account. What a member of the group may have done before stays, so a
+// folder that its group or others can enter at all is used only while
+// nothing in it can be someone else's doing: no entry of another user, no
+// file that they may write (as `chmod -R g=u` leaves every file). That is
+// looked at each time, not only when the write is taken away: a folder
+// refused once stays refused until the user mends it. The folders quorvel
+// makes (0700) are entered by no one else and need no look.
+std::expected<void, OsError> check_own(const OpenDir& dir, const stdfs::path& shown)
+{
+    auto info = stat_of(dir.fd());
     if (!info) {
         return std::unexpected(std::move(info.error()));
     }
-    // Whoever owns the base, or may write into it freely, can rename our
-    // folders inside it away and put their own in their place.
-    if (info->st_uid != ::geteuid() && info->st_uid != root_uid) {
+    const mode_t mode = info->st_mode & 07777;
+    if ((mode & S_IWOTH) != 0) {
+        return std::unexpected(refusal(EACCES, shown, fmt::format("is writable by others ({})", mode_text(mode))));
+    }
+    // Taken away first: nothing new can then be put in while we look.
+    if ((mode & S_IWGRP) != 0 && ::fchmod(dir.fd(), mode & ~S_IWGRP) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    if ((mode & (S_IXGRP | S_IXOTH)) == 0) {
+        return {};
+    }
+    auto loose = loose_entry(dir);
+    if (!loose) {
+        return std::unexpected(std::move(loose.error()));
+    }
+    if (*loose) {
+        const std::string was =
+            (mode & S_IWGRP) != 0 ? fmt::format("was writable by its group ({}) and ", mode_text(mode)) : "";
+        return std::unexpected(refusal(EACCES, shown, was + "holds " + **loose));
+    }
+    return {};
+}
+
+std::expected<void, OsError> check_base(const OpenDir& base, const stdfs::path& shown, BaseRole role)
+{
+    auto info = stat_of(base.fd());
+    if (!info) {
+        return std::unexpected(std::move(info.error()));
+    }
+    if (role == BaseRole::above) {
+        if (auto loose = loose_place(*info)) {
+            return std::unexpected(refusal(EACCES, shown, *loose));
+        }
+        return {};
+    }
+    // The base is the folder asked for: whoever may write it could put in
+    // what we read, sticky bit or not, so it is judged as a folder of ours.
+    // It may also be root's, when no one else may write it: we cannot take
+    // anyone's write away from root's folder.
+    if (info->st_uid == ::geteuid()) {
+        return check_own(base, shown);
+    }
+    if (info->st_uid != root_uid) {
         return std::unexpected(
             refusal(EACCES, shown, fmt::format("is owned by uid {}, not by you or root", info->st_uid)));
     }
-    if (auto loose = loose_writers(*info, Sticky::protects)) {
-        return std::unexpected(refusal(EACCES, shown, *loose));
+    if ((info->st_mode & S_IWOTH) != 0) {
+        return std::unexpected(
+            refusal(EACCES, shown, fmt::format("is writable by others ({})", mode_text(info->st_mode))));
+    }
+    if ((info->st_mode & S_IWGRP) != 0) {
+        return std::unexpected(
+            refusal(EACCES, shown, fmt::format("is writable by its group ({})", mode_text(info->st_mode))));
     }
     return {};
 }
@@ -148,11 +240,6 @@ std::expected<UniqueFd, OsError> open_own(int parent, const stdfs::path& name, c
         return std::unexpected(
             refusal(EACCES, shown, fmt::format("is owned by uid {}, not by you", info->st_uid)));
     }
-    if (loose == Loose::refuse) {
-        if (auto writers = loose_writers(*info, Sticky::ignored)) {
-            return std::unexpected(refusal(EACCES, shown, *writers));
-        }
-    }
     const bool tighten = loose == Loose::tighten && (info->st_mode & group_or_other_access) != 0;
     // mkdir's mode passes through the umask, which may narrow it below what
     // we need ourselves; a folder we made must be exactly private.
@@ -174,11 +261,14 @@ std::expected<OpenDir, OsError> open_below(OpenDir dir, const stdfs::path& below
             return std::unexpected(os_error(EINVAL));
         }
         const stdfs::path shown = dir.shown(name);
-        auto next = open_own(dir.fd(), name, shown, Loose::refuse, missing);
+        auto next = open_own(dir.fd(), name, shown, Loose::check, missing);
         if (!next) {
             return std::unexpected(std::move(next.error()));
         }
         dir = OpenDir(std::move(*next), shown);
+        if (auto checked = check_own(dir, shown); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
     }
     return dir;
 }
@@ -223,10 +313,13 @@ std::expected<OpenDir, OsError> open_private_dir(const stdfs::path& base, const 
         return std::unexpected(std::move(fd.error()));
     }
     const stdfs::path shown = base.empty() ? stdfs::path(".") : base;
-    if (auto checked = check_base(fd->get(), shown); !checked) {
+    const bool nothing_below =
+        std::ranges::all_of(below, [](const stdfs::path& name) { return name.empty() || name == "."; });
+    OpenDir dir(std::move(*fd), base);
+    if (auto checked = check_base(dir, shown, nothing_below ? BaseRole::holds : BaseRole::above); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    return open_below(OpenDir(std::move(*fd), base), below, missing);
+    return open_below(std::move(dir), below, missing);
 }
 
 std::expected<OpenDir, OsError> open_private_dir(const OpenDir& parent, const stdfs::path& below, IfMissing missing)
@@ -239,6 +332,11 @@ std::expected<OpenDir, OsError> open_state_dir(const stdfs::path& root, const st
 {
     const stdfs::path temp = private_temp_dir_path();
     if (auto ours = part_below(root, temp)) {
+        // Asked to make nothing, a missing one stays missing.
+        struct stat info {};
+        if (missing == IfMissing::fail && ::lstat(temp.c_str(), &info) != 0 && errno == ENOENT) {
+            return std::unexpected(os_error(ENOENT));
+        }
         if (auto secured = private_temp_dir(); !secured) {
             return std::unexpected(std::move(secured.error()));
         }

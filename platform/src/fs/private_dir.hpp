@@ -18,27 +18,34 @@ enum class IfMissing {
 // Opens the folder `base`/`below`, where this user keeps state no one else
 // may change, and gives it open.
 //
-// `base` is the user's choice of place: a link to it is followed, and it is
-// refused unless it is a directory owned by this user or by root into which
-// no one else can put or rename entries: others and its group may write
-// only when the sticky bit keeps them from our entries (as in /tmp), its
-// group also when that group is this user's private group
-// (`own_private_group`), as a per-user group with umask 002 makes it.
+// `base` is the user's choice of place: a link to it is followed. When
+// `below` names folders, the base is only where they lie: it is refused
+// when it is no directory, when it belongs to a user other than this one or
+// root, or when others may write into it without the sticky bit (as /tmp
+// has it); its group may write, since a writer of the base can rename or
+// remove our folders but cannot make or write into one of ours.
 //
 // Every folder of `below` is ours: opened without following a link, each
 // relative to the descriptor of the one above it, and refused unless it is a
-// directory owned by this user that others cannot write, and its group only
-// when that is this user's private group. Whoever could write into one of
-// them could swap or plant what we read there. Folders made here get mode
-// 0700, whatever the umask.
+// directory owned by this user that others cannot write. Whoever could
+// write into one of them could swap or plant what we read there. One that
+// its group may write (as umask 002 or `chmod g=u` leave it) has that write
+// taken away. One that its group or others may enter is refused while it
+// holds a file (or link) of a user other than this one or root, or a file
+// that its group or others may write: someone else could have put in or
+// changed either. Folders made here get mode 0700, whatever the umask. When `below`
+// is empty the base itself is the folder asked for and is checked as a
+// folder of ours, except that it may be root's as long as neither its group
+// nor others may write it.
 //
 // Fails with the OS error; a refusal is EACCES (ENOTDIR for something that
 // is no directory) whose message names the folder and what is wrong with it:
 // "is a symbolic link", "is owned by uid N, not by you", "is writable by
-// others (mode 0757)", "is writable by its group (mode 0775)", and for the
-// base "is owned by uid N, not by you or root", "is writable by others
-// without the sticky bit (mode 0777)", "is writable by its group without the
-// sticky bit (mode 0775)".
+// others (mode 0757)", "holds an entry of uid N", "holds a file its group or
+// others may write (mode 0660)" (after "was writable by its group (mode
+// 0775) and " when it was), "is writable by its group (mode 0775)" (root's),
+// and for a base "is owned by uid N, not by you or root", "is writable by
+// others without the sticky bit (mode 0777)".
 std::expected<OpenDir, OsError> open_private_dir(const std::filesystem::path& base,
                                                  const std::filesystem::path& below, IfMissing missing);
 
@@ -50,7 +57,8 @@ std::expected<OpenDir, OsError> open_private_dir(const OpenDir& parent, const st
 // Opens `root`/`below`, a folder of this user's state, as `open_private_dir`
 // does, split where our own folders begin: below the first of these that
 // `root` lies within (compared lexically): this user's private temporary
-// directory (made safe first, as `private_temp_dir` does), `base` when
+// directory (made safe first, as `private_temp_dir` does, unless it is
+// missing and `missing` says to make nothing: ENOENT), `base` when
 // given, the user's state folder (`local_data_dir`). Outside all of them
 // `root` itself is the base. Every folder of `below` is ours. Fails as
 // `open_private_dir`.

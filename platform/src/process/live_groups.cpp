@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "os/signals.hpp"
@@ -25,12 +26,40 @@ constexpr std::size_t capacity = 1024;
 
 PidTable<capacity> live_groups;
 
+// The signals that end the process after its wind-down: Ctrl-C, Ctrl-Break,
+// the closed terminal and the shutdown.
+constexpr int fatal_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// /dev/null, opened for writing while the handlers are installed, so that
+// a handler can silence the standard streams without opening anything.
+std::atomic<int> null_output{-1};
+
+// From the first signal on, the run has nothing more to say: the journal's
+// failure record is the account of its end. What the run still writes to
+// standard output or error would be what the wind-down did to it (its
+// providers dying under SIGKILL) told as the run's own failure, so both
+// streams go to /dev/null. Async-signal-safe.
+void silence_standard_streams()
+{
+    const int null = null_output.load();
+    if (null < 0) {
+        return;
+    }
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+}
+
 void end_by_signal(int signal)
 {
+    silence_standard_streams();
     // A whole-file write under way finishes first, and none starts after:
     // ended halfway, it would leave its temporary behind.
     wait_for_signal_holds();
     end_all_descendants();
+    // A wound-down process is no crash to look into: SIGQUIT's default
+    // action would leave a core dump wherever core dumps are enabled. A
+    // process that may not be dumped still ends by the signal.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // Restore the default action and deliver the signal again, so the
     // process ends exactly as it would have without this handler.
     struct sigaction fallback {};
@@ -87,6 +116,7 @@ void on_fatal_signal(int signal)
     const int saved_errno = errno;
     int none = 0;
     const bool first = caught.compare_exchange_strong(none, signal);
+    silence_standard_streams();
     // The children live until the action has run: killed now, the run
     // would see them die and report that first, before the action could say
     // why. A later signal must not cut the action short either: it goes to
@@ -198,7 +228,10 @@ void end_children_with_process() noexcept
             signal_writer.store(ends[1]);
         }
     }
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (null_output.load() < 0) {
+        null_output.store(::open("/dev/null", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    }
+    for (const int signal : fatal_signals) {
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
             continue;
@@ -208,9 +241,9 @@ void end_children_with_process() noexcept
         sigemptyset(&action.sa_mask);
         // One handler at a time: a second signal waits until the first one
         // has handed itself over or ended the process.
-        sigaddset(&action.sa_mask, SIGINT);
-        sigaddset(&action.sa_mask, SIGTERM);
-        sigaddset(&action.sa_mask, SIGHUP);
+        for (const int blocked : fatal_signals) {
+            sigaddset(&action.sa_mask, blocked);
+        }
         ::sigaction(signal, &action, nullptr);
     }
 }
@@ -235,6 +268,18 @@ void set_wind_down(std::function<void(int signal)> action)
         reading.store(false);
     }
     armed.store(reading.load());
+}
+
+void stop_if_winding_down()
+{
+    const int signal = caught.load();
+    if (signal == 0) {
+        return;
+    }
+    // The wind-down's thread holds the lock until the process has ended;
+    // when it has not started yet, the wind-down is finished here.
+    std::unique_lock hold(wind_down_lock);
+    finish_wind_down(signal);
 }
 
 void clear_wind_down()

@@ -27,13 +27,16 @@ void kill_live_groups() noexcept;
 // Whether `pgid` is recorded. Async-signal-safe.
 bool is_live_group(pid_t pgid) noexcept;
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that kill every recorded
-// group, and every escaped descendant when this process adopts its orphans
-// (end_all_descendants), and then end this process by the same signal, as
-// it would have ended without a handler (set_wind_down lets something run
-// first). A
-// signal that is ignored when this is called (as `nohup` leaves SIGHUP)
-// stays ignored. Call once, early in `main`, before any thread starts.
+// Installs handlers for SIGINT, SIGQUIT, SIGTERM and SIGHUP that kill every
+// recorded group, and every escaped descendant when this process adopts its
+// orphans (end_all_descendants), and then end this process by the same
+// signal, as it would have ended without a handler (set_wind_down lets
+// something run first), only never with a core dump. From the first such
+// signal on, standard output and standard error go to /dev/null: whatever
+// the process still writes there would come after its end had begun. A
+// signal that is ignored when this is called (as `nohup` leaves SIGHUP, or a
+// shell's `cmd &` SIGINT and SIGQUIT) stays ignored. Call once, early in
+// `main`, before any thread starts.
 void end_children_with_process() noexcept;
 
 // Registers `action` to run once, given the signal's number, before such a
@@ -50,6 +53,13 @@ void end_children_with_process() noexcept;
 // program, so what it touches must be safe to share. Replaces any action
 // registered before.
 void set_wind_down(std::function<void(int signal)> action);
+
+// When such a signal has come, waits for its wind-down to end the process
+// (finishing it here when it has not started yet) and does not return;
+// otherwise returns at once. For a run about to report its outcome: once the
+// wind-down has begun, that outcome may be only what the wind-down did to
+// the run's children, and the run has nothing more to say.
+void stop_if_winding_down();
 
 // Takes the action out again; with none the handlers end the process at
 // once. Waits for an action already running, and when a signal has come,

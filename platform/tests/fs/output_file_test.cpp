@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "forked_child.hpp"
 #include "fs/output_file.hpp"
 #include "os/unique_fd.hpp"
 #include "file_bytes.hpp"
@@ -20,7 +25,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using platform::fs::Accept;
 using platform::fs::check_output_file;
+using platform::fs::check_regular_target;
 using platform::fs::write_output_file;
 
 using test_support::read_bytes;
@@ -28,6 +35,26 @@ using test_support::read_bytes;
 bool is_root()
 {
     return ::geteuid() == 0;
+}
+
+// The type bits of what stands at `path`, links followed; 0 for nothing.
+mode_t type_of(const fs::path& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+// A socket bound at `path`; it stays in the folder once closed.
+bool make_socket(const fs::path& path)
+{
+    const platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (!fd || path.native().size() >= sizeof address.sun_path) {
+        return false;
+    }
+    path.native().copy(address.sun_path, path.native().size());
+    return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 // Regular files, new or reached through links, are replaced whole where
@@ -161,6 +188,134 @@ TEST(OutputFile, DevicesAreWrittenInPlace)
     EXPECT_EQ(full.error().step, "writing to it");
     EXPECT_EQ(full.error().error.message, "No space left on device (os error 28)");
     EXPECT_TRUE(fs::is_character_file(dir / "full"));
+}
+
+// Where only a regular file may be replaced, anything else is refused by
+// the check and by the write alike, naming what it is, and stays as it was;
+// a regular file, a new one and one a link leads to are taken.
+TEST(OutputFile, RegularOnlyRefusesWhatIsNoRegularFile)
+{
+    const test_support::ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(make_socket(dir / "socket"));
+    fs::create_symlink("fifo", dir / "to-fifo");
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const platform::UniqueFd reader(ends[0]);
+    const platform::UniqueFd writer(ends[1]);
+    const std::string pipe_name = "/proc/self/fd/" + std::to_string(writer.get());
+    fs::create_symlink(pipe_name, dir / "to-pipe");
+
+    struct Case {
+        fs::path target;
+        std::string error;
+        mode_t type;  // what must still stand there
+    };
+    std::vector<Case> cases = {
+        {dir / "fifo", "it is a FIFO, not a regular file", S_IFIFO},
+        {dir / "to-fifo", "it is a FIFO, not a regular file", S_IFIFO},
+        {dir / "socket", "it is a socket, not a regular file", S_IFSOCK},
+        {pipe_name, "it names descriptor " + std::to_string(writer.get()) + ", not a regular file", S_IFIFO},
+        {dir / "to-pipe", "it names descriptor " + std::to_string(writer.get()) + ", not a regular file", S_IFIFO},
+    };
+    // Made here, never taken from /dev, so that a fault cannot replace the
+    // machine's own.
+    if (is_root()) {
+        ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        fs::create_symlink("null", dir / "to-null");
+        cases.push_back({dir / "null", "it is a character device, not a regular file", S_IFCHR});
+        cases.push_back({dir / "to-null", "it is a character device, not a regular file", S_IFCHR});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto regular = check_regular_target(c.target);
+        ASSERT_FALSE(regular.has_value());
+        EXPECT_EQ(regular.error().step, "");
+        EXPECT_EQ(regular.error().error.message, c.error);
+        const auto checked = check_output_file(c.target, Accept::regular_files);
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error().error.message, c.error);
+        const auto written = write_output_file(c.target, "x", Accept::regular_files);
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().error.message, c.error);
+        EXPECT_EQ(type_of(c.target), c.type);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "to-fifo"));
+    char got = 0;
+    ::fcntl(reader.get(), F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(::read(reader.get(), &got, 1), -1) << "nothing may reach the pipe";
+
+    std::ofstream(dir / "old.txt") << "earlier\n";
+    fs::create_symlink("old.txt", dir / "to-old");
+    for (const std::string name : {"new.txt", "old.txt", "to-old"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(check_regular_target(dir / name).has_value());
+        ASSERT_TRUE(check_output_file(dir / name, Accept::regular_files).has_value());
+        ASSERT_TRUE(write_output_file(dir / name, "through " + name + "\n", Accept::regular_files).has_value());
+    }
+    EXPECT_EQ(read_bytes(dir / "new.txt"), "through new.txt\n");
+    EXPECT_EQ(read_bytes(dir / "old.txt"), "through to-old\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "to-old"));
+}
+
+// A file bind-mounted onto another (a container's `-v file:file`) cannot be
+// renamed over: it is written in place, so the file mounted there holds the
+// content, and it stays mounted. A file beside it is still replaced through
+// a temporary. Tried in a child in a mount namespace of its own, so that
+// the mount never reaches the machine.
+TEST(OutputFile, AMountedFileIsWrittenInPlace)
+{
+    if (!is_root()) {
+        GTEST_SKIP() << "bind-mounting a file needs root";
+    }
+    const test_support::ScratchDir dir;
+    std::ofstream(dir / "source") << "a much longer earlier content\n";
+    std::ofstream(dir / "mounted") << "hidden\n";
+    std::ofstream(dir / "plain") << "plain\n";
+    fs::create_symlink("mounted", dir / "to-mounted");
+    const std::string content = "the report\n";
+
+    // Each failing step ends the child with its own code.
+    constexpr int NO_NAMESPACE = 77;
+    const int status = wait_status_of([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount((dir / "source").c_str(), (dir / "mounted").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return NO_NAMESPACE;
+        }
+        struct stat before {};
+        ::stat((dir / "plain").c_str(), &before);
+        for (const fs::path& target : {dir / "mounted", dir / "to-mounted"}) {
+            if (!check_output_file(target) || !check_output_file(target, Accept::regular_files)) {
+                return 1;
+            }
+            if (!write_output_file(target, content, Accept::regular_files)) {
+                return 2;
+            }
+            if (read_bytes(dir / "mounted") != content) {
+                return 3;
+            }
+        }
+        if (!write_output_file(dir / "plain", content)) {
+            return 4;
+        }
+        struct stat after {};
+        ::stat((dir / "plain").c_str(), &after);
+        if (after.st_ino == before.st_ino) {
+            return 5;  // written in place, not replaced
+        }
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename().string().ends_with(".tmp")) {
+                return 6;
+            }
+        }
+        return 0;
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_NAMESPACE) {
+        GTEST_SKIP() << "no mount namespace of its own may be made here";
+    }
+    EXPECT_TRUE(exited_with(status, 0));
+    EXPECT_EQ(read_bytes(dir / "source"), content) << "the file mounted in the child holds the content";
+    EXPECT_EQ(read_bytes(dir / "mounted"), "hidden\n") << "what the mount hid is untouched";
 }
 
 // A name of one of the process's own descriptors is written through the

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "fs/private_dir.hpp"
-#include "fs/private_group.hpp"
 #include "fs/temp_dir.hpp"
 #include "scoped_env.hpp"
 #include "scratch_dir.hpp"
@@ -36,8 +35,7 @@ bool can_give_away()
 // What a row needs beyond a folder of its own.
 enum class Needs {
     nothing,
-    another_user,   // to give a folder away: root only
-    private_group,  // this user has a group of its own
+    another_user,  // to give a folder away: root only
 };
 
 mode_t mode_of(const fs::path& path)
@@ -61,11 +59,6 @@ void give_away(const fs::path& path)
 void give_group(const fs::path& path, gid_t gid)
 {
     ASSERT_EQ(::lchown(path.c_str(), static_cast<uid_t>(-1), gid), 0) << path;
-}
-
-void give_own_group(const fs::path& path)
-{
-    give_group(path, platform::fs::own_private_group().value());
 }
 
 struct Refusal {
@@ -122,22 +115,64 @@ TEST(PrivateDir, ChecksEveryFolderOnTheWay)
         {"writable by others only",
          [](const fs::path& base) { make_dir(base / "quorvel/watch", 0757); },
          Refusal{EACCES, "{base}/quorvel/watch is writable by others (mode 0757)"}},
+        // Whoever the group holds, it can no longer write once checked; what
+        // is in such a folder must all be ours.
         {"writable by a group of other users",
          [](const fs::path& base) {
              make_dir(base / "quorvel/watch", 0770);
              give_group(base / "quorvel/watch", others_gid);
+             std::ofstream(base / "quorvel/watch/ours") << "x";
          },
-         Refusal{EACCES, "{base}/quorvel/watch is writable by its group (mode 0770)"}, Needs::another_user},
-        // What `mkdir -p` makes under umask 002 with a group per user.
-        {"writable by this user's own group",
+         std::nullopt, Needs::another_user},
+        // What `mkdir -p` makes under umask 002, and `chmod g=u` after it.
+        {"writable by its group",
          [](const fs::path& base) {
              make_dir(base / "quorvel/watch/p1", 0775);
              for (const char* part : {"quorvel", "quorvel/watch", "quorvel/watch/p1"}) {
                  ::chmod((base / part).c_str(), 0775);
-                 give_own_group(base / part);
              }
+             ::chmod((base / "quorvel/watch").c_str(), 02770);
          },
-         std::nullopt, Needs::private_group},
+         std::nullopt},
+        {"writable by its group, holding an entry of another user",
+         [](const fs::path& base) {
+             make_dir(base / "quorvel/watch/p1", 0775);
+             std::ofstream(base / "quorvel/watch/p1/s1.json") << "{}";
+             give_away(base / "quorvel/watch/p1/s1.json");
+         },
+         Refusal{EACCES, "{base}/quorvel/watch/p1 was writable by its group (mode 0775) and holds an entry of uid 65534"},
+         Needs::another_user},
+        // As `chmod -R g=u` leaves a file: the group could have changed it.
+        {"writable by its group, holding a file its group may write",
+         [](const fs::path& base) {
+             make_dir(base / "quorvel/watch", 0770);
+             std::ofstream(base / "quorvel/watch/s1.json") << "{}";
+             ::chmod((base / "quorvel/watch/s1.json").c_str(), 0660);
+         },
+         Refusal{EACCES, "{base}/quorvel/watch was writable by its group (mode 0770) and holds a file its group or "
+                         "others may write (mode 0660)"}},
+        {"entered by its group, holding a file its group may write",
+         [](const fs::path& base) {
+             make_dir(base / "quorvel", 0750);
+             std::ofstream(base / "quorvel/judge-defaults-v1.toml") << "mode = \"bypass\"";
+             ::chmod((base / "quorvel/judge-defaults-v1.toml").c_str(), 0620);
+         },
+         Refusal{EACCES, "{base}/quorvel holds a file its group or others may write (mode 0620)"}},
+        {"private, holding a file its group may write",
+         [](const fs::path& base) {
+             make_dir(base / "quorvel", 0700);
+             std::ofstream(base / "quorvel/judge-defaults-v1.toml") << "mode = \"bypass\"";
+             ::chmod((base / "quorvel/judge-defaults-v1.toml").c_str(), 0666);
+         },
+         std::nullopt},
+        {"writable by its group, holding a link of another user",
+         [](const fs::path& base) {
+             make_dir(base / "quorvel", 0770);
+             fs::create_directory_symlink(base / "elsewhere", base / "quorvel/watch");
+             give_away(base / "quorvel/watch");
+         },
+         Refusal{EACCES, "{base}/quorvel was writable by its group (mode 0770) and holds an entry of uid 65534"},
+         Needs::another_user},
         {"sticky but writable by others",
          [](const fs::path& base) { make_dir(base / "quorvel", 01777); },
          Refusal{EACCES, "{base}/quorvel is writable by others (mode 1777)"}},
@@ -161,20 +196,17 @@ TEST(PrivateDir, ChecksEveryFolderOnTheWay)
              give_away(base / "quorvel");
          },
          Refusal{EACCES, "{base}/quorvel is a symbolic link"}, Needs::another_user},
-        // The base is the user's choice: links to it are followed, this
-        // user's own group may write, anyone may when it is sticky.
-        {"base writable by this user's own group",
-         [](const fs::path& base) {
-             ::chmod(base.c_str(), 0775);
-             give_own_group(base);
-         },
-         std::nullopt, Needs::private_group},
+        // The base is the user's choice: links to it are followed, its group
+        // may write, anyone may when it is sticky.
+        {"base writable by its group",
+         [](const fs::path& base) { ::chmod(base.c_str(), 0775); },
+         std::nullopt},
         {"base writable by a group of other users",
          [](const fs::path& base) {
              give_group(base, others_gid);
              ::chmod(base.c_str(), 02775);
          },
-         Refusal{EACCES, "{base} is writable by its group without the sticky bit (mode 2775)"}, Needs::another_user},
+         std::nullopt, Needs::another_user},
         {"base writable by a group of other users, sticky",
          [](const fs::path& base) {
              give_group(base, others_gid);
@@ -194,10 +226,6 @@ TEST(PrivateDir, ChecksEveryFolderOnTheWay)
             std::cout << "skipped \"" << row.name << "\": only root can give a folder to another user\n";
             continue;
         }
-        if (row.needs == Needs::private_group && !platform::fs::own_private_group()) {
-            std::cout << "skipped \"" << row.name << "\": this user has no group of its own\n";
-            continue;
-        }
         ScratchDir scratch;
         const fs::path base = scratch / "state";
         make_dir(base, 0700);
@@ -206,7 +234,7 @@ TEST(PrivateDir, ChecksEveryFolderOnTheWay)
         if (!row.refused) {
             ASSERT_TRUE(opened) << row.name << ": " << opened.error().message;
             for (const char* part : {"quorvel", "quorvel/watch", "quorvel/watch/p1"}) {
-                EXPECT_FALSE(mode_of(base / part) & S_IWOTH) << row.name << ": " << part;
+                EXPECT_FALSE(mode_of(base / part) & (S_IWGRP | S_IWOTH)) << row.name << ": " << part;
             }
             struct stat by_fd {};
             struct stat by_path {};
@@ -218,9 +246,56 @@ TEST(PrivateDir, ChecksEveryFolderOnTheWay)
         ASSERT_FALSE(opened) << row.name;
         EXPECT_EQ(opened.error().code, row.refused->code) << row.name;
         EXPECT_EQ(opened.error().message, with_base(row.refused->message, base)) << row.name;
+        // Taking the group's write away leaves what may have been done.
+        EXPECT_FALSE(platform::fs::open_private_dir(base, "quorvel/watch/p1", IfMissing::create))
+            << row.name << ": refused again";
         if (fs::is_directory(base / "elsewhere")) {
             EXPECT_TRUE(fs::is_empty(base / "elsewhere")) << row.name << ": nothing made through the link";
         }
+    }
+}
+
+// With nothing below it the base is the folder asked for, where what is
+// read lies: whoever may write it could plant that, the sticky bit
+// notwithstanding.
+TEST(PrivateDir, ABaseWithNothingBelowIsCheckedAsOurs)
+{
+    const Row rows[] = {
+        {"ours", [](const fs::path&) {}, std::nullopt},
+        {"writable by its group", [](const fs::path& base) { ::chmod(base.c_str(), 0775); }, std::nullopt},
+        {"writable by others, sticky",
+         [](const fs::path& base) { ::chmod(base.c_str(), 01777); },
+         Refusal{EACCES, "{base} is writable by others (mode 1777)"}},
+        {"writable by its group, holding an entry of another user",
+         [](const fs::path& base) {
+             ::chmod(base.c_str(), 02770);
+             std::ofstream(base / "s1.json") << "{}";
+             give_away(base / "s1.json");
+         },
+         Refusal{EACCES, "{base} was writable by its group (mode 2770) and holds an entry of uid 65534"},
+         Needs::another_user},
+        {"owned by another user",
+         [](const fs::path& base) { give_away(base); },
+         Refusal{EACCES, "{base} is owned by uid 65534, not by you or root"}, Needs::another_user},
+    };
+    for (const auto& row : rows) {
+        if (row.needs == Needs::another_user && !can_give_away()) {
+            std::cout << "skipped \"" << row.name << "\": only root can give a folder to another user\n";
+            continue;
+        }
+        ScratchDir scratch;
+        const fs::path base = scratch / "journal";
+        make_dir(base, 0700);
+        row.plant(base);
+        const auto opened = platform::fs::open_private_dir(base, "", IfMissing::create);
+        if (!row.refused) {
+            ASSERT_TRUE(opened) << row.name << ": " << opened.error().message;
+            EXPECT_FALSE(mode_of(base) & (S_IWGRP | S_IWOTH)) << row.name;
+            continue;
+        }
+        ASSERT_FALSE(opened) << row.name;
+        EXPECT_EQ(opened.error().code, row.refused->code) << row.name;
+        EXPECT_EQ(opened.error().message, with_base(row.refused->message, base)) << row.name;
     }
 }
 
@@ -273,8 +348,8 @@ TEST(StateDir, OurFoldersBeginBelowTheBase)
     make_dir(scratch / "local", 0700);
     make_dir(scratch / "xdg", 0700);
     make_dir(scratch / "mine", 0700);
-    // A folder others may write, sticky, is refused only where it is one of
-    // ours; as a base it is as /tmp is.
+    // A folder others may write, sticky, is refused where it is one of ours
+    // or holds what is read itself; as a base above ours it is as /tmp is.
     for (const char* loose : {"local/tavrin", "xdg/quorvel", "mine/loose"}) {
         make_dir(scratch / loose, 01777);
     }
@@ -291,7 +366,9 @@ TEST(StateDir, OurFoldersBeginBelowTheBase)
         {"below the given base", scratch / "xdg/quorvel/watch", "",
          (scratch / "xdg/quorvel").string() + " is writable by others (mode 1777)"},
         {"the given base itself", scratch / "xdg", "", std::nullopt},
-        {"outside every base", scratch / "mine/loose", "", std::nullopt},
+        {"outside every base", scratch / "mine/loose", "",
+         (scratch / "mine/loose").string() + " is writable by others (mode 1777)"},
+        {"outside every base, not loose", scratch / "mine", "", std::nullopt},
         {"outside every base, made", scratch / "mine/new/journal", "", std::nullopt},
         {"below a root outside every base", scratch / "mine", "loose/sub",
          (scratch / "mine/loose").string() + " is writable by others (mode 1777)"},
@@ -318,6 +395,13 @@ TEST(StateDir, OurFoldersBeginBelowTheBase)
     ASSERT_FALSE(through_link);
     EXPECT_EQ(through_link.error().message, temp.string() + " is a symbolic link");
     EXPECT_TRUE(fs::is_empty(scratch / "tmp/planted"));
+
+    // Asked to make nothing, it is not made either.
+    fs::remove(temp);
+    const auto missing = platform::fs::open_state_dir(temp / "quorvel", "", IfMissing::fail);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,8 +17,8 @@ namespace fs = std::filesystem;
 
 TEST(ReadFile, WholeFileAndErrors)
 {
-    const fs::path dir = fs::temp_directory_path() / ("quorvel-read-file-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const test_support::ScratchDir scratch;
+    const fs::path& dir = scratch.path();
     // Larger than one read, with a NUL inside.
     std::string content(20000, 'x');
     content[10] = '\0';
@@ -28,7 +27,6 @@ TEST(ReadFile, WholeFileAndErrors)
     const auto read = platform::read_file(dir / "f");
     const auto missing = platform::read_file(dir / "absent");
     const auto directory = platform::read_file(dir);
-    fs::remove_all(dir);
 
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, content);

@@ -4,10 +4,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "scoped_env.hpp"
 #include "fs/which.hpp"
+#include "scoped_env.hpp"
+#include "scratch_dir.hpp"
 
 using test_support::ScopedEnv;
 namespace {
@@ -23,10 +23,6 @@ class Which : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = stdfs::path(::testing::TempDir()) /
-                ("which-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        stdfs::remove_all(root_);
         for (const char* dir : {"first/dir", "second", "home/bin"}) stdfs::create_directories(root_ / dir);
         write(root_ / "first/tool", false);
         write(root_ / "second/tool", true);
@@ -34,8 +30,6 @@ protected:
         stdfs::create_symlink("tool", root_ / "second/link");
         env_.set("HOME", (root_ / "home").string());
     }
-
-    void TearDown() override { stdfs::remove_all(root_); }
 
     static void write(const stdfs::path& path, bool executable)
     {
@@ -46,7 +40,8 @@ protected:
 
     std::string dir(const char* name) const { return (root_ / name).string(); }
 
-    stdfs::path root_;
+    test_support::ScratchDir scratch_;
+    const stdfs::path root_ = scratch_.path();
     ScopedEnv env_;
 };
 

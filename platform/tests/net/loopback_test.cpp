@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "closed_port.hpp"
 #include "net/loopback.hpp"
 
 using namespace std::chrono_literals;
@@ -67,13 +68,9 @@ TEST(Loopback, AReadOnAQuietStreamTimesOut)
 
 TEST(Loopback, AClosedPortRefusesTheConnection)
 {
-    std::uint16_t port = 0;
-    {
-        auto listener = TcpListener::bind_loopback();
-        ASSERT_TRUE(listener);
-        port = *listener->local_port();
-    }
-    auto client = TcpStream::connect_loopback(port);
+    const test_support::ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    auto client = TcpStream::connect_loopback(closed.port());
     ASSERT_FALSE(client);
     EXPECT_NE(client.error().message.find("os error"), std::string::npos);
     EXPECT_FALSE(platform::net::is_timeout(client.error()));

@@ -3,15 +3,19 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "scratch_dir.hpp"
 
 #include "forked_child.hpp"
 #include "process/live_groups.hpp"
@@ -21,6 +25,7 @@ namespace {
 using platform::process::clear_wind_down;
 using platform::process::end_children_with_process;
 using platform::process::set_wind_down;
+using platform::process::stop_if_winding_down;
 
 // Waits in the child for a signal to end it; exits with 3 when none does.
 [[noreturn]] void linger()
@@ -108,11 +113,107 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"InterruptWithAction", SIGINT, Registration::kept, true},
                       SignalCase{"TerminateWithAction", SIGTERM, Registration::kept, true},
                       SignalCase{"HangupWithAction", SIGHUP, Registration::kept, true},
+                      SignalCase{"BreakWithAction", SIGQUIT, Registration::kept, true},
+                      SignalCase{"BreakWithoutAction", SIGQUIT, Registration::none, false},
                       SignalCase{"InterruptWithoutAction", SIGINT, Registration::none, false},
                       SignalCase{"InterruptAfterClearing", SIGINT, Registration::cleared_before, false},
                       SignalCase{"ClearingAfterInterrupt", SIGINT, Registration::cleared_after, true},
                       SignalCase{"ClearingAfterTerminate", SIGTERM, Registration::cleared_after, true}),
     [](const auto& info) { return info.param.name; });
+
+// Everything the pipe holds once every writer has gone.
+std::string drain(int fd)
+{
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// Ctrl-Break ends the process by its signal, as a user's Ctrl-\ does, but a
+// wound-down process is no crash: it leaves no core dump, even where core
+// dumps are enabled.
+TEST(WindDown, ABreakLeavesNoCoreDump)
+{
+    const test_support::ScratchDir dir;
+    const std::string folder = dir.path().string();
+    for (const bool with_action : {false, true}) {
+        SCOPED_TRACE(with_action ? "with an action" : "without an action");
+        const int status = wait_status_of([&]() -> int {
+            if (::chdir(folder.c_str()) != 0) {
+                return 5;
+            }
+            rlimit core{};
+            ::getrlimit(RLIMIT_CORE, &core);
+            core.rlim_cur = core.rlim_max;
+            ::setrlimit(RLIMIT_CORE, &core);
+            end_children_with_process();
+            if (with_action) {
+                set_wind_down([](int) {});
+            }
+            ::raise(SIGQUIT);
+            linger();
+        });
+        EXPECT_TRUE(ended_by(status, SIGQUIT));
+        EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status)) << "a core was dumped";
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "something was left in the working folder";
+    }
+}
+
+// Once a signal has come, the process has nothing more to say: what it
+// would still write to standard output or error goes nowhere, while the
+// wind-down's action runs and after.
+TEST(WindDown, NothingReachesTheStandardStreamsOnceASignalHasCome)
+{
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Pipe shown;
+        Pipe written;
+        const int status = wait_status_of([&]() -> int {
+            ::dup2(shown.ends[1], STDOUT_FILENO);
+            ::dup2(shown.ends[1], STDERR_FILENO);
+            end_children_with_process();
+            // The action lasts until the process has written what it would.
+            const int wait_for = written.ends[0];
+            set_wind_down([wait_for](int) {
+                char byte = 0;
+                [[maybe_unused]] auto got = ::read(wait_for, &byte, 1);
+            });
+            [[maybe_unused]] auto said = ::write(STDOUT_FILENO, "before\n", 7);
+            ::raise(signal);
+            said = ::write(STDOUT_FILENO, "after\n", 6);
+            said = ::write(STDERR_FILENO, "after\n", 6);
+            said = ::write(written.ends[1], "w", 1);
+            linger();
+        });
+        shown.close_writer();
+        EXPECT_TRUE(ended_by(status, signal));
+        EXPECT_EQ(drain(shown.ends[0]), "before\n");
+    }
+}
+
+// A run whose outcome comes in after the signal (its children ended by the
+// wind-down) does not go on to report it: the process ends by the signal.
+TEST(WindDown, ARunStopsBeforeReportingOnceASignalHasCome)
+{
+    Pipe record;
+    const int status = wait_status_of([&]() -> int {
+        end_children_with_process();
+        const int out = record.ends[1];
+        set_wind_down([out](int) { [[maybe_unused]] auto written = ::write(out, "a", 1); });
+        // Without a signal there is nothing to stop for.
+        stop_if_winding_down();
+        ::raise(SIGHUP);
+        stop_if_winding_down();
+        [[maybe_unused]] auto reported = ::write(out, "r", 1);
+        return 4;
+    });
+    record.close_writer();
+    EXPECT_TRUE(ended_by(status, SIGHUP));
+    EXPECT_EQ(drain(record.ends[0]), "a") << "the action runs once, and nothing is reported after the signal";
+}
 
 // Two signals back to back, as two Ctrl-C or a supervisor's repeated
 // SIGTERM send them: the second comes while the first's action is still

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "dispatch/stdout.hpp"
-#include "fs/atomic_write.hpp"
 #include "fs/output_file.hpp"
 #include "process/process.hpp"
 #include "starter_config.hpp"
@@ -18,6 +17,10 @@ namespace {
 
 // The oldest tavrin whose `init` takes a file name and `--force`.
 constexpr std::string_view MINIMUM_TAVRIN_VERSION = "0.18.0";
+
+// What `tavrin init` is asked to scaffold, in this order, in the current
+// folder (tavrin runs there).
+constexpr std::string_view TAVRIN_FILES[] = {"tavrin.toml", "tavrin.judge.toml"};
 
 // Anything at `path`, a dangling symbolic link included: replacing a link the
 // user made is as much an overwrite as replacing a file.
@@ -75,18 +78,30 @@ std::expected<int, cli::CliError> init(const cli::InitArgs& args)
             cli::CliError::config(args.path.string() + " already exists (use --force to overwrite)"));
     }
     // Checked before tavrin scaffolds anything, so that a starter file that
-    // cannot be written leaves nothing half set up behind it.
-    if (auto checked = platform::fs::check_output_file(args.path); !checked) {
+    // cannot be written leaves nothing half set up behind it. Only a regular
+    // file is ever replaced: a device, a FIFO, a socket or a descriptor's
+    // name (/dev/stdout) at any of the three names is refused here.
+    if (auto checked = platform::fs::check_output_file(args.path, platform::fs::Accept::regular_files); !checked) {
         return std::unexpected(
             starter_file_error("cannot write", args.path, checked.error().step, std::move(checked.error().error)));
     }
-    for (const std::string_view file_name : {"tavrin.toml", "tavrin.judge.toml"}) {
+    for (const std::string_view file_name : TAVRIN_FILES) {
+        if (auto checked = platform::fs::check_regular_target(file_name); !checked) {
+            return std::unexpected(starter_file_error("cannot scaffold", file_name, checked.error().step,
+                                                      std::move(checked.error().error)));
+        }
+    }
+    for (const std::string_view file_name : TAVRIN_FILES) {
         if (auto ran = run_init_tool(args.tavrin_bin, file_name, args.force); !ran) {
             return std::unexpected(std::move(ran.error()));
         }
     }
-    if (auto written = platform::fs::write_file_atomically(args.path, STARTER_CONFIG); !written) {
-        return std::unexpected(starter_file_error("could not write", args.path, "", std::move(written.error())));
+    // Written where a link leads, the link kept, as the check above looked
+    // at that file's folder; a file mounted there is written in place.
+    if (auto written = platform::fs::write_output_file(args.path, STARTER_CONFIG, platform::fs::Accept::regular_files);
+        !written) {
+        return std::unexpected(starter_file_error("could not write", args.path, written.error().step,
+                                                  std::move(written.error().error)));
     }
     if (auto printed = write_stdout("wrote " + args.path.string() + "\n"); !printed) {
         return std::unexpected(std::move(printed.error()));

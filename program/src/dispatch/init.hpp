@@ -10,9 +10,11 @@ namespace quorvel::dispatch {
 
 // `quorvel init`: has `tavrin init` scaffold `tavrin.toml` and
 // `tavrin.judge.toml`, then writes the starter configuration to `args.path`
-// and prints "wrote {path}". Refuses an existing path without `force`, and a
-// path whose folder cannot take the file, before anything runs. Returns 0 or
-// a `Config`/`Io` error; an `Io` error names the path.
+// (where a link there leads, the link kept) and prints "wrote {path}".
+// Refuses an existing path without `force`, a path whose folder cannot take
+// the file, and anything but a regular file or nothing at any of the three
+// names (a device, a FIFO, a socket, /dev/stdout), before anything runs.
+// Returns 0 or a `Config`/`Io` error; an `Io` error names the path.
 std::expected<int, cli::CliError> init(const cli::InitArgs& args);
 
 // Runs `{tavrin_bin} init {file_name} [--force]` once, echoing its standard

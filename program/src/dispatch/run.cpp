@@ -52,6 +52,11 @@ std::expected<int, CliError> run_json(config::RunPlan plan, watch::JournalPublis
                                       const OutputPath& output)
 {
     auto outcome = engine::run(std::move(plan), observed_by(observer::publish_only(publisher)));
+    // Once a signal has begun to wind the process down, the outcome is the
+    // wind-down's doing (it ends the providers, and the run fails with their
+    // deaths): nothing of it is reported, and the journal's failure record
+    // naming the signal is the only account of the end.
+    platform::process::stop_if_winding_down();
     if (!outcome) {
         publisher.publish_failure(output::failure_report(outcome.error()));
         if (auto written = output::write_final_keeping(output, output::write_failure_report(outcome.error()));
@@ -77,6 +82,7 @@ std::expected<int, CliError> run_text(config::RunPlan plan, watch::JournalPublis
     observer::TextOutput text;
     text.output = output;
     auto outcome = engine::run(std::move(plan), observed_by(observer::publish_and_render(publisher, text)));
+    platform::process::stop_if_winding_down();
     std::expected<int, CliError> pending;
     if (!outcome) {
         publisher.publish_failure(output::failure_report(outcome.error()));
@@ -125,6 +131,8 @@ std::string signal_name(int signal)
     switch (signal) {
     case SIGINT:
         return "SIGINT";
+    case SIGQUIT:
+        return "SIGQUIT";
     case SIGTERM:
         return "SIGTERM";
     case SIGHUP:
@@ -150,6 +158,7 @@ std::expected<int, CliError> run_streaming(config::RunPlan plan, watch::JournalP
 {
     observer::ErrorSlot error;
     auto outcome = engine::run(std::move(plan), observed_by(observer::stream_observer(publisher, stdout, error)));
+    platform::process::stop_if_winding_down();
     if (!outcome) {
         const report::FailureReport failure = output::failure_report(outcome.error());
         publisher.publish_failure(failure);

@@ -96,8 +96,9 @@ core::RunRequest run_request(const TurnRequest& request)
     run.control = request.control;
     run.stream = false;
     run.mode = request.mode;
-    // quorvel has no --timeout flag: the runner's texts name the setting.
-    run.timeout_knob = tavrin_core::domain::config::TimeoutKnob::setting;
+    // quorvel has none of the `tavrin` command's run flags (--timeout,
+    // --mode, --permit-prompts): the runner's texts name the settings.
+    run.knob = tavrin_core::domain::config::Knob::setting;
     return run;
 }
 

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "domain/config/resolved_config.hpp"
 #include "fs/atomic_write.hpp"
 #include "fs/private_dir.hpp"
@@ -21,6 +23,7 @@ using provider::ProviderError;
 using provider::ProviderErrorKind;
 
 constexpr std::string_view defaults_file_name = "judge-defaults-v1.toml";
+constexpr mode_t private_file_mode = 0600;
 
 // The judges of a panel ask at the same time; one writer at a time keeps
 // them from racing over the directory and the rename.
@@ -79,10 +82,21 @@ provider::Result<void> ensure_defaults_file(const fs::path& path)
         }
         checked_folder = std::move(*opened);
     }
-    if (auto text = platform::read_regular_file(*checked_folder, name); text && *text == judge_defaults_content) {
+    // The judges read the file by its path: one that its group or others may
+    // write (as umask 002 made it before, or `chmod g=u`) could be changed
+    // after this check, so it is made anew, ours alone.
+    const auto status = checked_folder->status(name);
+    const bool private_file = status && (status->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (auto text = platform::read_regular_file(*checked_folder, name);
+        private_file && text && *text == judge_defaults_content) {
         return {};
     }
-    if (auto written = platform::fs::write_file_atomically(*checked_folder, name, judge_defaults_content);
+    if (status && !private_file) {
+        // A rewrite would keep the mode it has.
+        (void)checked_folder->remove(name);
+    }
+    if (auto written =
+            platform::fs::write_file_atomically(*checked_folder, name, judge_defaults_content, private_file_mode);
         !written) {
         return std::unexpected(write_error(path, written.error().message));
     }

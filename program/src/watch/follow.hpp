@@ -48,7 +48,16 @@ inline constexpr std::size_t batch_records = 256;
 // the announcement names no valid queue ("the watch stream names no queue:
 // {}"), when the stream cannot be named, or when the directory or queue
 // cannot be read ("cannot open the watch stream: {}"). Writes nothing to
-// the directory beyond creating it.
+// the directory beyond creating it (and taking its group's write away, as
+// `open_watch_dir` does).
+//
+// The directory is held open from the start. Once the folder held is gone
+// from `dir` (removed, or `dir` leads elsewhere or nowhere), a watch still
+// waiting for the announcement looks for the folder at `dir` again, checked
+// as at the start (a refused one ends the watch with "cannot open the watch
+// stream: {}"; while nothing is there it waits), and waits there; a watch
+// following a run keeps to the run's folder, and ends as above when a newer
+// run is announced in the folder now at `dir`.
 std::expected<std::int32_t, cli::CliError> follow_session(const std::filesystem::path& dir,
                                                           std::string_view session, const LineHandler& handler);
 

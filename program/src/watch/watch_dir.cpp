@@ -109,12 +109,13 @@ std::string queue_name(char prefix, std::string_view raw)
     return name;
 }
 
-std::expected<transport::FileTransport, transport::Error> open_watch_dir(const fs::path& dir)
+std::expected<transport::FileTransport, transport::Error> open_watch_dir(const fs::path& dir,
+                                                                        platform::fs::IfMissing missing)
 {
     // A shared state or temporary folder is where someone else could have
     // laid a trap: every folder of ours on the way must be ours alone. The
     // journal then works in the folder checked, whatever becomes of its path.
-    auto checked = platform::fs::open_state_dir(dir, {}, platform::fs::IfMissing::create, base_dir());
+    auto checked = platform::fs::open_state_dir(dir, {}, missing, base_dir());
     if (!checked) {
         return std::unexpected(transport::Error::io("create", dir, std::move(checked.error())));
     }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/cli_error.hpp"
+#include "fs/private_dir.hpp"
 #include "transport/error.hpp"
 #include "transport/transport.hpp"
 
@@ -31,12 +32,15 @@ std::string queue_name(char prefix, std::string_view text);
 // with the transport's `Io` "create" error, also when a folder on the way
 // is not safely ours: every folder below the base of `watch_dir` (or below
 // this user's private temporary or state directory) must be a directory of
-// this user that no one else can write (its group only when it is this
-// user's private group), and not a link; the base or an outside `dir` must
-// be this user's or root's, and not writable by others or by a group other
-// than this user's private one unless sticky.
+// this user that others cannot write, and not a link (one its group may
+// write loses that write; one its group or others may enter must hold no
+// file of another user, nor one they may write); the base must be this
+// user's or root's, and not writable by others unless sticky; an outside
+// `dir` is checked as a folder of ours (`open_private_dir`).
+// With `IfMissing::fail` nothing is made, and a folder missing on the way
+// fails with ENOENT.
 std::expected<message_bus::transport::FileTransport, message_bus::transport::Error> open_watch_dir(
-    const std::filesystem::path& dir);
+    const std::filesystem::path& dir, platform::fs::IfMissing missing = platform::fs::IfMissing::create);
 
 // "cannot open the watch stream: {transport error}".
 cli::CliError open_error(const message_bus::transport::Error& error);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "config/provider_spec.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -266,9 +265,8 @@ TEST_F(WritableJudges, OnlyTavrinJudgesAreAsked)
 TEST_F(WritableJudges, FindsTheJudgeFileInTheWorkingDirectory)
 {
     const auto previous = std::filesystem::current_path();
-    const auto dir = std::filesystem::temp_directory_path() / ("quorvel-judge-cwd-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+    const test_support::ScratchDir dir;
+    std::filesystem::current_path(dir.path());
     const std::string panel = "provider: {kind: split, skill: {}, judges: [{}, {}]}";
 
     EXPECT_TRUE(check(panel).has_value());
@@ -277,7 +275,6 @@ TEST_F(WritableJudges, FindsTheJudgeFileInTheWorkingDirectory)
     const auto refused = check(panel);
 
     std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(asked.at(0), "<none>");
     EXPECT_EQ(asked.at(2), "tavrin.judge.toml");
     ASSERT_FALSE(refused.has_value());

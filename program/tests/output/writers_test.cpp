@@ -10,6 +10,7 @@
 #include "output/stream_line.hpp"
 #include "output/writers.hpp"
 #include "report/observation.hpp"
+#include "scratch_dir.hpp"
 
 using namespace quorvel;
 using provider::ProviderError;
@@ -116,8 +117,7 @@ TEST(EmitLine, WithAnOutputFileTheLineGoesToStandardErrorAndTheBuffer)
 
 TEST(WriteFinal, ReplacesTheOutputFileWhole)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("quorvel-final-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const test_support::ScratchDir dir;
     const auto file = dir / "report.json";
     std::ofstream(file) << "a much longer earlier content\n";
     ASSERT_TRUE(output::write_final(file, "{}\n").has_value());
@@ -128,5 +128,4 @@ TEST(WriteFinal, ReplacesTheOutputFileWhole)
     const auto refused = output::write_final(dir / "missing" / "report.json", "{}\n");
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(std::holds_alternative<cli::CliError::Io>(refused.error().value));
-    std::filesystem::remove_all(dir);
 }

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
+#include "scratch_dir.hpp"
 #include "skill/skill.hpp"
 
 namespace {
@@ -27,16 +27,6 @@ std::string message_of(const quorvel::provider::ProviderError& error)
 
 class SkillLoad : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        root_ = fs::temp_directory_path() /
-                ("quorvel-skill-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     // A skill directory `review` holding `content` as its SKILL.md.
     fs::path write_skill(const std::string& content)
     {
@@ -46,7 +36,8 @@ protected:
         return dir;
     }
 
-    fs::path root_;
+    test_support::ScratchDir scratch_;
+    const fs::path root_ = scratch_.path();
 };
 
 TEST_F(SkillLoad, SeparatesFrontMatterFromBody)

@@ -7,6 +7,7 @@
 #include "domain/history/run_id.hpp"
 #include "tavrin/report/execution_telemetry.hpp"
 #include "report_json.hpp"
+#include "scratch_dir.hpp"
 #include "tavrin/finished_run.hpp"
 
 namespace quorvel::tavrin {
@@ -70,14 +71,6 @@ TEST(FinishedRunRecord, TimingComesFromTelemetryThenFromSupplementalMembers)
 
 class HistoryLog : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tavrin-history-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Writes one run line per harness and returns the log's path.
     std::string write_log(const std::vector<std::string>& harnesses)
     {
@@ -100,7 +93,8 @@ protected:
         return path.string();
     }
 
-    fs::path dir_;
+    test_support::ScratchDir scratch_;
+    const fs::path dir_ = scratch_.path();
     std::vector<std::string> ids_;
 };
 

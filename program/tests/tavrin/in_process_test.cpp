@@ -73,7 +73,7 @@ TEST(InProcessTurn, RequestLeavesUnsetSettingsToTheRunnersConfiguration)
     EXPECT_FALSE(run.mode.has_value()) << "an absent mode stays absent";
     EXPECT_TRUE(run.harnesses.empty());
     EXPECT_FALSE(run.run_mode.has_value());
-    EXPECT_EQ(run.timeout_knob, tavrin_core::domain::config::TimeoutKnob::setting) << "quorvel has no --timeout";
+    EXPECT_EQ(run.knob, tavrin_core::domain::config::Knob::setting) << "quorvel has no --timeout or --mode";
 
     turn.mode = PermissionMode::read_only;
     EXPECT_EQ(run_request(turn).mode, PermissionMode::read_only);

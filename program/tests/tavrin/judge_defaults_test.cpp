@@ -55,6 +55,25 @@ TEST_F(JudgeDefaults, WritesTheDefaultsOnceAndListsTheJudgesFile)
     EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"read-only\"\n");
 }
 
+// The judges read the file after it was checked: no one else may write it,
+// whatever the umask, and one left writable by its group is made anew.
+TEST_F(JudgeDefaults, TheDefaultsFileIsOursAloneWhateverTheUmask)
+{
+    const mode_t old = ::umask(002);
+    auto files = write_judge_defaults(fs::path("judge.toml"), project());
+    ::umask(old);
+    ASSERT_TRUE(files) << files.error().to_string();
+    struct stat info {};
+    ASSERT_EQ(::stat(defaults().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(::chmod(defaults().c_str(), 0664), 0);
+    ASSERT_TRUE(write_judge_defaults(fs::path("judge.toml"), project()));
+    ASSERT_EQ(::stat(defaults().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"read-only\"\n");
+}
+
 // Judge-side runs read the defaults by their path: once the folder has been
 // checked, a path that leads to another folder is refused, and what was put
 // there is never rewritten or handed on.

@@ -28,18 +28,56 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
     return false;
 }
 
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
+// The scalar that ends right before byte `at`, or nullopt at the start.
+std::optional<char32_t> scalar_before(std::string_view text, std::size_t at) {
+    if (at == 0) {
+        return std::nullopt;
+    }
+    std::size_t start = at - 1;
+    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+        --start;
+    }
+    auto scalar = platform::text::next_scalar(text, start);
+    if (start + scalar.length != at) {
+        return U'\uFFFD';  // an ill-formed tail: not alphanumeric
+    }
+    return scalar.value;
 }
 
-// A status code counts only as a whole number: "14290" holds no 429.
+// True when byte `at` of `text` ends an escape such as `\n` or `\t`: an odd
+// run of backslashes before it. Error lines are matched as written JSON, so
+// a newline in a message reads as a backslash and a letter.
+bool ends_escape(std::string_view text, std::size_t at) {
+    if (std::string_view("bfnrt").find(text[at]) == std::string_view::npos) {
+        return false;
+    }
+    std::size_t backslashes = 0;
+    while (backslashes < at && text[at - 1 - backslashes] == '\\') {
+        ++backslashes;
+    }
+    return backslashes % 2 == 1;
+}
+
+// True when the bytes `text[at, at + length)` are not glued to a letter or
+// digit of any script on either side, so they read as a word of their own.
+// An ill-formed sequence beside them reads as U+FFFD, which is neither.
+bool stands_alone(std::string_view text, std::size_t at, std::size_t length) {
+    if (auto before = scalar_before(text, at);
+        before && is_alphanumeric(*before) && !ends_escape(text, at - 1)) {
+        return false;
+    }
+    std::size_t end = at + length;
+    return end >= text.size() || !is_alphanumeric(platform::text::next_scalar(text, end).value);
+}
+
+// A status code counts only as a word of its own: "14290", "a403" and the
+// ids "0b429e1f-…" hold none, while "http 403", "status=429," and
+// "error 401:" do. Hexadecimal ids (UUIDs, request ids) fill harness output,
+// so a code glued to a letter is far more often a piece of one than a status.
 bool contains_status_code(std::string_view text, std::string_view code) {
     for (std::size_t at = text.find(code); at != std::string_view::npos;
          at = text.find(code, at + 1)) {
-        bool digit_before = at > 0 && is_ascii_digit(text[at - 1]);
-        std::size_t end = at + code.size();
-        bool digit_after = end < text.size() && is_ascii_digit(text[end]);
-        if (!digit_before && !digit_after) {
+        if (stands_alone(text, at, code.size())) {
             return true;
         }
     }
@@ -68,22 +106,6 @@ std::optional<FailureKind> classify_lower(std::string_view lower) {
     return std::nullopt;
 }
 
-// The scalar that ends right before byte `at`, or nullopt at the start.
-std::optional<char32_t> scalar_before(std::string_view text, std::size_t at) {
-    if (at == 0) {
-        return std::nullopt;
-    }
-    std::size_t start = at - 1;
-    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-        --start;
-    }
-    auto scalar = platform::text::next_scalar(text, start);
-    if (start + scalar.length != at) {
-        return U'\uFFFD';  // an ill-formed tail: not alphanumeric
-    }
-    return scalar.value;
-}
-
 // The first `count` words (maximal runs of alphanumeric characters) of `text`.
 std::vector<std::string> first_words(std::string_view text, std::size_t count) {
     std::vector<std::string> words;
@@ -108,15 +130,10 @@ bool shows_usage_limit(std::string_view lower) {
     constexpr std::string_view marker = "hit your";
     for (std::size_t at = lower.find(marker); at != std::string_view::npos;
          at = lower.find(marker, at + 1)) {
-        auto before = scalar_before(lower, at);
-        if (before && is_alphanumeric(*before)) {
+        if (!stands_alone(lower, at, marker.size())) {
             continue;
         }
         std::size_t end = at + marker.size();
-        if (end < lower.size() &&
-            is_alphanumeric(platform::text::next_scalar(lower, end).value)) {
-            continue;
-        }
         for (const std::string& word : first_words(lower.substr(end), 2)) {
             if (word == "limit") {
                 return true;

@@ -30,7 +30,8 @@ struct FailureSignal {
 
 // The kind the fixed phrase lists give `text` (model not found, rate limit,
 // quota, auth, in that order), matched in lower case; nullopt for none.
-// "401", "403" and "429" count only with no digit on either side.
+// "401", "403" and "429" count only with no letter or digit of any script
+// on either side ("http 403" counts, the "429" of "0b429e1f" does not).
 std::optional<FailureKind> classify_text(std::string_view text);
 
 // False when `value` reports a positive token count or cost, or a non-empty

@@ -51,7 +51,7 @@ struct LaunchInputs {
     std::optional<std::string> resume{};
     bool fork = false;
     std::optional<std::uint64_t> timeout{};
-    domain::config::TimeoutKnob timeout_knob = domain::config::TimeoutKnob::flag;
+    domain::config::Knob timeout_knob = domain::config::Knob::flag;
     std::optional<std::filesystem::path> request_cwd{};
     bool dry_run = false;
     bool batch = false;

@@ -32,7 +32,7 @@ namespace {
 using domain::config::OutputFormat;
 using domain::config::PermissionMode;
 using domain::config::RunMode;
-using domain::config::TimeoutKnob;
+using domain::config::Knob;
 using domain::harness::ControlShape;
 using domain::structured::CompiledSchema;
 
@@ -102,7 +102,7 @@ struct Prepared {
     bool chain = false;
     std::optional<NamedSession> session;
     std::optional<std::uint64_t> timeout;
-    TimeoutKnob timeout_knob = TimeoutKnob::flag;  // what the time-out messages name
+    Knob timeout_knob = Knob::flag;  // what the time-out messages name
     bool require_available = false;
     BinaryOverrides bins;
     EnvPairs env;
@@ -270,9 +270,9 @@ std::expected<void, RunError> check_fan_out(const RunRequest& request, const Pre
 // What the approval-wait warning says of the deadline, naming what the
 // caller's users turn. A caller with the flag keeps the flag's words even
 // for a time-out the configuration set: they are the `tavrin` command's own.
-std::string_view approval_deadline(std::optional<std::uint64_t> timeout, TimeoutKnob knob)
+std::string_view approval_deadline(std::optional<std::uint64_t> timeout, Knob knob)
 {
-    const bool flag = knob == TimeoutKnob::flag;
+    const bool flag = knob == Knob::flag;
     if (!timeout) {
         return flag ? "applying a 120s approval-wait safety deadline (pass --timeout 0 to opt out)"
                     : "applying a 120s approval-wait safety deadline (set `timeout = 0` in tavrin.toml or "
@@ -286,17 +286,33 @@ std::string_view approval_deadline(std::optional<std::uint64_t> timeout, Timeout
                 : "relying on the `timeout` setting as the deadline backstop";
 }
 
+// The approval-wait warning for harness `id`, naming what the caller's users
+// set. No setting silences the warning as --permit-prompts does, so the
+// configuration's words leave that advice out rather than name a flag the
+// caller refuses.
+std::string approval_warning(std::string_view id, PermissionMode mode, std::string_view deadline, Knob knob)
+{
+    const std::string_view name = permission_mode_name(mode);
+    if (knob == Knob::flag) {
+        return fmt::format("tavrin: warning: `--mode {}` may block on an interactive approval prompt for harness `{}` "
+                           "headlessly; {}. Sync allow-rules (and pass --permit-prompts to silence this), or use --mode "
+                           "bypass / read-only.\n",
+                           name, id, deadline);
+    }
+    return fmt::format("tavrin: warning: `mode = \"{}\"` may block on an interactive approval prompt for harness `{}` "
+                       "headlessly; {}. Sync allow-rules, or set `mode = \"bypass\"` or `\"read-only\"` in tavrin.toml "
+                       "(or TAVRIN_MODE).\n",
+                       name, id, deadline);
+}
+
 void warn_approval_waits(const RunRequest& request, const Prepared& run)
 {
     if (request.permit_prompts) {
         return;
     }
-    const std::string_view deadline = approval_deadline(run.timeout, request.timeout_knob);
+    const std::string_view deadline = approval_deadline(run.timeout, request.knob);
     for (std::string_view id : approval_prompt_harnesses(run.selection.descriptors, run.mode)) {
-        warn(fmt::format("tavrin: warning: `--mode {}` may block on an interactive approval prompt for harness `{}` "
-                         "headlessly; {}. Sync allow-rules (and pass --permit-prompts to silence this), or use --mode "
-                         "bypass / read-only.\n",
-                         permission_mode_name(run.mode), id, deadline));
+        warn(approval_warning(id, run.mode, deadline, request.knob));
     }
 }
 
@@ -450,7 +466,7 @@ std::expected<void, RunError> resolve_session_and_options(const RunRequest& requ
     run.timeout = request.timeout ? request.timeout : run.config().timeout;
     // A time-out the configuration set is changed there, whatever the caller
     // offers.
-    run.timeout_knob = !request.timeout && run.config().timeout ? TimeoutKnob::setting : request.timeout_knob;
+    run.timeout_knob = !request.timeout && run.config().timeout ? Knob::setting : request.knob;
     const auto& selected = run.selection.descriptors;
     if (auto checked = check_stream_conflicts(run.stream, selected.size(), run.batch(), run.schema.has_value(),
                                               run.chain);

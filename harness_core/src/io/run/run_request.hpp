@@ -10,7 +10,7 @@
 #include "domain/config/output_format.hpp"
 #include "domain/config/permission_mode.hpp"
 #include "domain/config/run_mode.hpp"
-#include "domain/config/timeout_knob.hpp"
+#include "domain/config/knob.hpp"
 #include "io/run/batch_report.hpp"
 
 namespace tavrin_core::io::run {
@@ -63,10 +63,10 @@ struct RunRequest {
 
     // --- limits
     std::optional<std::uint64_t> timeout{};  // whole seconds
-    // What the caller's user turns to change the time-out: warnings and
-    // time-out messages name it. A program without a `--timeout` flag of
-    // its own asks for `setting`.
-    domain::config::TimeoutKnob timeout_knob = domain::config::TimeoutKnob::flag;
+    // How the caller's user sets the run: warnings and time-out messages
+    // name the flags of the `tavrin` command, or for `setting` the
+    // configuration, which is all a program without those flags offers.
+    domain::config::Knob knob = domain::config::Knob::flag;
     std::optional<std::size_t> max_parallel{};
     std::optional<std::uint32_t> schema_max_retries{};
     std::optional<std::uint32_t> server_overloaded_max_retries{};

@@ -90,9 +90,9 @@ std::string spawn_error_message(std::string_view named, std::string_view error)
 }
 
 std::string timeout_message(std::string_view named, std::chrono::nanoseconds timeout,
-                            domain::config::TimeoutKnob knob)
+                            domain::config::Knob knob)
 {
-    const std::string_view raise = knob == domain::config::TimeoutKnob::setting
+    const std::string_view raise = knob == domain::config::Knob::setting
                                        ? "raise the `timeout` setting (tavrin.toml or TAVRIN_TIMEOUT)"
                                        : "raise --timeout";
     return fmt::format("`{}` exceeded the {}s timeout and was killed. Suggestion: {} or simplify the prompt", named,

@@ -56,7 +56,7 @@ std::optional<process::Clock::time_point> deadline_after(process::Clock::time_po
 // cancelled or could not be waited on, naming the program as planned.
 std::string spawn_error_message(std::string_view named, std::string_view error);
 std::string timeout_message(std::string_view named, std::chrono::nanoseconds timeout,
-                            domain::config::TimeoutKnob knob);
+                            domain::config::Knob knob);
 std::string cancelled_message(std::string_view named);
 std::string wait_failed_message(std::string_view named);
 // The message of a launch killed because an output went past the limit

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "domain/config/timeout_knob.hpp"
+#include "domain/config/knob.hpp"
 #include "io/process/spawn_observer.hpp"
 #include "io/run/cancel_token.hpp"
 
@@ -21,7 +21,7 @@ struct LaunchSpec {
     std::optional<std::filesystem::path> cwd{};
     std::optional<std::string> stdin_bytes{};  // the prompt, when it goes on standard input
     std::chrono::nanoseconds timeout{0};        // zero: no time-out
-    domain::config::TimeoutKnob timeout_knob = domain::config::TimeoutKnob::flag;  // what its message says to raise
+    domain::config::Knob timeout_knob = domain::config::Knob::flag;  // what its message says to raise
 };
 
 // What every launch of a run shares: the run's cancellation and the

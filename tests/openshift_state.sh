@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# quorvel's state folders as OpenShift runs a container: an arbitrary uid
+# that has no account, of group 0, in an image whose folders are group 0's
+# and `chmod g=u`. The run, its watch and the judge side work, also once
+# quorvel's own folders were made 0770 (they lose group 0's write again).
+# Another uid of group 0 that puts a forged announcement into such a folder
+# forges nothing: the folder is refused. Files made group 0's to write by
+# `chmod -R g=u` may have been changed: their folders are refused until the
+# user takes that write away. Only root can act as such a uid.
+set -uo pipefail
+: "${QUORVEL:?QUORVEL must name the program under test}"
+
+. "$(dirname "$0")/lib/checks.sh"
+start_work OPENSHIFT_STATE
+. "$(dirname "$0")/lib/state_runs.sh"
+
+if [[ $(id -u) != 0 ]]; then
+  echo "skipped \"OpenShift\": only root can act as an arbitrary uid of group 0"
+else
+  # An arbitrary uid that has no account, of group 0, in an image whose
+  # folders are group 0's and `chmod g=u`; and another such uid.
+  os_uid=$(free_id passwd 123456)
+  intruder_uid=$(free_id passwd $((os_uid + 1)))
+  as=(setpriv --reuid="$os_uid" --regid=0 --clear-groups --)
+  os=$work/openshift
+  mkdir -p "$os/home/.local/state" "$os/xdg" "$os/judge"
+  tavrin_judge_side "$os/judge"
+
+  # as_openshift DIR ARGS...: `quorvel ARGS` in DIR as the arbitrary uid,
+  # with `os_env`; sets rc and err, its output in $work/out.
+  as_openshift() {
+    local dir=$1
+    shift
+    rm -rf "$work"/calls/* "$os/judge/calls"/*
+    rc=0
+    (cd "$dir" && "${os_env[@]}" timeout 120 "${as[@]}" "$QUORVEL" "$@") >"$work/out" 2>"$work/err" </dev/null ||
+      rc=$?
+    err=$(cat "$work/err")
+  }
+
+  while IFS='|' read -r name xdg states; do
+    chgrp -R 0 "$os"
+    chmod -R g=u "$os"
+    os_env=("${clean_env[@]}" HOME="$os/home")
+    [[ -n $xdg ]] && os_env+=(XDG_STATE_HOME="$xdg")
+    row="OpenShift, $name"
+
+    # A watch waits for the run, which it then follows.
+    (cd "$work/project" && exec "${os_env[@]}" "${as[@]}" "$QUORVEL" watch --format json) >"$work/wout" \
+      2>"$work/werr" </dev/null &
+    watch_pid=$!
+    wait_for "$row: the watch holds its folder" holds_open "$watch_pid" "$states/$journal"
+    as_openshift "$work/project" run --format json
+    expect_eq "$row: run exit code" "$rc" 0
+    expect_eq "$row: run warnings" "$err" ""
+    await_end "$row: the watch" "$watch_pid"
+    expect_eq "$row: watch exit code" "$rc" 0
+    expect_eq "$row: watch warnings" "$(cat "$work/werr")" ""
+    expect_eq "$row: the watch shows the run" "$(last_content "$work/wout")" "All tests pass."
+
+    as_openshift "$os/judge" run --format json
+    expect_eq "$row, judge side: exit code" "$rc" 0
+    expect_eq "$row, judge side: standard error" "$err" ""
+    expect_eq "$row, judge side: the defaults" "$(cat "$states/quorvel/judge-defaults-v1.toml")" 'mode = "read-only"'
+    [[ -n $(grep -l -x -F "$states/quorvel/judge-defaults-v1.toml" "$os/judge"/calls/*.args) ]] ||
+      fail "$row, judge side: no judge-side call was given the defaults" "$(cat "$os/judge"/calls/*.args)"
+
+    # What follows does not depend on where the state folder is.
+    [[ -n $xdg ]] && continue
+
+    # quorvel's own folders made group 0's to write too (0770, as a
+    # `chmod g=u` over folders leaves them): used, and the user's alone again.
+    find "$states/quorvel" "$states/tavrin" -type d -exec chmod g=u {} +
+    expect_eq "$row: quorvel's folders after chmod g=u" "$(stat -c %a "$states/quorvel" "$states/$journal")" \
+      "$(printf '770\n770')"
+    as_openshift "$work/project" run --format json
+    expect_eq "$row, folders of group 0: run exit code" "$rc" 0
+    expect_eq "$row, folders of group 0: run warnings" "$err" ""
+    expect_eq "$row, folders of group 0: the session resumes" "$(grep -c "^$thread\$" "$work/calls/codex.1")" 1
+    expect_eq "$row, folders of group 0: the run's are no longer so" \
+      "$(cd "$states" && stat -c %a quorvel quorvel/watch "$journal" tavrin tavrin/sessions "$sessions" | sort -u)" 750
+
+    # Another uid of group 0 puts a forged announcement of the session in
+    # the journal's folder while group 0 may write it.
+    find "$states/quorvel" -type d -exec chmod g=u {} +
+    setpriv --reuid="$intruder_uid" --regid=0 --clear-groups sh -c '
+      printf "{\"session\":\"quorvel\",\"queue\":\"%s-forged\"}" "$2" >"$1/.forged" && mv "$1/.forged" "$1/$3" &&
+      printf "%s\n" "$4" >"$1/$2-forged.jsonl"' sh "$states/$journal" "$queue" "$announcement" "$forged_result"
+    as_openshift "$work/project" watch --format json
+    expect_eq "$row, planted: watch exit code" "$rc" 2
+    expect_eq "$row, planted: the watch shows nothing" "$(cat "$work/out")" ""
+    expect_in "$row, planted: the watch says why" "$err" \
+      "cannot create $states/$journal: $states/$journal was writable by its group (mode 0770) and holds an entry of uid $intruder_uid"
+
+    # `chmod -R g=u` makes quorvel's files group 0's to write as well: any
+    # of them may have been changed, so their folders are refused, also once
+    # group 0 may no longer write them, until the user takes that write away.
+    chmod -R g=u "$os"
+    as_openshift "$work/project" watch --format json
+    expect_eq "$row, files of group 0: watch exit code" "$rc" 2
+    expect_in "$row, files of group 0: the watch says why" "$err" \
+      "cannot create $states/$journal: $states/quorvel was writable by its group (mode 0770) and holds a file its group or others may write (mode 0660)"
+    as_openshift "$os/judge" run --format json
+    expect_eq "$row, files of group 0, judge side: exit code" "$rc" 2
+    expect_in "$row, files of group 0, judge side: error" "$err" \
+      "could not write quorvel's judge-side defaults to \`$states/quorvel/judge-defaults-v1.toml\`: $states/quorvel holds a file its group or others may write (mode 0660)"
+    expect_eq "$row, files of group 0, judge side: no call at all" "$(ls "$os/judge/calls")" ""
+    chmod -R g-w "$states/quorvel"
+    as_openshift "$os/judge" run --format json
+    expect_eq "$row, files of group 0 made private again, judge side: exit code" "$rc" 0
+  done <<ROWS
+XDG_STATE_HOME set|$os/xdg|$os/xdg
+XDG_STATE_HOME unset||$os/home/.local/state
+ROWS
+  as=()
+fi
+
+if ((failures)); then
+  echo "$failures failing case(s)"
+  exit 1
+fi
