@@ -144,6 +144,25 @@ user:
 YAML
 }
 
+# two_requests DIR [PRELUDE]: writes DIR/quorvel.yaml, a run of two
+# requests to one `command` provider, DIR/worker.sh: the worker's turn,
+# which it ends at once, and the judgement of `done_when`. PRELUDE, shell
+# text, runs first in every request.
+two_requests() {
+  cat >"$1/worker.sh" <<SH
+#!/bin/sh
+IFS= read -r request
+${2:-}
+case \$request in
+  '{"op":"respond"'*) echo '{"message":"created hello.txt","done":true}' ;;
+  *) echo '{"value":true,"reason":"hello.txt is there"}' ;;
+esac
+SH
+  chmod +x "$1/worker.sh"
+  printf 'provider:\n  kind: command\n  command: ["./worker.sh"]\ntask: create hello.txt\nuser:\n  done_when: hello.txt is there\n' \
+    >"$1/quorvel.yaml"
+}
+
 # journal_queue DIR: the queue a run announced in the journal folder DIR
 # (its QUORVEL_WATCH_DIR), once it has; empty before.
 journal_queue() {

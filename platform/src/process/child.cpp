@@ -758,6 +758,7 @@ std::expected<Child, OsError> Child::spawn(const Command& command)
     auto state = std::make_unique<State>();
     {
         const std::lock_guard hold(children_lock());
+        note_child_starting();
         auto pid = start_process(command, Stdio{child_stdin.get(), out_pipe->write.get(), err_pipe->write.get()},
                                  Detach::no);
         if (!pid) {

@@ -1,5 +1,6 @@
 #include "process/descendants.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -7,7 +8,10 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -41,17 +45,45 @@ pid_t token_owner = 0;
 // Running Child handles; guarded by children_lock.
 std::size_t live_children = 0;
 
+// Times are compared in the clock ticks since boot that /proc gives a
+// process's start in; the length of one, set when adopting.
+long tick_ns = 10'000'000;
+
+// No process started here, nor any descendant of one, began before this
+// tick: while no Child runs and the last ending left nothing of ours, the
+// next Child moves it to its own start. A process whose environment cannot
+// tell whose it is, and that began earlier, was started by something this
+// process inherited. Guarded by children_lock; read by the ending on a
+// fatal signal too.
+std::atomic<unsigned long long> ours_since{0};
+// Whether the last ending left nothing of ours; guarded by children_lock.
+bool ending_finished = true;
+
+// The processes that descended from this one when it began adopting (the
+// jobs and the `tee` the shell that exec'd it left, and their children),
+// with their start ticks, so that a later process given the same id is not
+// taken for one of them. Written once, before any thread starts; a full
+// table records no more, and those left out are still told apart by their
+// start (see ours_since).
+struct Inherited {
+    pid_t pid;
+    unsigned long long start;
+};
+std::array<Inherited, 256> inherited{};
+std::size_t inherited_count = 0;
+
 // More servers than a run ever starts detached.
 PidTable<256> detached;
 
 // How long the ending waits at most for killed processes to go, so that a
 // process stuck in the kernel cannot hold up a request or the exit for ever.
 constexpr long give_up_after_seconds = 3;
-// How long a child whose environment cannot be read yet is looked at again
-// before it is taken for someone else's: an exec under way (a descendant
-// that has just left its group is often still starting its program) has no
-// environment to read for a moment.
-constexpr long unknown_lineage_for_ns = 250'000'000;
+// How long a child that began with the running requests, and whose
+// environment reads as nothing, is looked at again before it is taken for
+// ours: an exec under way (a descendant that has just left its group is
+// often still starting its program) has no environment to read for a
+// moment, and what it then shows decides.
+constexpr long empty_lineage_for_ns = 250'000'000;
 constexpr long pause_between_scans_ns = 1'000'000;
 
 
@@ -62,6 +94,7 @@ struct ProcessStat {
     pid_t parent = 0;
     pid_t group = 0;
     pid_t session = 0;
+    unsigned long long start = 0;  // in clock ticks since boot
 };
 
 // Writes `value` in decimal at `out`; returns the end.
@@ -145,9 +178,18 @@ bool read_stat(pid_t pid, ProcessStat& stat) noexcept
         || !read_number(cursor, limit, session)) {
         return false;
     }
+    // The start time is the 22nd field; the session was the 6th.
+    constexpr int fields_to_start = 22 - 6;
+    long value = 0;
+    for (int field = 0; field < fields_to_start; ++field) {
+        if (!read_number(cursor, limit, value)) {
+            return false;
+        }
+    }
     stat.parent = static_cast<pid_t>(parent);
     stat.group = static_cast<pid_t>(group);
     stat.session = static_cast<pid_t>(session);
+    stat.start = static_cast<unsigned long long>(value);
     return true;
 }
 
@@ -166,11 +208,15 @@ bool holds(const char* haystack, std::size_t size, const char* needle, std::size
 // tells.
 enum class Lineage {
     ours,     // it carries this process's token
-    foreign,  // its environment holds no token of ours, or is not ours to
-              // read, or the process is gone
-    unknown,  // its environment reads as nothing: it is empty, or the
-              // process is in the middle of an exec, whose new environment
-              // is not set up yet
+    foreign,  // its environment holds no token of ours, or the process is
+              // gone, or the environment could not be read for want of a
+              // resource
+    hidden,   // its environment is not ours to read: the process is not
+              // dumpable (a set-group-ID program such as ssh-agent, or one
+              // that said so), or runs as another user
+    empty,    // its environment reads as nothing: it is empty, or the process
+              // is in the middle of an exec, whose new environment is not set
+              // up yet, or is ending
 };
 
 Lineage lineage_of(pid_t pid) noexcept
@@ -180,7 +226,7 @@ Lineage lineage_of(pid_t pid) noexcept
     std::memcpy(end, "/environ", 9);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return Lineage::foreign;
+        return errno == EACCES || errno == EPERM ? Lineage::hidden : Lineage::foreign;
     }
     // The token may straddle two reads: the bytes that could begin it are
     // carried over to the next.
@@ -188,14 +234,16 @@ Lineage lineage_of(pid_t pid) noexcept
     char text[chunk + token_length];
     std::size_t carried = 0;
     bool read_any = false;
-    Lineage lineage = Lineage::unknown;
+    Lineage lineage = Lineage::empty;
     for (;;) {
         const ssize_t got = ::read(fd, text + carried, chunk);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            if (got == 0 && read_any) {
+            if (got < 0) {
+                lineage = errno == EACCES || errno == EPERM ? Lineage::hidden : Lineage::foreign;
+            } else if (read_any) {
                 lineage = Lineage::foreign;
             }
             break;
@@ -326,17 +374,78 @@ bool reached(timespec deadline) noexcept
     return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
 
-// Kills every child of ours that was started here (it carries our token)
-// and is not detached, with the group it leads, and reaps the children that
-// have ended and are no Child's, scanning again until a scan finds nothing
-// of ours to end and no member of a doomed group left: a killed process
-// hands its own children to us as it ends.
-void end_escaped(Doomed& doomed) noexcept
+// The current time in clock ticks since boot, as /proc gives start times.
+unsigned long long ticks_now() noexcept
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto ns = static_cast<unsigned long long>(now.tv_sec) * 1'000'000'000ULL
+                    + static_cast<unsigned long long>(now.tv_nsec);
+    return ns / static_cast<unsigned long long>(tick_ns);
+}
+
+bool was_inherited(const ProcessStat& process) noexcept
+{
+    for (std::size_t i = 0; i < inherited_count; ++i) {
+        if (inherited[i].pid == process.pid && inherited[i].start == process.start) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the ending does with a child of this process that is neither a
+// Child's nor detached.
+enum class Verdict {
+    end,        // it descends from a process started here
+    leave,      // it does not, or it is gone
+    look_again, // it may be in the middle of an exec: decide in a moment
+};
+
+// Whose a child that came back to this process is. The mark of descent
+// (lineage_variable) decides where the environment can be read. Where it
+// cannot (a set-group-ID daemon such as ssh-agent hides it from its own
+// user) or reads as nothing, the child is ours unless it began before the
+// oldest process of ours that may still run (ours_since): an orphan of a
+// job that this process inherited comes back to it too. What this process
+// inherited and whatever is in its own process group are never looked at:
+// the shell that exec'd it left them, and no Child's descendant is in that
+// group.
+Verdict verdict_on(const ProcessStat& process, pid_t own_group, bool look_no_longer) noexcept
+{
+    if (was_inherited(process) || process.group == own_group) {
+        return Verdict::leave;
+    }
+    const bool began_before_ours = process.start < ours_since.load();
+    switch (lineage_of(process.pid)) {
+    case Lineage::ours:
+        return Verdict::end;
+    case Lineage::foreign:
+        return Verdict::leave;
+    case Lineage::hidden:
+        return began_before_ours ? Verdict::leave : Verdict::end;
+    case Lineage::empty:
+        if (began_before_ours) {
+            return Verdict::leave;
+        }
+        return look_no_longer ? Verdict::end : Verdict::look_again;
+    }
+    return Verdict::leave;
+}
+
+// Kills every child of ours that descends from a process started here (see
+// verdict_on) and is not detached, with the group it leads, and reaps the
+// children that have ended and are no Child's, scanning again until a scan
+// finds nothing of ours to end and no member of a doomed group left: a
+// killed process hands its own children to us as it ends. False when it
+// gave up with something of ours left.
+bool end_escaped(Doomed& doomed) noexcept
 {
     const pid_t self = ::getpid();
+    const pid_t own_group = ::getpgrp();
     const timespec start = monotonic_now();
     const timespec give_up = later_by(start, give_up_after_seconds, 0);
-    const timespec unknown_until = later_by(start, 0, unknown_lineage_for_ns);
+    const timespec look_until = later_by(start, 0, empty_lineage_for_ns);
     for (;;) {
         bool busy = false;
         for_each_process([&](const ProcessStat& process) {
@@ -349,22 +458,22 @@ void end_escaped(Doomed& doomed) noexcept
                     // A Child's process is ours, and so is a member of a
                     // Child's group (a dying one may no longer show its
                     // environment, yet its own children come back to us as
-                    // it ends), and a child that carries our token. Any
-                    // other one, which this process had when it began or
-                    // which such a child handed over, belongs to someone
-                    // else.
+                    // it ends), and one killed already.
                     if (!is_live_group(process.pid) && !doomed.killed.contains(process.pid)
                         && !doomed.waits_for_group(process.group)) {
-                        const Lineage lineage = lineage_of(process.pid);
-                        if (lineage == Lineage::unknown && !reached(unknown_until)) {
+                        const Verdict verdict = verdict_on(process, own_group, reached(look_until));
+                        if (verdict == Verdict::look_again) {
                             busy = true;
                             return;
                         }
-                        if (lineage != Lineage::ours) {
+                        if (verdict == Verdict::leave) {
                             return;
                         }
                     }
-                    ::kill(process.pid, SIGKILL);
+                    // Gone, or another user's, which is not ours to end.
+                    if (::kill(process.pid, SIGKILL) != 0) {
+                        return;
+                    }
                     doomed.killed.add(process.pid);
                     if (process.group == process.pid) {
                         ::kill(-process.pid, SIGKILL);
@@ -382,11 +491,53 @@ void end_escaped(Doomed& doomed) noexcept
                 busy = true;
             }
         });
-        if (!busy || reached(give_up)) {
-            return;
+        if (!busy) {
+            return true;
+        }
+        if (reached(give_up)) {
+            return false;
         }
         const timespec pause{0, pause_between_scans_ns};
         ::nanosleep(&pause, nullptr);
+    }
+}
+
+// Records what descends from this process now, before it starts anything:
+// all of it was started by the program this process was before its exec,
+// or by what that program started.
+void note_inherited()
+{
+    if (const long ticks_per_second = ::sysconf(_SC_CLK_TCK); ticks_per_second > 0) {
+        tick_ns = 1'000'000'000L / ticks_per_second;
+    }
+    ours_since.store(ticks_now());
+    std::vector<ProcessStat> processes;
+    bool whole = true;
+    for_each_process([&](const ProcessStat& process) {
+        try {
+            processes.push_back(process);
+        } catch (const std::bad_alloc&) {
+            whole = false;
+        }
+    });
+    if (!whole) {
+        // Told apart by their start alone.
+        return;
+    }
+    std::vector<pid_t> parents{::getpid()};
+    inherited_count = 0;
+    // Each round takes in the children of the processes the last one did.
+    while (!parents.empty() && inherited_count < inherited.size()) {
+        std::vector<pid_t> next;
+        for (const ProcessStat& process : processes) {
+            if (std::find(parents.begin(), parents.end(), process.parent) == parents.end()
+                || inherited_count == inherited.size()) {
+                continue;
+            }
+            inherited[inherited_count++] = Inherited{process.pid, process.start};
+            next.push_back(process.pid);
+        }
+        parents = std::move(next);
     }
 }
 
@@ -415,6 +566,7 @@ std::expected<void, OsError> adopt_orphaned_descendants()
         value.append(token, token_length);
         lineage = std::move(value);
         token_owner = ::getpid();
+        note_inherited();
     }
     adopting.store(true);
     return {};
@@ -440,7 +592,7 @@ void end_all_descendants() noexcept
         // here, but their groups are waited for.
         Doomed doomed;
         doomed.with_live_groups = true;
-        end_escaped(doomed);
+        (void)end_escaped(doomed);
     }
     errno = saved_errno;
 }
@@ -449,6 +601,14 @@ std::mutex& children_lock()
 {
     static std::mutex lock;
     return lock;
+}
+
+void note_child_starting() noexcept
+{
+    // With nothing of ours left, nothing of ours began before now.
+    if (live_children == 0 && ending_finished) {
+        ours_since.store(ticks_now());
+    }
 }
 
 void note_child_started() noexcept
@@ -468,11 +628,12 @@ void note_child_reaped(pid_t pgid) noexcept
     // running has an ancestor that is our child.
     siginfo_t info{};
     if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) {
+        ending_finished = true;
         return;
     }
     Doomed doomed;
     doomed.groups.add(pgid);
-    end_escaped(doomed);
+    ending_finished = end_escaped(doomed);
 }
 
 void record_detached(pid_t pid) noexcept

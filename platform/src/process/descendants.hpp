@@ -21,12 +21,20 @@ namespace platform::process {
 // Only what descends from a process started here is ever ended. A process
 // handed over can no longer tell who started it, so every process started
 // here carries a mark in its environment (lineage_variable) that its own
-// descendants inherit. The children this process already had when it
-// began (a `tee` that the shell which exec'd it logs through, a job the
-// shell left in the background) and whatever they start lack the mark and
-// are never touched. A descendant that clears its environment before it
-// escapes loses the mark too, and is left running: ending a stranger would
-// be worse.
+// descendants inherit, and the mark decides wherever the environment can
+// be read. The children this process already had when it began (a `tee`
+// that the shell which exec'd it logs through, a job the shell left in the
+// background) and their descendants at that moment are remembered, and are
+// never looked at, let alone touched; nor is anything in this process's own
+// process group, where no Child's descendant is. What those start later
+// lacks the mark and is left alone too. A descendant whose environment
+// cannot be read (a set-group-ID daemon such as ssh-agent hides it from its
+// own user) or is empty is taken for one of ours unless it began before
+// the oldest process of ours that may still run: everything of ours is
+// ended between requests, so such a process that began earlier, or between
+// requests, was started by something this process inherited. A descendant
+// that replaces its environment with another that lacks the mark before it
+// escapes is left running: ending a stranger would be worse.
 
 // The environment variable that holds the marks: the tokens of the
 // processes above that started it, each adopting process adding its own,
@@ -34,9 +42,10 @@ namespace platform::process {
 inline constexpr std::string_view lineage_variable = "QUORVEL_LINEAGE";
 
 // Makes this process the reaper of its orphaned descendants
-// (PR_SET_CHILD_SUBREAPER), picks this process's token and turns on the
-// ending described above. Call once, early in `main`, before any thread
-// starts. Fails with the OS error when the kernel refuses.
+// (PR_SET_CHILD_SUBREAPER), picks this process's token, remembers what
+// already descends from it, and turns on the ending described above. Call
+// once, early in `main`, before any thread starts and before anything is
+// started. Fails with the OS error when the kernel refuses.
 std::expected<void, OsError> adopt_orphaned_descendants();
 
 // Whether adopt_orphaned_descendants has succeeded. Async-signal-safe.
@@ -61,6 +70,10 @@ std::string_view lineage_value() noexcept;
 // reaped, and while escaped descendants are ended, so that the ending never
 // mistakes a child that is being started for an escaped one.
 std::mutex& children_lock();
+
+// Call with children_lock held before a Child's process is started: when
+// nothing of ours runs, marks that nothing of ours began before now.
+void note_child_starting() noexcept;
 
 // Counts a started Child; call with children_lock held.
 void note_child_started() noexcept;

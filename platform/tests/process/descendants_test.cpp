@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,6 +307,143 @@ TEST_F(Descendants, AFatalSignalEndsEscapedDescendantsOnly)
     EXPECT_TRUE(running(stranger)) << stranger << " was ended with the process that did not start it";
     clean_up(stranger);
     ::waitpid(stranger, nullptr, 0);
+}
+
+// Starts a process that leaves for a session of its own and makes itself
+// not dumpable, so that its environment is hidden from its own user, as a
+// set-group-ID daemon's is: directly when `handed_over` is false, else
+// through a process that ends at once, so it comes back to this one as an
+// orphan. Returns its pid once it is a child of this process. Forks
+// without exec: call only while this process has no other thread.
+pid_t start_hidden(bool handed_over)
+{
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (handed_over && ::fork() != 0) {
+            ::_exit(0);
+        }
+        ::setsid();
+        ::prctl(PR_SET_DUMPABLE, 0);
+        const pid_t self = ::getpid();
+        (void)!::write(ends[1], &self, sizeof self);
+        // Nothing of the test's may be held open by it.
+        ::close_range(STDERR_FILENO + 1, ~0U, 0);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ends[1]);
+    pid_t hidden = -1;
+    if (::read(ends[0], &hidden, sizeof hidden) != sizeof hidden) {
+        hidden = -1;
+    }
+    ::close(ends[0]);
+    if (handed_over) {
+        ::waitpid(pid, nullptr, 0);
+    }
+    return hidden;
+}
+
+TEST_F(Descendants, ADescendantThatTellsNothingIsOursOnlyWhenItBeganWithARequest)
+{
+    // What this process tells the parent: the escaped descendants of its
+    // request, then the processes it did not start itself.
+    struct Told {
+        pid_t escaped_hidden;
+        pid_t escaped_empty;
+        pid_t inherited_hidden;
+        pid_t inherited_empty;
+        pid_t handed_over_hidden;
+        pid_t handed_over_empty;
+    };
+    int ends[2];
+    // Close-on-exec, so that only the forked process holds its writing end.
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    // The case needs threads in the forked process; this one has none of
+    // its own running at the fork.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[0]);
+        // Root may read any environment: as another user, one that is not
+        // dumpable is hidden, as it is for a normal user.
+        if (::geteuid() == 0
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(4242, 4242, 4242) != 0
+                || ::setresuid(4242, 4242, 4242) != 0)) {
+            ::_exit(4);
+        }
+        Told told{};
+        // What the shell that exec'd this process left it.
+        told.inherited_hidden = start_hidden(false);
+        told.inherited_empty = start_stranger("echo $$; exec env -i setsid sleep 300");
+        // Adopting orphans is not inherited by a forked process.
+        if (!platform::process::adopt_orphaned_descendants()) {
+            ::_exit(5);
+        }
+        // Handed over between requests, by a job of that shell.
+        told.handed_over_hidden = start_hidden(true);
+        told.handed_over_empty = start_stranger("env -i setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!");
+        // Began before the request, in clock ticks as /proc tells starts.
+        const long tick_ms = 1000 / ::sysconf(_SC_CLK_TCK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * tick_ms));
+        for (const pid_t stranger : {told.handed_over_hidden, told.handed_over_empty}) {
+            if (!eventually([stranger] { return state_of(stranger).parent == ::getpid(); })) {
+                ::_exit(6);
+            }
+        }
+        {
+            auto child = Child::spawn(shell(
+                "env -i setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!; "
+                "python3 -c 'import ctypes, os, time; os.setsid(); ctypes.CDLL(None).prctl(4, 0, 0, 0, 0); "
+                "print(os.getpid(), flush=True); os.dup2(os.open(os.devnull, os.O_RDWR), 1); time.sleep(300)' "
+                "</dev/null 2>/dev/null & "
+                "cat >/dev/null"));
+            if (!child) {
+                ::_exit(7);
+            }
+            told.escaped_empty = start_escape(*child);
+            const auto line = child->read_line(Stream::out);
+            // Printed once it hides its environment.
+            told.escaped_hidden = line.status == LineStatus::line ? std::atoi(line.line.bytes.c_str()) : -1;
+            if (told.escaped_hidden <= 0) {
+                ::_exit(8);
+            }
+            child->close_stdin();
+            if (!child->wait()) {
+                ::_exit(9);
+            }
+        }
+        _exit(::write(ends[1], &told, sizeof told) == sizeof told ? 0 : 10);
+    }
+    ::close(ends[1]);
+    Told told{};
+    const bool heard = ::read(ends[0], &told, sizeof told) == sizeof told;
+    ::close(ends[0]);
+    EXPECT_TRUE(exited_with(wait_status(pid), 0));
+    ASSERT_TRUE(heard);
+    // What is left comes back to this process, which adopts orphans too.
+    const struct {
+        const char* name;
+        pid_t pid;
+        bool ended;
+    } rows[] = {
+        {"an escaped descendant that hides its environment", told.escaped_hidden, true},
+        {"an escaped descendant with an empty environment", told.escaped_empty, true},
+        {"an inherited child that hides its environment", told.inherited_hidden, false},
+        {"an inherited child with an empty environment", told.inherited_empty, false},
+        {"a process handed over between requests that hides its environment", told.handed_over_hidden, false},
+        {"a process handed over between requests with an empty environment", told.handed_over_empty, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(running(row.pid), !row.ended) << row.name << ": " << row.pid;
+    }
+    for (const auto& row : rows) {
+        clean_up(row.pid);
+        ::waitpid(row.pid, nullptr, 0);
+    }
 }
 
 }  // namespace
