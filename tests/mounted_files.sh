@@ -26,6 +26,8 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Its runs publish in a journal of their own, beside its other scratch files.
+export QUORVEL_WATCH_DIR=$work/journal
 . "$(dirname "$0")/lib/checks.sh"
 
 # mounted SOURCE TARGET COMMAND...: COMMAND in $work with SOURCE bound onto
