@@ -48,11 +48,15 @@ std::string fake_harness(std::string_view log, std::string_view fixture, int cod
 // folder, and the environment it reads cleared.
 struct Fixture {
     config_test::ScratchDir dir;
+    // The settings files a run stages go to a temporary folder of the
+    // test's own, not to the user's.
+    config_test::ScratchDir temp;
     config_test::ScopedEnv env;
     RunRequest request;
 
     Fixture()
     {
+        env.set("TMPDIR", temp.path().string());
         request.no_config = true;
         request.prompts = {"fix the tests"};
         request.cwd = dir.path();

@@ -36,6 +36,10 @@ std::map<std::string, std::string> tree(const std::filesystem::path& root)
 struct Fixture {
     config_test::ScratchDir project;
     config_test::ScratchDir bin;
+    // The settings files a plan stages go to a temporary folder of the
+    // test's own, not to the user's.
+    config_test::ScratchDir temp;
+    test_support::ScopedEnv env{"TMPDIR", temp.path().c_str()};
     BinaryOverrides bins;
 
     // Makes harness `id` installed, as a script of this fixture.
