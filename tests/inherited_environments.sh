@@ -70,8 +70,9 @@ traced() {
   # Should something of the run still be traced, strace lets go of it.
   kill -INT "$tracer" 2>/dev/null
   wait "$tracer" 2>/dev/null
+  # strace pads a pid to the width of the largest one the system may give.
   expect_eq "$name: exit code" \
-    "$(sed -n "s/^$quorvel +++ exited with \([0-9]*\) +++\$/\1/p" "$dir/opens.log" 2>/dev/null)" 0
+    "$(sed -n "s/^$quorvel  *+++ exited with \([0-9]*\) +++\$/\1/p" "$dir/opens.log" 2>/dev/null)" 0
   expect_eq "$name: the report" "$(tail -n 1 "$dir/run.log" 2>/dev/null)" "Usage: none reported"
   for what in tee sleep hidden; do
     pid=$(cat "$dir/$what.pid" 2>/dev/null) || continue
