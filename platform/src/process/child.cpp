@@ -688,6 +688,14 @@ std::expected<pid_t, OsError> start_process(const Command& command, Stdio stdio,
     plan.parent = ::getpid();
     plan.detached = detach == Detach::yes;
 
+    // Held until the new process is recorded. An ending process kills the
+    // recorded groups only once every hold is released, so the new group is
+    // among them; and one that has begun ending starts nothing more, which
+    // would only outlive it.
+    const SignalHold hold;
+    if (!hold.taken()) {
+        return std::unexpected(os_error(ECANCELED));
+    }
     const ExecStack stack;
     if (!stack.mapped()) {
         return std::unexpected(os_error(errno));

@@ -18,6 +18,8 @@
 #include "scratch_dir.hpp"
 
 #include "forked_child.hpp"
+#include "os/signals.hpp"
+#include "process/child.hpp"
 #include "process/live_groups.hpp"
 
 namespace {
@@ -242,6 +244,36 @@ TEST(WindDown, ASecondSignalLetsARunningActionFinish)
         char text[8]{};
         EXPECT_EQ(::read(record.ends[0], text, sizeof text), 4) << "the action must finish";
     }
+}
+
+// A process that has begun ending starts no child: the wind-down kills the
+// children it knows once the writes under way are done, and one started
+// after that would outlive the process.
+TEST(WindDown, NoChildStartsOnceTheEndingHasBegun)
+{
+    Pipe record;
+    const int status = wait_status_of([&]() -> int {
+        end_children_with_process();
+        set_wind_down([](int) {});
+        {
+            // A write under way keeps the ending at its last step, after
+            // the action and before the children are killed.
+            const platform::SignalHold writing;
+            ::kill(::getpid(), SIGTERM);
+            // The ending has begun once a new hold is no longer taken.
+            for (int i = 0; i < 20'000 && platform::SignalHold().taken(); ++i) {
+                const timespec millisecond{0, 1'000'000};
+                ::nanosleep(&millisecond, nullptr);
+            }
+            const auto child = platform::process::Child::spawn(
+                platform::process::Command{.program = "/bin/sh", .args = {"-c", "sleep 30"}});
+            [[maybe_unused]] auto written = ::write(record.ends[1], child ? "started" : "refused", 7);
+        }
+        linger();
+    });
+    record.close_writer();
+    EXPECT_TRUE(ended_by(status, SIGTERM));
+    EXPECT_EQ(drain(record.ends[0]), "refused");
 }
 
 // A stuck action must not keep the process alive against a second signal.
