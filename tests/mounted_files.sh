@@ -48,26 +48,7 @@ no_temporaries() {
 # --- run --output --------------------------------------------------------------
 
 # One worker turn, completed at once.
-cat >"$work/agent.sh" <<'EOF'
-#!/bin/sh
-IFS= read -r req
-case $req in
-  "{\"op\":\"respond\""*) echo '{"message":"wrote the report"}' ;;
-  "{\"op\":\"supervisor\""*) echo '{"completion":true,"reason":"done"}' ;;
-esac
-EOF
-chmod 755 "$work/agent.sh"
-printf '%s\n' 'provider:' '  kind: command' '  command: ["./agent.sh"]' 'task: write the report' >"$work/q.yaml"
-
-# expect_report NAME FILE FORMAT: FILE holds a whole completed run's output.
-expect_report() {
-  local name=$1 file=$2 format=$3
-  if [[ $format == json ]]; then
-    expect_eq "$name: the report" "$(json_value "$file" '(doc["schema_version"], doc["transcript"]["messages"][-1]["content"])' 2>&1)" "(14, 'wrote the report')"
-  else
-    expect_eq "$name: the summary's last lines" "$(tail -n 2 "$file" 2>&1)" $'Status: completed\nUsage: none reported'
-  fi
-}
+report_writer "$work"
 
 for format in text json; do
   name="run -o onto a bind-mounted file ($format)"

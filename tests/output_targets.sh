@@ -20,17 +20,7 @@ export QUORVEL_WATCH_DIR=$work/journal
 . "$(dirname "$0")/lib/checks.sh"
 
 # One worker turn, completed at once; each request leaves `asked` behind.
-cat >"$work/agent.sh" <<'EOF'
-#!/bin/sh
-IFS= read -r req
-: >asked
-case $req in
-  "{\"op\":\"respond\""*) echo '{"message":"wrote the report"}' ;;
-  "{\"op\":\"supervisor\""*) echo '{"completion":true,"reason":"done"}' ;;
-esac
-EOF
-chmod 755 "$work/agent.sh"
-printf '%s\n' 'provider:' '  kind: command' '  command: ["./agent.sh"]' 'task: write the report' >"$work/q.yaml"
+report_writer "$work"
 
 as_root=false
 [[ $(id -u) == 0 ]] && as_root=true
@@ -45,16 +35,6 @@ run_in() {
   (cd "$dir" && "$QUORVEL" run q.yaml "$@") >"$work/$name.out" 2>"$work/$name.err" </dev/null || rc=$?
   echo "$rc" >"$work/$name.rc"
   if [[ -e $dir/asked ]]; then echo yes; else echo no; fi >"$work/$name.asked"
-}
-
-# expect_report NAME FILE FORMAT: FILE holds a whole completed run's output.
-expect_report() {
-  local name=$1 file=$2 format=$3
-  if [[ $format == json ]]; then
-    expect_eq "$name: the report" "$(json_value "$file" '(doc["schema_version"], doc["transcript"]["messages"][-1]["content"])' 2>&1)" "(14, 'wrote the report')"
-  else
-    expect_eq "$name: the summary's last lines" "$(tail -n 2 "$file" 2>&1)" $'Status: completed\nUsage: none reported'
-  fi
 }
 
 # --- Refused before the first request -------------------------------------

@@ -163,6 +163,34 @@ SH
     >"$1/quorvel.yaml"
 }
 
+# report_writer DIR: DIR/q.yaml, a run whose `command` worker (DIR/agent.sh)
+# completes its one turn at once with "wrote the report", leaving a file
+# `asked` behind at each request.
+report_writer() {
+  cat >"$1/agent.sh" <<'EOF'
+#!/bin/sh
+IFS= read -r req
+: >asked
+case $req in
+  "{\"op\":\"respond\""*) echo '{"message":"wrote the report"}' ;;
+  "{\"op\":\"supervisor\""*) echo '{"completion":true,"reason":"done"}' ;;
+esac
+EOF
+  chmod 755 "$1/agent.sh"
+  printf '%s\n' 'provider:' '  kind: command' '  command: ["./agent.sh"]' 'task: write the report' >"$1/q.yaml"
+}
+
+# expect_report NAME FILE FORMAT: FILE holds the whole output of a completed
+# report_writer run.
+expect_report() {
+  local name=$1 file=$2 format=$3
+  if [[ $format == json ]]; then
+    expect_eq "$name: the report" "$(json_value "$file" '(doc["schema_version"], doc["transcript"]["messages"][-1]["content"])' 2>&1)" "(14, 'wrote the report')"
+  else
+    expect_eq "$name: the summary's last lines" "$(tail -n 2 "$file" 2>&1)" $'Status: completed\nUsage: none reported'
+  fi
+}
+
 # journal_queue DIR: the queue a run announced in the journal folder DIR
 # (its QUORVEL_WATCH_DIR), once it has; empty before.
 journal_queue() {
