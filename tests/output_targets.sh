@@ -256,6 +256,22 @@ if $as_root; then
   expect_eq "full device (text): standard output" "$(cat "$work/full-text.out")" ""
   expect_eq "full device: still a device" "$([[ -c $work/full ]] && echo yes)" yes
 
+  # The terminal device of a process that has none (a cron job, a service):
+  # it cannot be opened, which is found before the provider is asked.
+  mknod -m 666 "$work/tty" c 5 0
+  for format in text json; do
+    rm -f "$work/asked"
+    rc=0
+    (cd "$work" && setsid "$QUORVEL" run q.yaml -o tty --format "$format") >"$work/tty.out" 2>"$work/tty.err" \
+      </dev/null || rc=$?
+    expect_eq "terminal without a terminal ($format): exit code" "$rc" 2
+    expect_eq "terminal without a terminal ($format): error line" "$(cat "$work/tty.err")" \
+      "quorvel: cannot write the output \`tty\`: opening it: No such device or address (os error 6)"
+    expect_eq "terminal without a terminal ($format): the provider was never asked" \
+      "$([[ -e $work/asked ]] && echo yes || echo no)" no
+    expect_eq "terminal without a terminal: still a device" "$([[ -c $work/tty ]] && echo yes)" yes
+  done
+
   # /dev/stdout that is itself full: the report is not written there a
   # second time, but on standard error before the error line.
   rc=0

@@ -314,6 +314,16 @@ std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& targ
         if (::faccessat(AT_FDCWD, landing->path.c_str(), W_OK, AT_EACCESS) != 0) {
             return failure("", errno);
         }
+        // A device may refuse the open whatever its mode says: /dev/tty
+        // without a controlling terminal (a cron job, a service), a driver
+        // whose hardware is gone. Found now, not after the run. A FIFO is
+        // not opened here: its reader may come only later.
+        if (landing->type == S_IFCHR || landing->type == S_IFBLK) {
+            const UniqueFd device(::open(landing->path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+            if (!device) {
+                return failure("opening it", errno);
+            }
+        }
         return {};
     case Landing::Kind::replace:
         break;

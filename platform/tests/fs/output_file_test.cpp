@@ -188,6 +188,23 @@ TEST(OutputFile, DevicesAreWrittenInPlace)
     EXPECT_EQ(full.error().step, "writing to it");
     EXPECT_EQ(full.error().error.message, "No space left on device (os error 28)");
     EXPECT_TRUE(fs::is_character_file(dir / "full"));
+
+    // A terminal device without a controlling terminal, as a cron job or a
+    // service has none, cannot be opened: that is found before the run.
+    ASSERT_EQ(::mknod((dir / "tty").c_str(), S_IFCHR | 0666, makedev(5, 0)), 0);
+    const fs::path tty = dir / "tty";
+    EXPECT_TRUE(exited_with(wait_status_of([&] {
+                                if (::setsid() < 0) {
+                                    return 3;
+                                }
+                                const auto checked = check_output_file(tty);
+                                return !checked && checked.error().step == "opening it" &&
+                                               checked.error().error.code == ENXIO
+                                           ? 0
+                                           : 4;
+                            }),
+                            0));
+    EXPECT_TRUE(fs::is_character_file(tty));
 }
 
 // Where only a regular file may be replaced, anything else is refused by
