@@ -83,6 +83,33 @@ std::string with_base(std::string text, const fs::path& base)
     return text;
 }
 
+// Whether `row` cannot be tried here, saying so when it cannot.
+bool cannot_try(const Row& row)
+{
+    if (row.needs == Needs::another_user && !can_give_away()) {
+        std::cout << "skipped \"" << row.name << "\": only root can give a folder to another user\n";
+        return true;
+    }
+    return false;
+}
+
+// A base for `row`, made 0700 as `name` in `scratch` and prepared.
+fs::path planted_base(const ScratchDir& scratch, const char* name, const Row& row)
+{
+    const fs::path base = scratch / name;
+    make_dir(base, 0700);
+    row.plant(base);
+    return base;
+}
+
+void expect_refusal(const std::expected<platform::fs::OpenDir, platform::OsError>& opened, const Row& row,
+                    const fs::path& base)
+{
+    ASSERT_FALSE(opened) << row.name;
+    EXPECT_EQ(opened.error().code, row.refused->code) << row.name;
+    EXPECT_EQ(opened.error().message, with_base(row.refused->message, base)) << row.name;
+}
+
 TEST(PrivateDir, ChecksEveryFolderOnTheWay)
 {
     const Row rows[] = {
@@ -222,14 +249,11 @@ TEST(PrivateDir, ChecksEveryFolderOnTheWay)
          Refusal{EACCES, "{base} is owned by uid 65534, not by you or root"}, Needs::another_user},
     };
     for (const auto& row : rows) {
-        if (row.needs == Needs::another_user && !can_give_away()) {
-            std::cout << "skipped \"" << row.name << "\": only root can give a folder to another user\n";
+        if (cannot_try(row)) {
             continue;
         }
         ScratchDir scratch;
-        const fs::path base = scratch / "state";
-        make_dir(base, 0700);
-        row.plant(base);
+        const fs::path base = planted_base(scratch, "state", row);
         const auto opened = platform::fs::open_private_dir(base, "quorvel/watch/p1", IfMissing::create);
         if (!row.refused) {
             ASSERT_TRUE(opened) << row.name << ": " << opened.error().message;
@@ -243,9 +267,10 @@ TEST(PrivateDir, ChecksEveryFolderOnTheWay)
             EXPECT_EQ(by_fd.st_ino, by_path.st_ino) << row.name << ": the folder opened is the one asked for";
             continue;
         }
-        ASSERT_FALSE(opened) << row.name;
-        EXPECT_EQ(opened.error().code, row.refused->code) << row.name;
-        EXPECT_EQ(opened.error().message, with_base(row.refused->message, base)) << row.name;
+        expect_refusal(opened, row, base);
+        if (opened) {
+            continue;
+        }
         // Taking the group's write away leaves what may have been done.
         EXPECT_FALSE(platform::fs::open_private_dir(base, "quorvel/watch/p1", IfMissing::create))
             << row.name << ": refused again";
@@ -279,23 +304,18 @@ TEST(PrivateDir, ABaseWithNothingBelowIsCheckedAsOurs)
          Refusal{EACCES, "{base} is owned by uid 65534, not by you or root"}, Needs::another_user},
     };
     for (const auto& row : rows) {
-        if (row.needs == Needs::another_user && !can_give_away()) {
-            std::cout << "skipped \"" << row.name << "\": only root can give a folder to another user\n";
+        if (cannot_try(row)) {
             continue;
         }
         ScratchDir scratch;
-        const fs::path base = scratch / "journal";
-        make_dir(base, 0700);
-        row.plant(base);
+        const fs::path base = planted_base(scratch, "journal", row);
         const auto opened = platform::fs::open_private_dir(base, "", IfMissing::create);
         if (!row.refused) {
             ASSERT_TRUE(opened) << row.name << ": " << opened.error().message;
             EXPECT_FALSE(mode_of(base) & (S_IWGRP | S_IWOTH)) << row.name;
             continue;
         }
-        ASSERT_FALSE(opened) << row.name;
-        EXPECT_EQ(opened.error().code, row.refused->code) << row.name;
-        EXPECT_EQ(opened.error().message, with_base(row.refused->message, base)) << row.name;
+        expect_refusal(opened, row, base);
     }
 }
 
