@@ -9,8 +9,8 @@
 #include "dispatch/exit_status.hpp"
 #include "os/signals.hpp"
 #include "os/standard_streams.hpp"
-#include "process/descendants.hpp"
-#include "process/live_groups.hpp"
+#include "process/jobs.hpp"
+#include "process/wind_down.hpp"
 
 namespace {
 
@@ -54,11 +54,10 @@ int main(int argc, char** argv)
     // past `ulimit -f`, such as the journal of a long run.
     platform::ignore_sigpipe();
     platform::ignore_sigxfsz();
-    // A provider's descendant that leaves its process group (as daemons
-    // do) comes back to us when its parent ends, and is ended with the
-    // children. Without it such descendants could outlive the run, which
-    // is no reason not to run.
-    (void)platform::process::adopt_orphaned_descendants();
+    // As a container's first process, what the container's other
+    // processes orphan lands here: it is reaped, never signalled. Without
+    // it zombies would pile up, which is no reason not to run.
+    (void)platform::process::reap_orphans_if_init();
     // Providers run in process groups of their own, out of reach of the
     // terminal's interrupt: a run that is interrupted or told to stop ends
     // them before it ends itself.

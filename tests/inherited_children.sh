@@ -4,8 +4,8 @@
 # substitution, a job left in the background, and whatever those start
 # later. They are not quorvel's to end, at the end of a run or when a
 # signal ends it, while what quorvel started itself (a provider's child that
-# leaves for a session of its own included) is still ended with it, by the
-# innermost run and by the runs around it.
+# leaves for a session of its own included) is still ended with it, also
+# when the run that started it is killed outright inside another.
 set -uo pipefail
 : "${QUORVEL:?QUORVEL must name the program under test}"
 # The wrappers and providers below start it by this name.
@@ -128,15 +128,15 @@ chmod +x "$work/hold.py"
 
 # The wrapper logs through `tee`, leaves a job in the background (which
 # keeps the log's pipe open after quorvel has ended), and starts a job that,
-# once the run holds, starts `sleep 301` and ends: that one is handed over
-# to quorvel in the middle of the run.
+# once the run holds, starts `sleep 301` and ends, orphaning it in the
+# middle of the run.
 held_wrapper='exec > >(tee run.log) 2>err.txt
 sleep 300 &
-(until [ -e held ]; do sleep 0.1; done; sleep 301 &) &
+(until [ -e held ]; do sleep 0.1; done; sleep 301 & echo $BASHPID >orphaner.pid) &
 exec "$QUORVEL" run held.yaml'
 
 # held NAME SIGNALS STATUS: runs the wrapper until the run holds and
-# `sleep 301` is quorvel's, then sends quorvel each of SIGNALS (a
+# `sleep 301` is orphaned, then sends quorvel each of SIGNALS (a
 # comma-separated list; none releases the provider instead) and expects
 # the exit status STATUS. The wrapper's processes outlive quorvel; the
 # provider and its escaped child do not.
@@ -154,15 +154,18 @@ held() {
     >"$work/wrapper.out" 2>"$work/wrapper.err" </dev/null &
   run_pid=$!
   set +m
-  local handed= give_up=$((SECONDS + 120)) pid
+  local orphaned= give_up=$((SECONDS + 120)) orphaner
   while ((SECONDS < give_up)) && kill -0 "$run_pid" 2>/dev/null; do
-    for pid in $(pids_of "sleep 301"); do
-      [[ $(ps -o ppid= -p "$pid" | tr -d ' ') == "$run_pid" ]] && handed=yes
-    done
-    [[ -n $handed ]] && break
+    orphaner=$(cat "$dir/orphaner.pid" 2>/dev/null)
+    # The subshell has ended (a zombie of quorvel's, which the wrapper's
+    # `exec` made its parent, and which leaves what it inherited alone).
+    if [[ -n $orphaner && -n $(pids_of "sleep 301") && $(cut -d' ' -f3 "/proc/$orphaner/stat" 2>/dev/null) == Z ]]; then
+      orphaned=yes
+      break
+    fi
     sleep 0.1
   done
-  [[ -n $handed ]] || fail "$name: the run never held with \`sleep 301\` handed over" \
+  [[ -n $orphaned ]] || fail "$name: the run never held with \`sleep 301\` orphaned" \
     "$(cat "$dir/err.txt" "$work/wrapper.err" 2>/dev/null | head -c 2000)"
   local signal
   if [[ -z $signals ]]; then
@@ -193,8 +196,7 @@ held "SIGINT twice" INT,INT 130
 
 # An outer run's provider runs quorvel itself, whose provider leaves a child
 # in a session of its own, and kills that inner quorvel outright: the inner
-# run cannot end the child, which comes back to the outer run, and the
-# outer run ends it with its request.
+# run's keeper ends the child all the same, before the outer request ends.
 cat >"$work/inner.py" <<PY
 #!$python
 import os, sys, time
@@ -220,9 +222,10 @@ inner=$!
 until [ -s escaped ]; do sleep 0.1; done
 kill -KILL "$inner"
 wait "$inner"
-# The escaped child is the outer quorvel's once its parent has died.
 escaped=$(cat escaped)
-until [ "$(ps -o ppid= -p "$escaped" | tr -d ' ')" = "$PPID" ]; do sleep 0.1; done
+tries=0
+while kill -0 "$escaped" 2>/dev/null && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+if kill -0 "$escaped" 2>/dev/null; then echo outlived >verdict; else echo ended >verdict; fi
 echo '{"message":"created hello.txt","done":true}'
 SH
 chmod +x "$work/inner.py" "$work/outer.sh"
@@ -233,6 +236,8 @@ rc=0
   APPDATA="$work/user-config" timeout 120 "$QUORVEL" run outer.yaml) >"$work/nested.out" 2>"$work/nested.err" \
   </dev/null || rc=$?
 expect_eq "nested runs: exit code" "$rc" 0
+expect_eq "nested runs: the inner run's escaped child, once the inner quorvel was killed" \
+  "$(cat "$work/verdict" 2>/dev/null)" ended
 no_leftovers "nested runs"
 
 if ((failures)); then

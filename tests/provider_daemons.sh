@@ -1,49 +1,103 @@
 #!/usr/bin/env bash
-# A `command` worker that starts a daemon on every request: the daemon
-# leaves its process group and session, and its parent ends, so it comes
-# back to quorvel, which ends it with the request. That holds also where
-# quorvel cannot read the daemon's environment to find its mark there:
-# ssh-agent is set-group-ID and not dumpable, so its own user may not read
-# it, and neither may root without CAP_SYS_PTRACE (as in a container); and
-# for a daemon started with an empty environment. Each setting is tried as
-# root and as a normal user.
+# A provider that starts daemons on every request: each leaves its process
+# group (and most their session), and its parent ends, however it detaches:
+# `setsid`, a double fork, ssh-agent (set-group-ID and not dumpable, so
+# neither its own user nor root without CAP_SYS_PTRACE may read it), a
+# stand-in that makes itself not dumpable, and one started with an empty
+# environment. Each is ended with its request, and with the run however it
+# ends: at the end of each request, when the harness runs out of time, on
+# one or two Ctrl-C, on SIGTERM, and when quorvel is killed outright. Each
+# setting is tried as root, as root without CAP_SYS_PTRACE and as a normal
+# user.
 set -uo pipefail
 : "${QUORVEL:?QUORVEL must name the program under test}"
 
 . "$(dirname "$0")/lib/checks.sh"
 start_work DAEMONS
 umask 022
+# Ctrl-\ aside, no signal here dumps core; none may land here either way.
+ulimit -c 0
 
 if ! command -v ssh-agent >/dev/null; then
   fail "ssh-agent is missing: scripts/setup installs it (openssh-client)"
 fi
 
-# The daemons, each started in the background of the worker's shell and
-# recorded in the file `daemons` as "PID START" (START its start time in
-# clock ticks since boot, so that a later process given its id is never
+# The build tree may lie in a folder other users cannot enter (a clone in
+# /root): the program runs from a copy of its own in the scratch folder.
+chmod 755 "$work"
+mkdir "$work/bin"
+cp "$QUORVEL" "$work/bin/quorvel"
+quorvel=$work/bin/quorvel
+
+# Shell text that starts every kind of daemon in the background and
+# records each in the file `daemons` as "PID START" (START its start time
+# in clock ticks since boot, so that a later process given its id is never
 # taken for it).
-declare -A daemons=(
-  [ssh-agent]='eval "$(ssh-agent -s)" >/dev/null
-pid=$SSH_AGENT_PID'
-  # A stand-in that says itself it may not be looked at, as ssh-agent does.
-  [not dumpable]='pid=$(python3 -c "
+cat >"$work/start_daemons.sh" <<'SH'
+record() { echo "$1 $(cut -d' ' -f22 "/proc/$1/stat")" >>daemons; }
+setsid sleep 300 </dev/null >/dev/null 2>&1 &
+record $!
+eval "$(ssh-agent -s)" >/dev/null
+record "$SSH_AGENT_PID"
+env -i setsid sleep 300 </dev/null >/dev/null 2>&1 &
+record $!
+# A double fork with a session of its own between, as daemons do; with
+# `hide`, the daemon says itself it may not be looked at, as ssh-agent does.
+for how in show hide; do
+  record "$(python3 -c "
 import ctypes, os, sys, time
 if os.fork():
     os._exit(0)
 os.setsid()
 if os.fork():
     os._exit(0)
-ctypes.CDLL(None).prctl(4, 0, 0, 0, 0)  # PR_SET_DUMPABLE
+if sys.argv[1] == 'hide':
+    ctypes.CDLL(None).prctl(4, 0, 0, 0, 0)  # PR_SET_DUMPABLE
 null = os.open(os.devnull, os.O_RDWR)
 os.dup2(null, 0)
 os.dup2(null, 2)
 print(os.getpid(), flush=True)
 os.dup2(null, 1)
 time.sleep(300)
-")'
-  [empty environment]='env -i setsid sleep 300 </dev/null >/dev/null 2>&1 &
-pid=$!'
-)
+" "$how")"
+done
+SH
+
+# A `command` worker: its turn and the judgement, each starting the
+# daemons. While a file `hold` is there, it writes `held` once they run and
+# waits.
+cat >"$work/worker.sh" <<'SH'
+#!/bin/sh
+IFS= read -r request
+. ./start_daemons.sh
+if [ -e hold ]; then
+  : >held
+  sleep 300 &
+  wait
+fi
+case $request in
+  '{"op":"respond"'*) echo '{"message":"created hello.txt","done":true}' ;;
+  *) echo '{"value":true,"reason":"hello.txt is there"}' ;;
+esac
+SH
+
+# A fake codex for an in-process `tavrin` worker: it starts the daemons and
+# never answers, so tavrin's 2 s `timeout` kills it.
+cat >"$work/codex" <<'SH'
+#!/bin/sh
+. ./start_daemons.sh
+sleep 300 &
+wait
+SH
+cat >"$work/judge.sh" <<'SH'
+#!/bin/sh
+IFS= read -r request
+echo '{"completion":true,"reason":"hello.txt is there"}'
+SH
+chmod 755 "$work/worker.sh" "$work/codex" "$work/judge.sh"
+
+python=$(python3 -c 'import sys; print(sys.executable)')
+send_signals=$(cd "$(dirname "$0")/lib" && pwd)/send_signals.py
 
 # Who runs quorvel: root as it is, root without the capability that lets it
 # read any process's environment (as in a container), and a normal user.
@@ -64,41 +118,86 @@ running() {
   [[ ${fields[0]} != Z && ${fields[19]} == "$2" ]]
 }
 
-for setting in "${!settings[@]}"; do
-  for daemon in "${!daemons[@]}"; do
-    name="$daemon, $setting"
-    dir=$work/run-$RANDOM$RANDOM
-    mkdir -p "$dir/tmp"
-    # The worker's turn and the judgement: a daemon each.
-    two_requests "$dir" "${daemons[$daemon]}
-echo \"\$pid \$(cut -d' ' -f22 /proc/\$pid/stat)\" >>daemons"
-    runner=()
-    case ${settings[$setting]} in
-      as_root_without_ptrace) runner=("${as_root_without_ptrace[@]}") ;;
-      as_user)
-        runner=("${as_user[@]}")
-        chmod 755 "$work"
-        chown -R 4242:4242 "$dir"
-        ;;
-    esac
+# ended NAME REQUESTS: the daemons of REQUESTS requests were started, and
+# none of them outlived the run.
+ended() {
+  local name=$1 requests=$2 started left=() pid start give_up
+  started=$(wc -l <"$dir/daemons" 2>/dev/null || echo 0)
+  expect_eq "$name: daemons started" "$started" $((requests * 5))
+  while read -r pid start; do
+    give_up=$((SECONDS + 10))
+    while running "$pid" "$start" && ((SECONDS < give_up)); do sleep 0.1; done
+    if running "$pid" "$start"; then
+      left+=("$pid")
+      kill -KILL "$pid" 2>/dev/null
+    fi
+  done <"$dir/daemons"
+  expect_eq "$name: daemons that outlived the run" "${left[*]}" ""
+  no_leftovers "$name"
+}
+
+# quorvel_run SIGNALS ARGS...: runs quorvel in $dir as the setting's user
+# makes it run. With SIGNALS (a comma-separated list), it runs as at a
+# terminal until the worker holds, then gets them; sets rc to how it ended.
+quorvel_run() {
+  local signals=$1
+  shift
+  local command=(env "$token" HOME="$dir" TMPDIR="$dir/tmp" LOCALAPPDATA="$dir/state" APPDATA="$dir/config"
+    QUORVEL_WATCH_DIR="$dir/journal" PATH="$dir/bin:$PATH" "${runner[@]}" "$quorvel" run "$@")
+  if [[ -z $signals ]]; then
     rc=0
-    (cd "$dir" && exec env "$token" HOME="$dir" TMPDIR="$dir/tmp" LOCALAPPDATA="$dir/state" \
-      APPDATA="$dir/config" QUORVEL_WATCH_DIR="$dir/journal" "${runner[@]}" timeout 120 "$QUORVEL" run) \
-      >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
-    expect_eq "$name: exit code" "$rc" 0
-    expect_eq "$name: standard error" "$(cat "$dir/err")" ""
-    started=$(wc -l <"$dir/daemons" 2>/dev/null || echo 0)
-    expect_eq "$name: daemons started, one a request" "$started" 2
-    left=()
-    while read -r pid start; do
-      give_up=$((SECONDS + 10))
-      while running "$pid" "$start" && ((SECONDS < give_up)); do sleep 0.1; done
-      if running "$pid" "$start"; then
-        left+=("$pid")
-        kill -KILL "$pid" 2>/dev/null
-      fi
-    done <"$dir/daemons"
-    expect_eq "$name: daemons that outlived the run" "${left[*]}" ""
+    (cd "$dir" && exec timeout 120 "${command[@]}") >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
+  else
+    rc=$(cd "$dir" && "$python" "$send_signals" "$dir/out" "$dir/err" "$dir/held" "$signals" "${command[@]}")
+  fi
+}
+
+# fresh SETTING: a new folder in $dir for one run, and the runner for SETTING.
+fresh() {
+  dir=$work/run-$RANDOM$RANDOM
+  mkdir -p "$dir/tmp" "$dir/bin"
+  cp "$work/start_daemons.sh" "$work/worker.sh" "$work/judge.sh" "$dir/"
+  cp "$work/codex" "$dir/bin/"
+  printf 'provider:\n  kind: command\n  command: ["./worker.sh"]\ntask: create hello.txt\nuser:\n  done_when: hello.txt is there\n' \
+    >"$dir/quorvel.yaml"
+  printf '%s\n' 'task: create hello.txt' 'provider:' '  kind: split' '  skill:' '    kind: tavrin' '  judges:' \
+    '    - kind: command' '      command: ["./judge.sh"]' >"$dir/in-process.yaml"
+  printf 'harnesses = ["codex"]\ntimeout = 2\n' >"$dir/tavrin.toml"
+  runner=()
+  case ${settings[$1]} in
+    as_root_without_ptrace) runner=("${as_root_without_ptrace[@]}") ;;
+    as_user)
+      runner=("${as_user[@]}")
+      chown -R 4242:4242 "$dir"
+      ;;
+  esac
+}
+
+for setting in "${!settings[@]}"; do
+  # Each request ends what it started: the worker's turn and the judgement.
+  fresh "$setting"
+  quorvel_run ""
+  expect_eq "$setting, two requests: exit code" "$rc" 0
+  expect_eq "$setting, two requests: standard error" "$(cat "$dir/err")" ""
+  ended "$setting, two requests" 2
+
+  # A harness that runs out of time goes with all it started.
+  fresh "$setting"
+  quorvel_run "" in-process.yaml
+  expect_eq "$setting, time-out: exit code" "$rc" 2
+  grep -q 'exceeded the 2s timeout' "$dir/err" ||
+    fail "$setting, time-out: no time-out reported" "$(head -c 2000 "$dir/err")"
+  ended "$setting, time-out" 1
+
+  # name        signals  how quorvel ends
+  for row in "Ctrl-C|INT|signal INT" "two Ctrl-C|INT,INT|signal INT" "SIGTERM|TERM|signal TERM" \
+    "killed|KILL|signal KILL"; do
+    IFS='|' read -r name signals want <<<"$row"
+    fresh "$setting"
+    touch "$dir/hold"
+    quorvel_run "$signals"
+    expect_eq "$setting, $name: how quorvel ended" "$rc" "$want"
+    ended "$setting, $name" 1
   done
 done
 

@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "fs/read_file.hpp"
@@ -435,17 +438,37 @@ TEST(ServerPoolProcesses, Helper)
     ASSERT_TRUE(eventually([&] { return fs::exists(root / "go"); }));
 }
 
-platform::process::Child start_helper(const PoolDir& pool, std::string_view mode)
+// A helper process of this test program, started as a second client of the
+// pool would be: outside any job of this process, so that the server it
+// starts detached is the pool's, and outlives it. Its pid, or 0.
+pid_t start_helper(const PoolDir& pool, std::string_view mode)
 {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    auto child = platform::process::Child::spawn({
-        .program = self,
-        .args = {"--gtest_filter=ServerPoolProcesses.Helper"},
-        .env_set = {{helper_variable, pool.root().string() + "|" + std::string(mode)}},
-        .stdin_mode = platform::process::StdinMode::null,
-    });
-    EXPECT_TRUE(child);
-    return std::move(*child);
+    const std::string filter = "--gtest_filter=ServerPoolProcesses.Helper";
+    const std::string variable = std::string(helper_variable) + "=" + pool.root().string() + "|" + std::string(mode);
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        env.push_back(*entry);
+    }
+    env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    return pid;
+}
+
+// Waits (boundedly) for helper `pid` to end; its exit code, or -1.
+int helper_exit(pid_t pid)
+{
+    int status = 0;
+    bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<std::string> leased_pids(const PoolDir& pool)
@@ -475,10 +498,8 @@ TEST(ServerPoolProcesses, TwoProcessesShareOneServerWithTwoLeases)
     EXPECT_EQ(std::to_string(pool.record()->pid), pids[0]);
 
     write_file(pool.root() / "go", "");
-    for (auto* child : {&first, &second}) {
-        auto exit = child->wait_until(platform::process::Clock::now() + 60s);
-        ASSERT_TRUE(exit && *exit);
-        EXPECT_EQ((*exit)->code, 0);
+    for (const pid_t helper : {first, second}) {
+        EXPECT_EQ(helper_exit(helper), 0);
     }
     EXPECT_TRUE(pool.leases().empty());
     ASSERT_TRUE(pool.record());
@@ -491,9 +512,7 @@ TEST(ServerPoolProcesses, TheLeaseOfAProcessThatDiedIsReclaimed)
         GTEST_SKIP();
     }
     PoolDir pool;
-    auto crashed = start_helper(pool, "crash");
-    auto exit = crashed.wait_until(platform::process::Clock::now() + 60s);
-    ASSERT_TRUE(exit && *exit);
+    ASSERT_EQ(helper_exit(start_helper(pool, "crash")), 0);
     ASSERT_EQ(pool.leases().size(), 1U);
     const auto server = pool.record();
     ASSERT_TRUE(server);

@@ -9,7 +9,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "process/descendants.hpp"
+#include "process/jobs.hpp"
 
 namespace platform {
 namespace {
@@ -89,10 +89,11 @@ bool console_event(std::uint32_t event)
         return true;
     }
     // A second interrupt means the user will not wait for the wind-down.
-    // Nothing of the run is finished; the children's groups and escaped
-    // descendants are ended first, since they would outlive this process.
+    // Nothing of the run is finished; the programs it started, with what
+    // they left behind, are ended first, since they would outlive this
+    // process.
     wait_for_signal_holds();
-    process::end_all_descendants();
+    process::end_all_jobs();
     ::_exit(interrupt_exit_code);
 }
 

@@ -39,9 +39,8 @@ inline constexpr int interrupt_exit_code = 130;
 // The first handled event sets the interrupt flag and returns true, so the
 // process goes on and its runs wind down; any later one ends the process at
 // once with exit code 130, after a whole-file write under way has finished
-// (wait_for_signal_holds) and after killing the process group of every
-// child still recorded as live and every escaped descendant
-// (process::end_all_descendants). Async-signal-safe.
+// (wait_for_signal_holds) and after ending every program it started, with
+// whatever those left behind (process::end_all_jobs). Async-signal-safe.
 bool console_event(std::uint32_t event);
 
 // Routes SIGINT, SIGQUIT, SIGHUP and SIGTERM to `console_event` for the rest

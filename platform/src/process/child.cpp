@@ -1,5 +1,4 @@
 #include "process/child.hpp"
-#include "process/detached.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,356 +13,26 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "os/env.hpp"
 #include "os/signals.hpp"
 #include "os/unique_fd.hpp"
-#include "process/descendants.hpp"
-#include "process/live_groups.hpp"
-
-extern char** environ;
+#include "process/jobs.hpp"
+#include "process/keeper.hpp"
+#include "process/launch.hpp"
 
 namespace platform::process {
 namespace {
 
 constexpr std::size_t chunk_size = 64 * 1024;
 
-// The search path execvp falls back to when PATH is unset.
-constexpr std::string_view default_search_path = "/bin:/usr/bin";
-
-// Keeps a descriptor above the standard ones, so that moving the child's
-// pipe ends onto 0, 1 and 2 can never overwrite one of them.
-std::expected<UniqueFd, OsError> above_standard(UniqueFd fd)
-{
-    if (fd.get() > STDERR_FILENO) {
-        return fd;
-    }
-    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) {
-        return std::unexpected(os_error(errno));
-    }
-    return UniqueFd(moved);
-}
-
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-std::expected<Pipe, OsError> make_pipe()
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return std::unexpected(os_error(errno));
-    }
-    UniqueFd read_end(fds[0]);
-    UniqueFd write_end(fds[1]);
-    auto read = above_standard(std::move(read_end));
-    if (!read) {
-        return std::unexpected(read.error());
-    }
-    auto write = above_standard(std::move(write_end));
-    if (!write) {
-        return std::unexpected(write.error());
-    }
-    return Pipe{std::move(*read), std::move(*write)};
-}
-
-std::expected<UniqueFd, OsError> open_null(int access = O_RDONLY)
-{
-    const int fd = ::open("/dev/null", access | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(os_error(errno));
-    }
-    return above_standard(UniqueFd(fd));
-}
-
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// The child's environment when it differs from ours: the command's whole
-// environment or ours, with the command's changes applied, and the lineage
-// mark of this process (descendants.hpp) when it adopts its orphans.
-std::optional<Environment> child_environment(const Command& command)
-{
-    const std::string_view lineage = lineage_value();
-    if (!command.env && command.env_set.empty() && command.env_remove.empty() && lineage.empty()) {
-        return std::nullopt;
-    }
-    Environment entries;
-    if (command.env) {
-        entries.assign(command.env->begin(), command.env->end());
-    } else {
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string_view text(*entry);
-            const auto equals = text.find('=');
-            if (equals != std::string_view::npos) {
-                entries.emplace_back(text.substr(0, equals), text.substr(equals + 1));
-            }
-        }
-    }
-    const auto set = [&entries](std::string_view name, std::string_view value) {
-        const auto same = std::find_if(entries.begin(), entries.end(),
-                                       [name](const auto& entry) { return entry.first == name; });
-        if (same != entries.end()) {
-            same->second = value;
-        } else {
-            entries.emplace_back(name, value);
-        }
-    };
-    for (const auto& [name, value] : command.env_set) {
-        set(name, value);
-    }
-    for (const auto& name : command.env_remove) {
-        std::erase_if(entries, [&name](const auto& entry) { return entry.first == name; });
-    }
-    // Whatever the command asks: without the mark, a descendant that
-    // escapes its group could never be told from a stranger, so never ended.
-    if (!lineage.empty()) {
-        set(lineage_variable, lineage);
-    }
-    return entries;
-}
-
-// The paths execve is tried on, in order: the program itself when it holds a
-// slash, else the program in each directory of the search path.
-std::vector<std::string> exec_candidates(const std::string& program,
-                                         const std::optional<Environment>& environment)
-{
-    if (program.find('/') != std::string::npos) {
-        return {program};
-    }
-    std::optional<std::string> search;
-    if (environment) {
-        const auto path = std::find_if(environment->begin(), environment->end(),
-                                       [](const auto& entry) { return entry.first == "PATH"; });
-        if (path != environment->end()) {
-            search = path->second;
-        }
-    }
-    if (!search) {
-        search = env::var_os("PATH");
-    }
-    const std::string_view path = search ? std::string_view(*search) : default_search_path;
-
-    std::vector<std::string> candidates;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = std::min(path.find(':', start), path.size());
-        const std::string_view dir = path.substr(start, end - start);
-        // An empty entry stands for the current directory.
-        candidates.push_back(dir.empty() ? program : std::string(dir) + "/" + program);
-        if (end == path.size()) {
-            break;
-        }
-        start = end + 1;
-    }
-    return candidates;
-}
-
-// Everything the new process needs, prepared before it is started: it
-// shares our memory until it has called exec, so it may only make
-// async-signal-safe calls that allocate nothing, and it reads plain
-// pointers only (the arrays they point into belong to the caller).
-struct ExecPlan {
-    char* const* argv = nullptr;
-    char* const* envp = nullptr;
-    const char* const* candidates = nullptr;
-    std::size_t candidate_count = 0;
-    const char* cwd = nullptr;
-    int stdin_fd = -1;  // -1: inherited
-    int stdout_fd = -1;
-    int stderr_fd = -1;
-    pid_t parent = 0;
-    // A session of its own and no parent-death signal: the process outlives us.
-    bool detached = false;
-    // Set by the new process when a step before exec, or exec itself, fails;
-    // read once the start has returned.
-    int error = 0;
-};
-
-// The code the new process runs may not touch the sanitizers' bookkeeping
-// (it shares our memory, stack shadow included, until exec), so it is left
-// uninstrumented and calls nothing of ours.
-#define QUORVEL_PRE_EXEC __attribute__((no_sanitize("address", "undefined")))
-
-[[noreturn]] QUORVEL_PRE_EXEC void fail_before_exec(ExecPlan& plan, int error)
-{
-    __atomic_store_n(&plan.error, error != 0 ? error : EIO, __ATOMIC_RELAXED);
-    ::_exit(127);
-}
-
-// Exec refuses a folder with EACCES, as it refuses a file without its
-// execute bit; but a folder has that bit already, so it is told apart
-// (as EISDIR) to keep the user from being sent to `chmod +x` it.
-QUORVEL_PRE_EXEC bool is_folder(const char* path)
-{
-    struct stat status {};
-    return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// Runs in the new process, with every signal blocked.
-QUORVEL_PRE_EXEC int exec_in_child(void* argument)
-{
-    ExecPlan& plan = *static_cast<ExecPlan*>(argument);
-
-    // Our handlers must never run here: they would run on our memory. Reset
-    // each one, and the signals we ignore for ourselves, to the default;
-    // signals others chose to ignore (as `nohup` does) stay ignored.
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (signal == SIGKILL || signal == SIGSTOP) {
-            continue;
-        }
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) != 0) {
-            continue;
-        }
-        const bool ours = signal == SIGPIPE || signal == SIGXFSZ;
-        if (ours || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
-            struct sigaction default_action {};
-            default_action.sa_handler = SIG_DFL;
-            sigemptyset(&default_action.sa_mask);
-            ::sigaction(signal, &default_action, nullptr);
-        }
-    }
-
-    if (plan.detached) {
-        // A new session also leaves our terminal, so a Ctrl-C meant for us
-        // does not reach a process other processes still use.
-        if (::setsid() < 0) {
-            fail_before_exec(plan, errno);
-        }
-    } else {
-        if (::setpgid(0, 0) != 0) {
-            fail_before_exec(plan, errno);
-        }
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-            fail_before_exec(plan, errno);
-        }
-        if (::getppid() != plan.parent) {
-            fail_before_exec(plan, ESRCH);  // the parent is already gone
-        }
-    }
-
-    if (plan.stdin_fd >= 0 && ::dup2(plan.stdin_fd, STDIN_FILENO) < 0) {
-        fail_before_exec(plan, errno);
-    }
-    if (::dup2(plan.stdout_fd, STDOUT_FILENO) < 0 || ::dup2(plan.stderr_fd, STDERR_FILENO) < 0) {
-        fail_before_exec(plan, errno);
-    }
-    // Descriptors some library opened without close-on-exec must not leak
-    // into the program; failing to mark them is not worth refusing the start.
-    ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-
-    if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) {
-        fail_before_exec(plan, errno);
-    }
-
-    // The program starts with nothing blocked.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    // Like execvp: the first refusal is remembered while later directories
-    // are tried; an error other than "not there" stops the search.
-    int error = ENOENT;
-    int refused = 0;
-    for (std::size_t i = 0; i < plan.candidate_count; ++i) {
-        ::execve(plan.candidates[i], plan.argv, plan.envp);
-        error = errno;
-        if (error == EACCES) {
-            if (refused == 0) {
-                refused = is_folder(plan.candidates[i]) ? EISDIR : EACCES;
-            }
-        } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV
-                   && error != ETIMEDOUT) {
-            break;
-        }
-    }
-    const bool search_ended = error == EACCES || error == ENOENT || error == ENOTDIR;
-    fail_before_exec(plan, refused != 0 && search_ended ? refused : error);
-}
-
-// The stack the new process runs on until exec: our own is in use by the
-// thread that waits for it. Mapped per start, with a guard page below it.
-class ExecStack {
-public:
-    static constexpr std::size_t size = 256 * 1024;
-    static constexpr std::size_t guard = 4096;
-
-    ExecStack()
-    {
-        void* mapped = ::mmap(nullptr, size + guard, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (mapped == MAP_FAILED) {
-            return;
-        }
-        if (::mprotect(mapped, guard, PROT_NONE) != 0) {
-            ::munmap(mapped, size + guard);
-            return;
-        }
-        base_ = static_cast<char*>(mapped);
-    }
-    ExecStack(const ExecStack&) = delete;
-    ExecStack& operator=(const ExecStack&) = delete;
-    ~ExecStack()
-    {
-        if (base_ != nullptr) {
-            ::munmap(base_, size + guard);
-        }
-    }
-
-    bool mapped() const { return base_ != nullptr; }
-    // Stacks grow down: the new process starts at the top.
-    void* top() const { return base_ + guard + size; }
-
-private:
-    char* base_ = nullptr;
-};
-
-// Blocks every signal in the calling thread for its lifetime, so that no
-// handler runs in the new process before it has reset them all.
-class BlockedSignals {
-public:
-    BlockedSignals()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &previous_);
-    }
-    BlockedSignals(const BlockedSignals&) = delete;
-    BlockedSignals& operator=(const BlockedSignals&) = delete;
-    ~BlockedSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
-private:
-    sigset_t previous_{};
-};
-
 void signal_stop(const UniqueFd& wake)
 {
     ::eventfd_write(wake.get(), 1);
-}
-
-Exit exit_from(const siginfo_t& info)
-{
-    if (info.si_code == CLD_EXITED) {
-        Exit exit;
-        exit.code = info.si_status;
-        return exit;
-    }
-    Exit exit;
-    exit.code = 128 + info.si_status;
-    exit.signal = info.si_status;
-    return exit;
 }
 
 int poll_timeout_ms(std::optional<Clock::time_point> deadline)
@@ -397,8 +66,10 @@ struct StreamBuffer {
 };
 
 struct Child::State {
-    pid_t pid = -1;
-    UniqueFd pidfd;  // absent when the kernel offers none: waiting then polls
+    pid_t pid = -1;  // the program's
+    pid_t keeper = -1;
+    UniqueFd orders;   // to the keeper (keeper.hpp)
+    UniqueFd reports;  // from the keeper
     UniqueFd stdin_fd;
     UniqueFd stdout_fd;
     UniqueFd stderr_fd;
@@ -419,20 +90,40 @@ struct Child::State {
 
     ~State()
     {
-        if (pid > 0) {
-            ::kill(-pid, SIGKILL);
+        if (keeper <= 0) {
+            return;
         }
+        end_job();
         join_readers();
         signal_stop(stop_writer);
         if (stdin_writer.joinable()) {
             stdin_writer.join();
         }
-        if (pid > 0) {
-            const std::lock_guard hold(children_lock());
-            forget_live_group(pid);
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            note_child_reaped(pid);
+        release_keeper();
+    }
+
+    // Has the keeper end the program's group and whatever the program left
+    // behind; a keeper whose program has ended is doing so already.
+    void end_job() const { order_end(orders.get()); }
+
+    // Waits until the keeper has ended what it held and exited, then reaps
+    // it. Once this process has begun ending on a signal, the ending owns
+    // the keeper: it still tells it to end, through the orders that stay
+    // open, and this process ends after it.
+    void release_keeper()
+    {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(keeper), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        const std::lock_guard lock(children_lock());
+        const SignalHold hold;
+        if (!hold.taken()) {
+            [[maybe_unused]] const int owned_by_the_ending = orders.release();
+            return;
+        }
+        forget_job(keeper);
+        orders.reset();
+        while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
 
@@ -463,10 +154,8 @@ struct Child::State {
     }
 
     // Gives up on `buffer`: its bytes are dropped, it counts as ended, and
-    // the child's group is killed, so a child that writes without end stops
-    // and its request fails. The child is not reaped before the readers
-    // are joined, so the group id cannot belong to anyone else yet. Call
-    // with `mutex` held.
+    // the child's job is ended, so a child that writes without end stops
+    // and its request fails. Call with `mutex` held.
     void cut_short(StreamBuffer& buffer, int error)
     {
         buffer.output.discard();
@@ -481,7 +170,7 @@ struct Child::State {
             buffer.error = OsError{error, {}};
         }
         changed.notify_all();
-        ::kill(-pid, SIGKILL);
+        end_job();
     }
 
     void read_stream(int fd, StreamBuffer& buffer)
@@ -547,18 +236,29 @@ struct Child::State {
         changed.notify_all();
     }
 
-    // True when the child has ended (reaped or not) within `grace`.
+    // True when the program has ended within `grace`: its keeper's report
+    // has come (and was maybe taken already), or the keeper has gone.
     bool ends_within(std::chrono::milliseconds grace) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + grace;
+        const auto deadline = Clock::now() + grace;
         for (;;) {
-            siginfo_t info{};
-            // WNOWAIT leaves the child to be reaped by whoever waits for it.
-            const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-            if (rc == 0 && info.si_pid == pid) return true;
-            if (rc < 0 && errno != EINTR) return true;  // already reaped
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            {
+                const std::lock_guard lock(mutex);
+                if (exit) {
+                    return true;
+                }
+            }
+            pollfd reported{reports.get(), POLLIN, 0};
+            const int ready = ::poll(&reported, 1, poll_timeout_ms(std::min(deadline, Clock::now() + std::chrono::milliseconds(10))));
+            if (ready > 0) {
+                return true;
+            }
+            if (ready < 0 && errno != EINTR) {
+                return false;
+            }
+            if (Clock::now() >= deadline) {
+                return false;
+            }
         }
     }
 
@@ -604,126 +304,16 @@ struct Child::State {
             // A child that no longer takes its input is not left running on
             // half of it. Many programs close their input on the way out
             // (`head` does), so give the child a moment to end by itself
-            // before its group is killed: its own exit status is kept then.
+            // before its job is ended: its own exit status is kept then.
             // The moment is generous because a loaded machine can take long
-            // between a close and the exit. The child is not reaped before
-            // this thread is joined, so the group id cannot belong to anyone
-            // else yet.
+            // between a close and the exit.
             if (!ends_within(std::chrono::seconds(2))) {
-                ::kill(-pid, SIGKILL);
+                end_job();
             }
             return;
         }
     }
 };
-
-// The descriptors a child gets as its standard streams; -1 for input means
-// ours.
-struct Stdio {
-    int in = -1;
-    int out = -1;
-    int err = -1;
-};
-
-enum class Detach { no, yes };
-
-// Starts `command` with `stdio` in a process that shares our memory until
-// it calls exec (clone with CLONE_VM and CLONE_VFORK, as posix_spawn does):
-// nothing of ours is copied, and this thread waits until the exec has
-// happened. A failed exec (or a failed step before it) is reported with its
-// OS error, and the failed process is reaped. Call with children_lock held.
-std::expected<pid_t, OsError> start_process(const Command& command, Stdio stdio, Detach detach)
-{
-    // Strings first, then the pointer arrays into them, all before the start.
-    std::vector<std::string> argv_text;
-    argv_text.reserve(command.args.size() + 1);
-    argv_text.push_back(command.program);
-    argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
-    const std::optional<Environment> environment = child_environment(command);
-    std::vector<std::string> env_text;
-    if (environment) {
-        env_text.reserve(environment->size());
-        for (const auto& [name, value] : *environment) {
-            env_text.push_back(name + "=" + value);
-        }
-    }
-    const std::vector<std::string> candidates = exec_candidates(command.program, environment);
-    const std::string cwd = command.cwd ? command.cwd->string() : std::string();
-
-    std::vector<char*> argv;
-    argv.reserve(argv_text.size() + 1);
-    for (auto& arg : argv_text) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    if (environment) {
-        envp.reserve(env_text.size() + 1);
-        for (auto& entry : env_text) {
-            envp.push_back(entry.data());
-        }
-    } else {
-        // A copy of the array, so that a variable set meanwhile by another
-        // thread cannot move it away under the new process.
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            envp.push_back(*entry);
-        }
-    }
-    envp.push_back(nullptr);
-    std::vector<const char*> candidate_paths;
-    candidate_paths.reserve(candidates.size());
-    for (const auto& candidate : candidates) {
-        candidate_paths.push_back(candidate.c_str());
-    }
-
-    ExecPlan plan;
-    plan.argv = argv.data();
-    plan.envp = envp.data();
-    plan.candidates = candidate_paths.data();
-    plan.candidate_count = candidate_paths.size();
-    plan.cwd = command.cwd ? cwd.c_str() : nullptr;
-    plan.stdin_fd = stdio.in;
-    plan.stdout_fd = stdio.out;
-    plan.stderr_fd = stdio.err;
-    plan.parent = ::getpid();
-    plan.detached = detach == Detach::yes;
-
-    // Held until the new process is recorded. An ending process kills the
-    // recorded groups only once every hold is released, so the new group is
-    // among them; and one that has begun ending starts nothing more, which
-    // would only outlive it.
-    const SignalHold hold;
-    if (!hold.taken()) {
-        return std::unexpected(os_error(ECANCELED));
-    }
-    const ExecStack stack;
-    if (!stack.mapped()) {
-        return std::unexpected(os_error(errno));
-    }
-    pid_t pid = -1;
-    int start_error = 0;
-    {
-        const BlockedSignals blocked;
-        pid = ::clone(exec_in_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-        start_error = errno;
-    }
-    if (pid < 0) {
-        return std::unexpected(os_error(start_error));
-    }
-    if (const int exec_error = __atomic_load_n(&plan.error, __ATOMIC_RELAXED); exec_error != 0) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return std::unexpected(os_error(exec_error));
-    }
-    // Recorded at once, so a fatal signal from here on ends the group too;
-    // a detached process is meant to outlive us and is left alone.
-    if (detach == Detach::no) {
-        record_live_group(pid);
-    } else {
-        record_detached(pid);
-    }
-    return pid;
-}
 
 Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Child::Child(Child&&) noexcept = default;
@@ -755,31 +345,28 @@ std::expected<Child, OsError> Child::spawn(const Command& command)
         child_stdin = std::move(in_pipe->read);
         parent_stdin = std::move(in_pipe->write);
     } else if (command.stdin_mode == StdinMode::null) {
-        auto null = open_null();
+        auto null = open_null(O_RDONLY);
         if (!null) {
             return std::unexpected(null.error());
         }
         child_stdin = std::move(*null);
     }
 
-    // Made first: once the process runs, only the state's end reaps it.
+    // Made first: once the program runs, only the state's end releases its
+    // keeper.
     auto state = std::make_unique<State>();
-    {
-        const std::lock_guard hold(children_lock());
-        note_child_starting();
-        auto pid = start_process(command, Stdio{child_stdin.get(), out_pipe->write.get(), err_pipe->write.get()},
-                                 Detach::no);
-        if (!pid) {
-            return std::unexpected(pid.error());
-        }
-        note_child_started();
-        state->pid = *pid;
+    auto kept = start_kept(command, child_stdin.get(), out_pipe->write.get(), err_pipe->write.get());
+    if (!kept) {
+        return std::unexpected(kept.error());
     }
+    state->pid = kept->program;
+    state->keeper = kept->keeper;
+    state->orders = std::move(kept->orders);
+    state->reports = std::move(kept->reports);
     child_stdin.reset();
     out_pipe->write.reset();
     err_pipe->write.reset();
 
-    state->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, state->pid, 0)));
     state->stdin_fd = std::move(parent_stdin);
     state->stdin_closed = !state->stdin_fd;
     state->stdout_fd = std::move(out_pipe->read);
@@ -787,7 +374,7 @@ std::expected<Child, OsError> Child::spawn(const Command& command)
     state->stop_readers.reset(::eventfd(0, EFD_CLOEXEC));
     state->stop_writer.reset(::eventfd(0, EFD_CLOEXEC));
     if (!state->stop_readers || !state->stop_writer) {
-        return std::unexpected(os_error(errno));  // the state's end kills and reaps
+        return std::unexpected(os_error(errno));  // the state's end ends the job
     }
 
     State& shared = *state;
@@ -829,7 +416,7 @@ void Child::write_stdin(std::string bytes)
         shared.stdin_error = os_error(error.code().value());
         shared.stdin_closed = true;
         shared.changed.notify_all();
-        ::kill(-shared.pid, SIGKILL);
+        shared.end_job();
     }
 }
 
@@ -931,43 +518,30 @@ std::expected<std::optional<Exit>, OsError> Child::wait_for(std::optional<Clock:
 {
     State& shared = *state_;
     for (;;) {
-        if (shared.exit) {
-            return shared.exit;
-        }
-        // WNOWAIT leaves the child a zombie until the handle goes, so its
-        // process group id stays reserved and kill() can never hit a
-        // stranger that was given the same number.
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(shared.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-            if (errno == EINTR) {
-                continue;
+        {
+            const std::lock_guard lock(shared.mutex);
+            if (!shared.exit) {
+                if (const auto ending = take_ending(shared.reports.get())) {
+                    shared.exit = Exit{.code = ending->code, .signal = ending->signal};
+                }
             }
-            return std::unexpected(os_error(errno));
-        }
-        if (info.si_pid == shared.pid) {
-            shared.exit = exit_from(info);
-            continue;
+            if (shared.exit) {
+                return shared.exit;
+            }
         }
         if (deadline && Clock::now() >= *deadline) {
             return std::optional<Exit>();
         }
-        if (shared.pidfd) {
-            pollfd exited{shared.pidfd.get(), POLLIN, 0};
-            ::poll(&exited, 1, poll_timeout_ms(deadline));
-        } else {
-            auto slice = std::chrono::milliseconds(10);
-            if (deadline) {
-                slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(
-                                            *deadline - Clock::now()));
-            }
-            std::this_thread::sleep_for(slice);
+        pollfd reported{shared.reports.get(), POLLIN, 0};
+        if (::poll(&reported, 1, poll_timeout_ms(deadline)) < 0 && errno != EINTR) {
+            return std::unexpected(os_error(errno));
         }
     }
 }
 
 void Child::kill()
 {
-    ::kill(-state_->pid, SIGKILL);
+    state_->end_job();
 }
 
 std::optional<OsError> Child::output_error() const
@@ -987,19 +561,6 @@ Captured Child::take_output()
         buffer->next = 0;
     }
     return captured;
-}
-
-std::expected<pid_t, OsError> spawn_detached(const Command& command)
-{
-    if (command.program.empty()) {
-        return std::unexpected(os_error(ENOENT));
-    }
-    auto null = open_null(O_RDWR);
-    if (!null) {
-        return std::unexpected(null.error());
-    }
-    const std::lock_guard hold(children_lock());
-    return start_process(command, Stdio{null->get(), null->get(), null->get()}, Detach::yes);
 }
 
 }  // namespace platform::process

@@ -42,19 +42,18 @@ struct Captured {
     StreamOutput err;
 };
 
-// A started child process in a process group of its own, with its standard
-// output and error piped and drained continuously by two threads, so the
-// child never blocks on a full pipe. Each stream is kept up to
-// `output_limit` bytes: a child that writes more to one of them is killed
-// with its group, that stream ends, and output_error() says why.
+// A started child process in a process group of its own, under a keeper of
+// its own (jobs.hpp), with its standard output and error piped and drained
+// continuously by two threads, so the child never blocks on a full pipe.
+// Each stream is kept up to `output_limit` bytes: a child that writes more
+// to one of them is ended, that stream ends, and output_error() says why.
 //
-// Ending: kill() ends the whole group (the child and every descendant that
-// stayed in it). Destroying a Child kills its group and reaps the child, so
-// no process of the group outlives the handle; once this process adopts its
-// orphans, the last Child to go also ends the descendants that left their
-// group (descendants.hpp). The child also receives SIGKILL when the thread
-// that spawned it ends, so spawn from a thread that lives as long as the
-// child.
+// Ending: the child's job is its process group and everything the child
+// left behind, however it detached. It is ended when the child ends, by
+// kill(), when the handle is destroyed (which waits until it is gone), and
+// when this process ends: on a fatal signal, or in any other way, since the
+// keeper learns that this process has gone. So no process of the job
+// outlives the handle, whichever thread started the child.
 //
 // One thread owns a Child; its calls are not meant to run concurrently.
 class Child {
@@ -62,19 +61,21 @@ public:
     // Starts `command`. Fails with the OS error of the failed step (a
     // missing program gives ENOENT, one that may not be executed EACCES, a
     // folder EISDIR, a working directory that cannot be entered its chdir
-    // error); nothing is left running then.
+    // error; ECANCELED once this process has begun ending on a signal);
+    // nothing is left running then.
     static std::expected<Child, OsError> spawn(const Command& command);
 
     Child(Child&&) noexcept;
     Child& operator=(Child&&) noexcept;
     ~Child();
 
-    // The child's process id, which is also its process group id.
+    // The child's process id, which is also its process group id (its
+    // keeper's is never shown).
     pid_t pid() const;
 
     // Writes `bytes` to the child's standard input from a thread of its own,
     // then closes it. When the writing fails (the child stopped reading), the
-    // error is kept for stdin_error() and the child's group is killed. Only
+    // error is kept for stdin_error() and the child's job is ended. Only
     // the first call of write_stdin or close_stdin has an effect, and only
     // with StdinMode::piped.
     void write_stdin(std::string bytes);
@@ -115,13 +116,14 @@ public:
     // Whether the child has ended, without waiting.
     std::expected<std::optional<Exit>, OsError> try_wait();
 
-    // Sends SIGKILL to every process of the child's group.
+    // Ends the child's job: SIGKILL for its group and for everything the
+    // child left behind. Returns at once; wait() then gives the child's end.
     void kill();
 
     // Why an output stream was cut short, once one was: it went past
     // `output_limit` (EFBIG, with a message naming the stream and the
-    // limit), or memory ran out while keeping it (ENOMEM). The child's group
-    // was killed then, and that stream's bytes were dropped.
+    // limit), or memory ran out while keeping it (ENOMEM). The child's job
+    // was ended then, and that stream's bytes were dropped.
     std::optional<OsError> output_error() const;
 
     // Stops reading both outputs and returns everything they delivered,

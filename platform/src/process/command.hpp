@@ -28,9 +28,7 @@ struct Command {
     // When set, the child's whole environment; otherwise it inherits ours.
     std::optional<std::map<std::string, std::string>> env{};
     // Changes on top of that environment: these are set, in order (a later
-    // entry of the same name wins), then these names are removed. Either
-    // way, a process that adopts its orphans sets its lineage mark last
-    // (descendants.hpp).
+    // entry of the same name wins), then these names are removed.
     std::vector<std::pair<std::string, std::string>> env_set{};
     std::vector<std::string> env_remove{};
     StdinMode stdin_mode = StdinMode::piped;

@@ -15,8 +15,8 @@ namespace platform::process {
 // signals meant for us do not reach it, with standard input, output and
 // error on the null device and no parent-death signal. `stdin_mode` is not
 // used. Returns its process id. Fails with the OS error of the failed step
-// (a missing program gives ENOENT); nothing is left running then. Neither
-// it nor its session is ended with escaped descendants (descendants.hpp).
+// (a missing program gives ENOENT); nothing is left running then. It runs
+// under no keeper: nothing ends it with this process.
 //
 // The process stays our child until it ends: reap it with reap_if_exited or
 // terminate_and_reap, or it lingers as a zombie while we live.

@@ -9,10 +9,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// How long the outputs may stay open after the child ended before the rest
-// of its group is killed, and how long what is in flight is then collected.
-constexpr milliseconds exit_grace{100};
-constexpr milliseconds collect_after_kill{250};
+// Once the child has ended, its keeper ends what it left behind, which
+// closes the outputs and the input; how long that may take before what is
+// in flight is no longer waited for.
+constexpr milliseconds collect_after_exit{350};
 
 std::optional<Clock::time_point> deadline_after(std::optional<milliseconds> timeout)
 {
@@ -61,13 +61,10 @@ std::expected<Output, OsError> finish(Child& child, std::optional<milliseconds> 
         return std::unexpected(exit.error());
     }
 
-    if (!child.wait_closed(Clock::now() + exit_grace)) {
-        child.kill();
-        child.wait_closed(Clock::now() + collect_after_kill);
-    }
-    // With the child gone the writer meets a closed pipe at once, unless an
-    // escaped descendant holds it; its error is then as final as it gets.
-    child.wait_stdin(Clock::now() + collect_after_kill);
+    const auto collected_by = Clock::now() + collect_after_exit;
+    child.wait_closed(collected_by);
+    // With the child's job gone the writer meets a closed pipe at once.
+    child.wait_stdin(collected_by);
     Captured captured = child.take_output();
     if (auto cut = child.output_error()) {
         return std::unexpected(std::move(*cut));

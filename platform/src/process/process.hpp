@@ -24,9 +24,9 @@ struct Output {
 
 // Starts `command` with `input` on its standard input (written from its own
 // thread), reads both outputs until they close, and waits for the child.
-// With a `timeout`, the child's whole process group is killed when it runs
-// out (`exit.timed_out`). A descendant that keeps the outputs open after the
-// child has ended is killed after a short grace. Fails when the program
+// With a `timeout`, the child's job (its process group and whatever it left
+// behind) is ended when it runs out (`exit.timed_out`); once the child has
+// ended, so is the rest of its job. Fails when the program
 // cannot be started or waited on (with the OS text), or when an output went
 // past `output_limit` or could not be kept (Child::output_error).
 std::expected<Output, OsError> run(const Command& command, std::string_view input = {},

@@ -15,7 +15,7 @@
 
 #include "forked_child.hpp"
 #include "fs/atomic_write.hpp"
-#include "process/live_groups.hpp"
+#include "process/wind_down.hpp"
 #include "file_bytes.hpp"
 #include "scratch_dir.hpp"
 

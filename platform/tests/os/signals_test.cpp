@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +20,7 @@
 
 #include "forked_child.hpp"
 #include "os/signals.hpp"
-#include "process/live_groups.hpp"
+#include "process/child.hpp"
 
 namespace {
 
@@ -122,18 +122,8 @@ TEST(ConsoleEvents, EachStopSignalStandsForAConsoleEvent)
     }
 }
 
-// True when a process of group `pgid` still exists (a zombie counts until
-// its parent reaps it).
-bool group_exists(pid_t pgid)
+TEST(ConsoleEvents, ASecondInterruptEndsTheProcessWith130AndWhatItStarted)
 {
-    return ::kill(-pgid, 0) == 0 || errno != ESRCH;
-}
-
-TEST(ConsoleEvents, ASecondInterruptEndsTheProcessWith130AndItsChildrensGroups)
-{
-    // The grandchild is orphaned when its parent ends; as subreaper this
-    // process gets it back and reaps it, so its group can be seen to go.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     int to_parent[2];
     ASSERT_EQ(::pipe(to_parent), 0);
     const pid_t pid = ::fork();
@@ -142,18 +132,17 @@ TEST(ConsoleEvents, ASecondInterruptEndsTheProcessWith130AndItsChildrensGroups)
         if (!platform::install_interrupt_handler()) {
             ::_exit(1);
         }
-        // A child in a group of its own, recorded as a harness child would be.
-        const pid_t grandchild = ::fork();
-        if (grandchild == 0) {
-            ::setpgid(0, 0);
-            for (;;) {
-                ::pause();
-            }
+        // A harness child that leaves a daemon behind in a session of its own.
+        auto child = platform::process::Child::spawn(platform::process::Command{
+            .program = "/bin/sh", .args = {"-c", "setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!; sleep 300"}});
+        if (!child) {
+            ::_exit(1);
         }
-        ::setpgid(grandchild, grandchild);
-        platform::process::record_live_group(grandchild);
-        [[maybe_unused]] auto sent = ::write(to_parent[1], &grandchild, sizeof grandchild);
-        [[maybe_unused]] auto ready = ::write(to_parent[1], "r", 1);
+        const auto line = child->read_line(platform::process::Stream::out);
+        const pid_t pids[] = {child->pid(), line.status == platform::process::LineStatus::line
+                                                ? static_cast<pid_t>(std::stoi(line.line.bytes))
+                                                : 0};
+        [[maybe_unused]] auto sent = ::write(to_parent[1], pids, sizeof pids);
         while (!platform::interrupted()) {
             nap();
         }
@@ -164,25 +153,21 @@ TEST(ConsoleEvents, ASecondInterruptEndsTheProcessWith130AndItsChildrensGroups)
         ::_exit(2);
     }
     ::close(to_parent[1]);
-    pid_t grandchild = 0;
-    ASSERT_EQ(::read(to_parent[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
-    ASSERT_EQ(read_byte(to_parent[0]), 'r');
+    pid_t pids[2] = {};
+    ASSERT_EQ(::read(to_parent[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
     ::kill(pid, SIGINT);
     EXPECT_EQ(read_byte(to_parent[0]), '1') << "the first interrupt must let the process go on";
     ::kill(pid, SIGINT);
     const int status = wait_status(pid);
     ::close(to_parent[0]);
     EXPECT_TRUE(exited_with(status, platform::interrupt_exit_code));
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (group_exists(grandchild) && std::chrono::steady_clock::now() < give_up) {
-        while (::waitpid(-grandchild, nullptr, WNOHANG) > 0) {
+    // Ended before the process was: nothing to wait for.
+    for (const pid_t started : pids) {
+        ASSERT_GT(started, 0);
+        if (::kill(started, 0) == 0) {
+            ::kill(started, SIGKILL);
+            ADD_FAILURE() << started << " outlived the process that started it";
         }
-        nap();
-    }
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    if (group_exists(grandchild)) {
-        ::kill(-grandchild, SIGKILL);
-        ADD_FAILURE() << "the recorded child group outlived the process";
     }
 }
 

@@ -24,8 +24,9 @@
 
 #include "os/error.hpp"
 #include "os/signals.hpp"
+#include "forked_child.hpp"
 #include "process/child.hpp"
-#include "process/live_groups.hpp"
+#include "process/jobs.hpp"
 #include "process/process.hpp"
 #include "scratch_dir.hpp"
 
@@ -45,15 +46,12 @@ Command shell(const std::string& script)
     return Command{.program = "/bin/sh", .args = {"-c", script}};
 }
 
-// Waits (boundedly) until no process of group `pgid` exists. This process is
-// made a subreaper, so the group's orphans come back to it and are reaped
-// here instead of lingering as zombies that still count as group members.
+// Waits (boundedly) until no process of group `pgid` exists, not even one
+// waiting to be reaped.
 ::testing::AssertionResult group_gone(pid_t pgid)
 {
     const auto give_up = Clock::now() + 20s;
     while (Clock::now() < give_up) {
-        while (::waitpid(-pgid, nullptr, WNOHANG) > 0) {
-        }
         if (::kill(-pgid, 0) != 0 && errno == ESRCH) {
             return ::testing::AssertionSuccess();
         }
@@ -88,38 +86,6 @@ pid_t parent_of(pid_t pid)
     return fields.size() > 1 ? std::stoi(fields[1]) : 0;
 }
 
-// Waits (boundedly) until every process of group `pgid` has ended; zombies
-// count as ended, whoever is to reap them. While the unreaped leader holds
-// the group id no stranger can join the group.
-::testing::AssertionResult none_running_in(pid_t pgid)
-{
-    const auto give_up = Clock::now() + 20s;
-    for (;;) {
-        std::vector<std::string> running;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) {
-                continue;
-            }
-            const auto fields = stat_fields(name);
-            if (fields.size() > 2 && fields[2] == std::to_string(pgid) && fields[0] != "Z" && fields[0] != "X") {
-                running.push_back(name);
-            }
-        }
-        if (running.empty()) {
-            return ::testing::AssertionSuccess();
-        }
-        if (Clock::now() >= give_up) {
-            auto failure = ::testing::AssertionFailure() << "still running:";
-            for (const auto& pid : running) {
-                failure << " " << pid;
-            }
-            return failure;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
 // The most memory this process has held at once so far, in KiB.
 long peak_resident_kib()
 {
@@ -141,11 +107,20 @@ bool has_signal(unsigned long long mask, int signal)
     return (mask & (1ULL << (signal - 1))) != 0;
 }
 
-class ProcessTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    static void TearDownTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-};
+// Whether process `pid` exists, ended or not.
+bool exists(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// The number the child printed on its first line.
+pid_t first_number(Child& child)
+{
+    const auto line = child.read_line(Stream::out, Clock::now() + 20s);
+    return line.status == LineStatus::line ? std::stoi(line.line.bytes) : 0;
+}
+
+class ProcessTest : public ::testing::Test {};
 
 TEST_F(ProcessTest, LargeInputAndBothOutputsDoNotDeadlock)
 {
@@ -403,54 +378,169 @@ TEST_F(ProcessTest, ChildStartsWithDefaultSigpipeAndNoLeakedDescriptors)
     EXPECT_NE(output->stdout_text.find("closed"), std::string::npos) << output->stdout_text;
 }
 
-TEST_F(ProcessTest, KillingTheLiveGroupsEndsEveryRunningChildAndItsDescendants)
+// The ways a program leaves something behind that its process group does
+// not hold, each printing the pid of what it left first.
+struct LeftBehind {
+    const char* name;
+    const char* script;
+};
+const LeftBehind left_behind[] = {
+    {"a session of its own", "setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!"},
+    {"a double fork", "sh -c 'setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!'"},
+    {"an empty environment", "env -i setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!"},
+    {"a group of its own", "sh -c 'exec python3 -c \"import os, time; os.setpgid(0, 0); time.sleep(300)\"' \
+        </dev/null >/dev/null 2>&1 & echo $!"},
+};
+
+// However the program ends, what it left behind ends with it: once the
+// handle is gone, so is the process, without waiting.
+TEST_F(ProcessTest, WhatAChildLeavesBehindEndsWithIt)
 {
-    // What a fatal signal does before the process ends: no handle is
-    // dropped, yet every group still running must go, descendants included.
-    // The first child leaves a descendant behind in its group, orphaned by a
-    // subshell that has ended, as a daemonizing program would. It is taken
-    // back by this subreaper, so only this process can reap it and see how
-    // it ended: a descendant whose own parent is still alive could be reaped
-    // by that parent on its way out, before anyone here could look.
-    auto first = Child::spawn(shell("(sleep 60 & echo $!); sleep 60"));
-    auto second = Child::spawn(shell("echo started; sleep 60"));
+    enum class End { by_itself, killed, dropped };
+    for (const auto& way : left_behind) {
+        for (const End end : {End::by_itself, End::killed, End::dropped}) {
+            const std::string name = std::string(way.name) + ", ended " +
+                                     (end == End::by_itself ? "by itself" : end == End::killed ? "by kill()" : "by dropping");
+            pid_t left = 0;
+            {
+                // The program runs until its input ends.
+                auto child = Child::spawn(shell(std::string(way.script) + "; read -r _"));
+                ASSERT_TRUE(child.has_value()) << name << ": " << child.error().message;
+                left = first_number(*child);
+                ASSERT_GT(left, 0) << name;
+                EXPECT_TRUE(exists(left)) << name;
+                if (end == End::by_itself) {
+                    child->close_stdin();
+                } else if (end == End::killed) {
+                    child->kill();
+                }
+                if (end != End::dropped) {
+                    const auto exit = child->wait();
+                    ASSERT_TRUE(exit.has_value()) << name;
+                    EXPECT_EQ(exit->signal, end == End::killed ? std::optional<int>(SIGKILL) : std::nullopt) << name;
+                }
+            }
+            EXPECT_FALSE(exists(left)) << name << ": " << left << " outlived the handle";
+        }
+    }
+}
+
+// A process this one started in another way is not the child's: the
+// child's end leaves it alone, though it lives in the child's time.
+TEST_F(ProcessTest, ProcessesStartedElsewhereAreLeftAlone)
+{
+    const pid_t before = ::fork();
+    if (before == 0) {
+        ::setsid();
+        ::pause();
+        ::_exit(0);
+    }
+    pid_t during = 0;
+    {
+        auto child = Child::spawn(shell("sleep 0.1; exit 3"));
+        ASSERT_TRUE(child.has_value()) << child.error().message;
+        during = ::fork();
+        if (during == 0) {
+            ::setsid();
+            ::pause();
+            ::_exit(0);
+        }
+        const auto exit = child->wait();
+        ASSERT_TRUE(exit.has_value());
+        EXPECT_EQ(exit->code, 3);
+    }
+    for (const pid_t pid : {before, during}) {
+        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << pid << " was ended with the child";
+        ::kill(pid, SIGKILL);
+        wait_status(pid);
+    }
+}
+
+// The program's parent is its keeper, which takes no signal meant for this
+// process or its process group: a Ctrl-C at the terminal, a job's kill, the
+// SIGTERM of a supervisor are this process's to act on.
+TEST_F(ProcessTest, TheSignalsOfThisProcessDoNotEndAChild)
+{
+    auto child = Child::spawn(shell("echo $$; sleep 1; echo survived"));
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    ASSERT_EQ(first_number(*child), child->pid());
+    const pid_t keeper = parent_of(child->pid());
+    ASSERT_GT(keeper, 0);
+    ASSERT_NE(keeper, ::getpid());
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGPIPE}) {
+        EXPECT_EQ(::kill(keeper, signal), 0) << signal;
+    }
+    const auto exit = child->wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->code, 0);
+    EXPECT_EQ(child->read_line(Stream::out, Clock::now() + 20s).line.bytes, "survived\n");
+}
+
+// What a fatal signal does before the process ends: no handle is dropped,
+// yet every child still running must go, with what it left behind.
+TEST_F(ProcessTest, EndingAllJobsEndsEveryRunningChildAndWhatItLeftBehind)
+{
+    auto first = Child::spawn(shell(std::string(left_behind[0].script) + "; sleep 300"));
+    auto second = Child::spawn(shell("echo $$; sleep 300"));
     ASSERT_TRUE(first.has_value()) << first.error().message;
     ASSERT_TRUE(second.has_value()) << second.error().message;
-    const auto orphan_line = first->read_line(Stream::out);
-    ASSERT_EQ(orphan_line.status, LineStatus::line);
-    const pid_t orphan = std::stoi(orphan_line.line.bytes);
-    ASSERT_EQ(second->read_line(Stream::out).status, LineStatus::line);
-    const auto adopted_by = Clock::now() + 20s;
-    while (parent_of(orphan) != ::getpid() && Clock::now() < adopted_by) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(parent_of(orphan), ::getpid()) << "orphan " << orphan << " was not handed to this subreaper";
+    const pid_t daemon = first_number(*first);
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(first_number(*second), second->pid());
 
-    platform::process::kill_live_groups();
+    platform::process::end_all_jobs();
 
+    // Ended and reaped before end_all_jobs returned: the handles only take
+    // the report.
+    EXPECT_FALSE(exists(daemon));
     for (Child* child : {&*first, &*second}) {
-        const auto exit = child->wait_until(Clock::now() + 20s);
+        EXPECT_FALSE(exists(child->pid())) << child->pid();
+        const auto exit = child->try_wait();
         ASSERT_TRUE(exit.has_value()) << exit.error().message;
         ASSERT_TRUE(exit->has_value()) << "child " << child->pid() << " still runs";
         EXPECT_EQ((*exit)->signal, SIGKILL);
-        // The shells' own children may be reaped by whoever outlives them;
-        // either way none of the group may still run.
-        EXPECT_TRUE(none_running_in(child->pid())) << "group " << child->pid();
     }
-    int status = 0;
-    pid_t reaped = 0;
-    const auto give_up = Clock::now() + 20s;
-    while ((reaped = ::waitpid(orphan, &status, WNOHANG)) == 0 && Clock::now() < give_up) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(reaped, orphan) << "orphan " << orphan << ": " << (reaped < 0 ? std::strerror(errno) : "still runs");
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "orphan " << orphan;
 }
 
-TEST_F(ProcessTest, StartingAChildDoesNotCopyThisProcess)
+// However this process ends, even by SIGKILL, the keepers learn of it and
+// end what they hold.
+TEST_F(ProcessTest, EverythingEndsWhenThisProcessIsKilled)
 {
-    // fork() runs the fork handlers; a start that shares our memory until
-    // exec never copies the process, so it runs none.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t starter = ::fork();
+    if (starter == 0) {
+        ::close(report[0]);
+        auto child = Child::spawn(shell(std::string(left_behind[1].script) + "; echo $$; sleep 300"));
+        if (!child) {
+            ::_exit(1);
+        }
+        const pid_t pids[] = {first_number(*child), first_number(*child)};
+        [[maybe_unused]] auto written = ::write(report[1], pids, sizeof pids);
+        ::pause();
+        ::_exit(2);
+    }
+    ::close(report[1]);
+    pid_t pids[2] = {};
+    const auto got = ::read(report[0], pids, sizeof pids);
+    ::close(report[0]);
+    ::kill(starter, SIGKILL);
+    wait_status(starter);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof pids));
+    for (const pid_t pid : pids) {
+        const auto give_up = Clock::now() + 20s;
+        while (exists(pid) && Clock::now() < give_up) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_FALSE(exists(pid)) << pid << " outlived the process that started it";
+    }
+}
+
+TEST_F(ProcessTest, StartingAChildRunsNoForkHandlers)
+{
+    // fork() runs the fork handlers, which libraries register to take their
+    // locks across it: in a process whose other threads hold them meanwhile
+    // that costs, or hangs. The keeper and its program are started without.
     static std::atomic<int> forks{0};
     ::pthread_atfork([] { ++forks; }, nullptr, nullptr);
     const auto output = platform::process::run(shell("exit 0"));
@@ -487,20 +577,20 @@ TEST_F(ProcessTest, TheChildStartsWithNothingBlockedAndOnlyForeignIgnoresKept)
     EXPECT_FALSE(has_signal(ignored, SIGPIPE)) << status;
 }
 
-TEST_F(ProcessTest, TheChildIsKilledWhenTheThreadThatStartedItEnds)
+TEST_F(ProcessTest, AChildOutlivesTheThreadThatStartedIt)
 {
     std::optional<Child> child;
     std::thread([&child] {
-        auto started = Child::spawn(Command{.program = "sleep", .args = {"60"}, .stdin_mode = StdinMode::null});
+        auto started = Child::spawn(shell("sleep 0.5; echo done"));
         if (started) {
             child.emplace(std::move(*started));
         }
     }).join();
     ASSERT_TRUE(child.has_value());
-    const auto exit = child->wait_until(Clock::now() + 20s);
+    const auto exit = child->wait();
     ASSERT_TRUE(exit.has_value()) << exit.error().message;
-    ASSERT_TRUE(exit->has_value()) << "the child outlived the thread that started it";
-    EXPECT_EQ((*exit)->signal, SIGKILL);
+    EXPECT_EQ(exit->code, 0) << "the child ended with the thread that started it";
+    EXPECT_EQ(child->read_line(Stream::out, Clock::now() + 20s).line.bytes, "done\n");
 }
 
 TEST_F(ProcessTest, AnOutputPastTheLimitKillsTheChildAndFailsTheRun)

@@ -20,7 +20,7 @@
 #include "forked_child.hpp"
 #include "os/signals.hpp"
 #include "process/child.hpp"
-#include "process/live_groups.hpp"
+#include "process/wind_down.hpp"
 
 namespace {
 

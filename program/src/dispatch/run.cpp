@@ -7,7 +7,7 @@
 #include "dispatch/stdout.hpp"
 #include "engine/run.hpp"
 #include "observer/run_observers.hpp"
-#include "process/live_groups.hpp"
+#include "process/wind_down.hpp"
 #include "output/stream_line.hpp"
 #include "output/writers.hpp"
 #include "report/report_writer.hpp"

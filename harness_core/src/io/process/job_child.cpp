@@ -12,8 +12,8 @@ namespace {
 using std::chrono::milliseconds;
 using platform::process::Child;
 
-// After a child ended by itself, how long a descendant may keep its outputs
-// open before the group is killed; then how long in-flight output is read.
+// After a child ended by itself, how long its outputs may stay open before
+// its job is ended all the same; then how long in-flight output is read.
 constexpr milliseconds exit_grace{100};
 constexpr milliseconds collect_after_kill{250};
 
@@ -29,8 +29,8 @@ std::expected<JobChild, platform::OsError> spawn_in_job(const platform::process:
     if (!child) {
         return std::unexpected(child.error());
     }
-    // The group is set before the program runs, so nothing it starts can
-    // have escaped by the time the observer sees it.
+    // The keeper holds the program from before it runs, so nothing it
+    // starts can have escaped by the time the observer sees it.
     if (observer != nullptr) {
         observer->after_spawn(*child);
     }
@@ -92,7 +92,7 @@ Captured kill_and_reap(JobChild job, bool kill)
     Child& child = job.child;
     if (kill || !drain_until(job, Clock::now() + exit_grace)) {
         child.kill();
-        // The result does not matter: the group is gone either way.
+        // The result does not matter: the job is gone either way.
         [[maybe_unused]] auto reaped = child.wait();
     }
     drain_until(job, Clock::now() + collect_after_kill);

@@ -20,9 +20,9 @@ using Clock = platform::process::Clock;
 // How often a waiting run looks at its cancel token and the interrupt flag.
 inline constexpr std::chrono::milliseconds wait_poll_interval{50};
 
-// One harness child in a process group of its own, with both outputs drained
-// continuously. Whatever happens to it, no process of its group outlives it:
-// dropping it kills the group and reaps the child.
+// One harness child in a process group of its own, under its keeper, with
+// both outputs drained continuously. Whatever happens to it, nothing it
+// started outlives it: dropping it ends the child's job.
 struct JobChild {
     platform::process::Child child;
 };
@@ -79,9 +79,9 @@ LineWait next_stdout_line(JobChild& job, Clock::time_point deadline);
 bool drain_until(JobChild& job, Clock::time_point deadline);
 
 // Ends the child and collects its output. With `kill` (it timed out, was
-// cancelled or could not be waited on) the group is killed at once;
-// otherwise the outputs get 100 ms to close, after which a descendant still
-// holding them is killed with the group. What is still in flight is then
+// cancelled or could not be waited on) its job is ended at once; otherwise
+// the outputs get 100 ms to close (the child's job ends with it), after
+// which the job is ended all the same. What is still in flight is then
 // collected for up to 250 ms.
 Captured kill_and_reap(JobChild job, bool kill);
 

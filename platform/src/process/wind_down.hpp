@@ -2,36 +2,14 @@
 
 #include <functional>
 
-#include <sys/types.h>
-
 namespace platform::process {
 
-// A process-wide record of the process groups of the children that are
-// running or not yet reaped. Child adds each group when it starts and takes
-// it out just before reaping, while the group id is still reserved by the
-// unreaped leader, so a recorded id never names a stranger's group.
-//
-// The record is a fixed table of atomics: every function here may be called
-// from any thread, and kill_live_groups from a signal handler.
-
-// Records `pgid`. A full table leaves the group unrecorded: it then still
-// ends with its Child, only not on a fatal signal.
-void record_live_group(pid_t pgid) noexcept;
-
-// Takes `pgid` out of the record; nothing happens when it is not there.
-void forget_live_group(pid_t pgid) noexcept;
-
-// Sends SIGKILL to every recorded group. Async-signal-safe.
-void kill_live_groups() noexcept;
-
-// Whether `pgid` is recorded. Async-signal-safe.
-bool is_live_group(pid_t pgid) noexcept;
-
-// Installs handlers for SIGINT, SIGQUIT, SIGTERM and SIGHUP that kill every
-// recorded group, and every escaped descendant when this process adopts its
-// orphans (end_all_descendants), and then end this process by the same
-// signal, as it would have ended without a handler (set_wind_down lets
-// something run first), only never with a core dump. From the first such
+// Installs handlers for SIGINT, SIGQUIT, SIGTERM and SIGHUP that end every
+// program this process started, with whatever those left behind
+// (end_all_jobs), and then end this process by the same signal, as it would
+// have ended without a handler (set_wind_down lets something run first),
+// only never with a core dump. As a container's first process, whom the
+// kernel leaves a default action ignored, it exits with 128 + the signal. From the first such
 // signal on, standard output and standard error go to /dev/null: whatever
 // the process still writes there would come after its end had begun. A
 // signal that is ignored when this is called (as `nohup` leaves SIGHUP, or a
@@ -42,10 +20,9 @@ void end_children_with_process() noexcept;
 // Registers `action` to run once, given the signal's number, before such a
 // signal ends the process, so the program can leave word of its end (a
 // watcher otherwise waits for ever). The handler then hands the first
-// signal to a thread of its own, which runs `action`, kills the recorded
-// groups and ends the process by the signal. The groups outlive the signal
-// by the action's run, so that their deaths cannot overtake what `action`
-// reports. A later signal cannot cut `action` short, or the word it is
+// signal to a thread of its own, which runs `action`, ends the programs and
+// ends the process by the signal. The programs outlive the signal by the
+// action's run, so that their deaths cannot overtake what `action` reports. A later signal cannot cut `action` short, or the word it is
 // writing could be lost: the process still ends once `action` has
 // returned, or by the later signal when `action` has not returned within a
 // grace of 2 s, so that a second Ctrl-C also ends a wind-down that is

@@ -1,4 +1,4 @@
-#include "process/live_groups.hpp"
+#include "process/wind_down.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -14,17 +14,10 @@
 #include <unistd.h>
 
 #include "os/signals.hpp"
-#include "process/descendants.hpp"
-#include "process/pid_table.hpp"
+#include "process/jobs.hpp"
 
 namespace platform::process {
 namespace {
-
-// More children than a run ever has at once: a panel of judges, each with
-// one child, and a worker.
-constexpr std::size_t capacity = 1024;
-
-PidTable<capacity> live_groups;
 
 // The signals that end the process after its wind-down: Ctrl-C, Ctrl-Break,
 // the closed terminal and the shutdown.
@@ -55,7 +48,7 @@ void end_by_signal(int signal)
     // A whole-file write under way finishes first, and none starts after:
     // ended halfway, it would leave its temporary behind.
     wait_for_signal_holds();
-    end_all_descendants();
+    end_all_jobs();
     // A wound-down process is no crash to look into: SIGQUIT's default
     // action would leave a core dump wherever core dumps are enabled. A
     // process that may not be dumped still ends by the signal.
@@ -71,6 +64,9 @@ void end_by_signal(int signal)
     sigaddset(&pending, signal);
     ::pthread_sigmask(SIG_UNBLOCK, &pending, nullptr);
     ::raise(signal);
+    // Still here: the kernel spares a namespace's first process the default
+    // actions, so a container's PID 1 ends as a shell reports a signal.
+    ::_exit(128 + signal);
 }
 
 // The wind-down: the handler writes the signal's number to this pipe and
@@ -197,26 +193,6 @@ void read_signals()
 }
 
 }  // namespace
-
-void record_live_group(pid_t pgid) noexcept
-{
-    live_groups.add(pgid);
-}
-
-void forget_live_group(pid_t pgid) noexcept
-{
-    live_groups.remove(pgid);
-}
-
-void kill_live_groups() noexcept
-{
-    live_groups.for_each([](pid_t pgid) { ::kill(-pgid, SIGKILL); });
-}
-
-bool is_live_group(pid_t pgid) noexcept
-{
-    return live_groups.contains(pgid);
-}
 
 void end_children_with_process() noexcept
 {

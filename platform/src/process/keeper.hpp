@@ -1,0 +1,58 @@
+#pragma once
+
+// The keeper of one program, for the spawning code of this folder (see
+// jobs.hpp for why every program has one).
+
+#include <expected>
+#include <optional>
+
+#include <sys/types.h>
+
+#include "os/error.hpp"
+#include "os/unique_fd.hpp"
+#include "process/command.hpp"
+
+namespace platform::process {
+
+// A program running under its keeper. The keeper is a child of this
+// process; the program is the keeper's child, in a process group of its own.
+struct Kept {
+    pid_t keeper = -1;
+    pid_t program = -1;
+    // Where orders go: a byte tells the keeper to end what it holds, and so
+    // does the end of the pipe, once this process has gone.
+    UniqueFd orders;
+    // Where the keeper reports how its program ended; the pipe ends when the
+    // keeper has exited.
+    UniqueFd reports;
+};
+
+// Starts `command` under a keeper of its own, with `stdin_fd`, `stdout_fd`
+// and `stderr_fd` (above 2; -1 for input means ours) as the program's
+// standard streams, and records the keeper (record_job). The program starts
+// as it would without the keeper: same arguments, environment, streams,
+// working folder and signal dispositions, in a process group of its own.
+// Fails with the OS error of the failed step (a missing program gives
+// ENOENT, one that may not be executed EACCES, a folder EISDIR, a working
+// directory that cannot be entered its chdir error), and with ECANCELED once
+// this process has begun ending on a signal; nothing is left running then.
+std::expected<Kept, OsError> start_kept(const Command& command, int stdin_fd, int stdout_fd, int stderr_fd);
+
+// How a kept program ended, as its keeper reported: the exit code, or
+// 128 + the signal.
+struct Ending {
+    int code = 0;
+    std::optional<int> signal{};
+};
+
+// What the keeper reported on `reports` (non-blocking), without waiting:
+// the program's end once it came, nothing while the program runs. A keeper
+// that went without a word was killed, and its program with it (the
+// program's parent-death signal): that counts as SIGKILL.
+std::optional<Ending> take_ending(int reports);
+
+// Tells the keeper to end what it holds: the program's group, and
+// everything it adopted. Async-signal-safe.
+void order_end(int orders) noexcept;
+
+}  // namespace platform::process
