@@ -4,12 +4,21 @@
 // one child each, over 100 and 1,000 turns; its peak memory over 100 turns;
 // one in-process `tavrin` worker turn over 10, 30 and 100 MB of harness
 // output (time and peak memory); and its start-up (`--version`, wall and
-// processor time). Each figure comes with its baseline.
+// processor time), also among 10 and 10,000 other processes. Each figure
+// comes with its baseline.
+//
+// With QUORVEL_BENCH_BEFORE naming another build of quorvel (an earlier
+// version), the replayed runs and the start-ups among other processes time
+// it too, in the same iterations, so that the two compare side by side.
 //
 // `run_bench --peak-of-in-process-turn DIR` is the helper the in-process
 // benchmark starts: it runs the turn of the workspace DIR as its only child
 // and prints the wall time and the peak resident memory of that child.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,13 +43,88 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+extern "C" char** environ;
+
 const std::string quorvel = QUORVEL_EXE;
 const std::string provider = INSTANT_PROVIDER;
+// An earlier build to compare with, when QUORVEL_BENCH_BEFORE names one.
+const std::string before = platform::env::var_os("QUORVEL_BENCH_BEFORE").value_or("");
 constexpr std::string_view peak_helper_flag = "--peak-of-in-process-turn";
 
 double milliseconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// How a child started by `run_bare` went: its wall time and the processor
+// time it took (its own and its waited-for descendants').
+struct BareRun {
+    bool ok = false;
+    double wall_ms = 0;
+    double cpu_ms = 0;
+};
+
+double cpu_ms_of(const rusage& usage)
+{
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Starts `argv` directly (posix_spawn, no keeper), writes `input` to its
+// standard input and closes it, reads its output to the end and waits for
+// it. The baseline of the figures: what the children cost by themselves.
+// Write the whole input first: the programs timed here read all of theirs
+// before they write.
+BareRun run_bare(const std::vector<std::string>& argv, std::string_view input = {}, const fs::path& cwd = {})
+{
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!cwd.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    }
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    BareRun run;
+    if (spawned == 0) {
+        for (std::size_t done = 0; done < input.size();) {
+            const ssize_t wrote = ::write(in[1], input.data() + done, input.size() - done);
+            if (wrote <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+        ::close(in[1]);
+        char buffer[64 * 1024];
+        while (::read(out[0], buffer, sizeof buffer) > 0) {
+        }
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        run.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+        run.cpu_ms = cpu_ms_of(usage);
+    } else {
+        ::close(in[1]);
+    }
+    ::close(out[0]);
+    run.wall_ms = milliseconds_since(start);
+    return run;
 }
 
 fs::path fresh_dir(const std::string& name)
@@ -129,15 +213,12 @@ std::vector<std::string> requests_of_run(std::uint32_t turns)
 }
 
 // Starts one provider child per request, each with its request, one after
-// the other, as a run does; gives the milliseconds they took.
+// the other, as a run does, but directly: gives the milliseconds they took.
 double replay_ms(const std::vector<std::string>& requests)
 {
-    platform::process::Command command;
-    command.program = provider;
     const auto start = Clock::now();
     for (const std::string& request : requests) {
-        auto output = platform::process::run(command, request + "\n");
-        (void)output;
+        (void)run_bare({provider}, request + "\n");
     }
     return milliseconds_since(start);
 }
@@ -195,28 +276,48 @@ BENCHMARK(run_turns)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->
 // A run against its own requests replayed: each iteration runs quorvel, then
 // starts one provider child per request the run sent, with that request, as
 // the run did. The two take turns, so load on the machine falls on both
-// alike; the ratio is the run's wall time over the replay's.
+// alike; the ratio is the run's wall time over the replay's. With an
+// earlier build to compare with, each iteration runs it too, against the
+// same provider: `change_ms_per_request` is what this build adds to, or
+// takes from, each request.
 void run_to_replay(benchmark::State& state)
 {
     const auto turns = static_cast<std::uint32_t>(state.range(0));
     const std::vector<std::string> requests = requests_of_run(turns);
     Workspace workspace(turns);
+    platform::process::Command before_command = workspace.run_command();
+    before_command.program = before;
     double run_total_ms = 0;
+    double before_total_ms = 0;
     double replay_total_ms = 0;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
         if (!run_or_skip(state, workspace.run_command())) {
             return;
         }
         run_total_ms += milliseconds_since(start);
+        if (!before.empty()) {
+            start = Clock::now();
+            if (!run_or_skip(state, before_command)) {
+                return;
+            }
+            before_total_ms += milliseconds_since(start);
+        }
         replay_total_ms += replay_ms(requests);
     }
     const auto iterations = static_cast<double>(state.iterations());
-    state.counters["children"] = static_cast<double>(requests.size());
+    const auto children = static_cast<double>(requests.size());
+    state.counters["children"] = children;
     state.counters["run_ms"] = run_total_ms / iterations;
     state.counters["replay_ms"] = replay_total_ms / iterations;
     state.counters["added_ms_per_turn"] = (run_total_ms - replay_total_ms) / iterations / turns;
+    state.counters["added_ms_per_request"] = (run_total_ms - replay_total_ms) / iterations / children;
     state.counters["run_to_replay"] = replay_total_ms > 0 ? run_total_ms / replay_total_ms : 0;
+    if (!before.empty()) {
+        state.counters["before_run_ms"] = before_total_ms / iterations;
+        state.counters["before_added_ms_per_request"] = (before_total_ms - replay_total_ms) / iterations / children;
+        state.counters["change_ms_per_request"] = (run_total_ms - before_total_ms) / iterations / children;
+    }
 }
 BENCHMARK(run_to_replay)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(run_to_replay)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -355,36 +456,105 @@ BENCHMARK(in_process_turn)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
-// The processor time (user and system) of every child this process has
-// waited for so far, in milliseconds.
-double children_cpu_ms()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 // Start-up: `quorvel --version`, against `/bin/true` and the instant
 // provider (a C++ program that does next to nothing) started the same way:
 // the wall time of each start, and the processor time it took.
 void startup(benchmark::State& state, const std::string& program, std::vector<std::string> args)
 {
-    platform::process::Command command;
-    command.program = program;
-    command.args = std::move(args);
-    command.stdin_mode = platform::process::StdinMode::null;
-    const double cpu_before = children_cpu_ms();
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    double cpu_ms = 0;
     for (auto _ : state) {
-        if (!run_or_skip(state, command)) {
+        const BareRun run = run_bare(argv);
+        if (!run.ok) {
+            state.SkipWithError(("cannot run " + program).c_str());
             return;
         }
+        cpu_ms += run.cpu_ms;
     }
-    state.counters["cpu_ms"] = (children_cpu_ms() - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(startup, quorvel_version, quorvel, {"--version"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(startup, bin_true, std::string("/bin/true"), {})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(startup, instant_provider, provider, {})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Idle processes beside the benchmark, for its lifetime: `sleep`s that are
+// killed and reaped at the end.
+class IdleProcesses {
+public:
+    explicit IdleProcesses(std::size_t count)
+    {
+        char sleep_path[] = "/bin/sleep";
+        char seconds[] = "3600";
+        char* argv[] = {sleep_path, seconds, nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd = 0; fd < 3; ++fd) {
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) {
+                break;
+            }
+            pids_.push_back(pid);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    IdleProcesses(const IdleProcesses&) = delete;
+    IdleProcesses& operator=(const IdleProcesses&) = delete;
+    ~IdleProcesses()
+    {
+        for (const pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+        }
+        for (const pid_t pid : pids_) {
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    std::size_t size() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// Start-up among other processes: `quorvel --version` and `/bin/true` (and
+// the earlier build, when given) in turns, with that many idle processes
+// beside them. What quorvel costs must not grow with the machine's process
+// table: the processor time of each, and quorvel's over /bin/true's.
+void startup_among(benchmark::State& state)
+{
+    const IdleProcesses idle(static_cast<std::size_t>(state.range(0)));
+    if (idle.size() != static_cast<std::size_t>(state.range(0))) {
+        state.SkipWithError("cannot start the idle processes");
+        return;
+    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> programs = {
+        {"quorvel", {quorvel, "--version"}}, {"true", {"/bin/true"}}};
+    if (!before.empty()) {
+        programs.push_back({"before", {before, "--version"}});
+    }
+    std::vector<double> cpu_ms(programs.size(), 0);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            const BareRun run = run_bare(programs[i].second);
+            if (!run.ok) {
+                state.SkipWithError(("cannot run " + programs[i].second.front()).c_str());
+                return;
+            }
+            cpu_ms[i] += run.cpu_ms;
+        }
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        state.counters[programs[i].first + "_cpu_ms"] = cpu_ms[i] / iterations;
+    }
+    state.counters["quorvel_to_true"] = cpu_ms[1] > 0 ? cpu_ms[0] / cpu_ms[1] : 0;
+    if (!before.empty()) {
+        state.counters["before_to_true"] = cpu_ms[1] > 0 ? cpu_ms[2] / cpu_ms[1] : 0;
+    }
+}
+BENCHMARK(startup_among)->Arg(10)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
