@@ -45,7 +45,7 @@ expect "unknown key" 2 \
   -- run "$fixtures/unknown_key.yaml"
 
 expect "numeric eval without a capable judge" 2 \
-  "${prefix}the config names a numeric eval, but no judge in \`provider.judges\` can score a                      number or write prose (that needs an \`tavrin\` or \`command\` judge)" \
+  "${prefix}the config names a numeric eval, but no judge in \`provider.judges\` can score a number or write prose (that needs a \`tavrin\` or \`command\` judge)" \
   -- run "$fixtures/numeric_without_capable_judge.yaml"
 
 expect "invalid QUORVEL_MAX_TURNS" 2 \
