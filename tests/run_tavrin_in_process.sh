@@ -179,6 +179,26 @@ fi
 expect_eq "refused, ids holding status codes: no kind in the messages" \
   "$(grep -E 'auth|rate_limit' "$work/err")" ""
 
+# A code is judged by its neighbours as the text reads once its JSON escapes
+# are resolved, and a combining mark belongs to the word before it: after
+# the Devanagari "की" or the Thai "ที่" it is glued to a word, after a
+# full-width colon written as an escape it stands alone.
+# name|the error line claude-code prints before it exits 1|attribution
+code_rows=(
+  "Devanagari|{\"type\":\"error\",\"message\":\"की403\"}|[('claude-code', True, None)]"
+  "Thai|{\"type\":\"error\",\"message\":\"ที่403\"}|[('claude-code', True, None)]"
+  "an escaped full-width colon|{\"type\":\"error\",\"message\":\"\\u72b6\\u6001\\u7801\\uff1a403\"}|[('claude-code', False, 'auth')]"
+)
+for row in "${code_rows[@]}"; do
+  IFS='|' read -r name line want <<<"$row"
+  printf '%s\n' "$line" >"$work/claude.badkey"
+  rm -rf "$work"/calls/* "$work/state"
+  (cd "$work" && quorvel_env TAVRIN_HARNESSES=claude-code "$QUORVEL" run --format json) \
+    >"$work/out" 2>"$work/err" </dev/null
+  expect_eq "a code after $name: attribution" "$(attribution)" "$want"
+done
+rm "$work/claude.badkey"
+
 # A streamed worker gets the same answer, its events read live.
 sed -i 's/^    kind: tavrin$/&\n    stream: true/' "$work/quorvel.yaml"
 run_quorvel run --format json
