@@ -151,7 +151,7 @@ run_quorvel run lost.yaml --format json
 rm "$work/codex.badkey" "$work/claude.badkey"
 expect_eq "lost turns: exit code" "$rc" 2
 expect_eq "lost turns: harness runs" "$(ls "$work/calls" | sort | paste -sd ' ')" "claude.1 claude.2 codex.1 codex.2"
-no_run="tavrin: warning: every harness fell through, so \`--session quorvel-skill\` has no new turn to continue from (nothing was stored)"
+no_run="tavrin: warning: every harness fell through, so session \`quorvel-skill\` has no new turn to continue from (nothing was stored)"
 expect_eq "lost turns: one warning a turn" "$(grep '^tavrin: ' "$work/err")" "$no_run"$'\n'"$no_run"
 expect_eq "lost turns: the ids the harnesses showed" \
   "$(json_value "$work/out" '[(c["harness_id"], c["ran"], c.get("session_id")) for a in doc["telemetry"]["attribution"] for c in a["candidates"]]')" \
@@ -247,6 +247,36 @@ expect_eq "cursor, streamed: exit code" "$rc" 0
 expect_eq "cursor, streamed: the warning" "$(grep 'approval prompt' "$work/err")" \
   "$(approval_warning "applying a 120s approval-wait safety deadline (set \`timeout = 0\` in tavrin.toml or TAVRIN_TIMEOUT=0 to opt out)")"
 rm "$work/bin/cursor-agent"
+
+# Nor has quorvel the command's flags that choose harnesses, a session's
+# store or the history folder, nor its --mode: what the runner refuses or
+# warns of names the tavrin.toml settings (the user configuration selects
+# codex and claude-code, in a chain). quorvel names every worker turn's
+# session itself, so the texts speak of a named session, not of a flag.
+failed="quorvel: run failed: provider error (respond): tavrin run failed: "
+# name|environment|the project's tavrin.toml|quorvel's --session|the runner's lines of standard error
+text_rows=(
+  "no harness|TAVRIN_NO_CONFIG=1|||${failed}no harness selected: set \`harnesses = [\"<id>\"]\` or \`all = true\` in tavrin.toml (or TAVRIN_HARNESSES or TAVRIN_ALL; see \`tavrin list\`)"
+  "a mode codex lacks|TAVRIN_MODE=edit|||${failed}harness \`codex\` does not support \`mode = \"edit\"\`. supported modes: read-only, plan, default, auto, bypass"
+  "a session over two harnesses in parallel||run_mode = \"parallel\"||${failed}a named session needs exactly one harness in the parallel run mode (it belongs to one harness), but 2 were selected: codex, claude-code. Set \`run_mode = \"fallback\"\` in tavrin.toml (or TAVRIN_RUN_MODE) to bind a named session to a priority chain (it anchors to the first session-capable harness)."
+  "a session over two models||models = [\"m1\", \"m2\"]||${failed}a multi-model run (more than one model in \`models\`) is incompatible with a named session (a named session is tied to one model, so it cannot fan out over several)"
+  "no state folder, a session|LOCALAPPDATA= HOME=|||${failed}cannot resolve a session store directory (no platform state dir)"
+  "no state folder, no session|LOCALAPPDATA= HOME=||a b|tavrin: warning: history is enabled but no history directory could be resolved (set \`history_dir\` in tavrin.toml, or TAVRIN_HISTORY_DIR); skipping history for this run"
+)
+for row in "${text_rows[@]}"; do
+  IFS='|' read -r name vars toml session want <<<"$row"
+  rm -rf "$work"/calls/* "$work/state"
+  [[ -n $toml ]] && printf '%s\n' "$toml" >"$work/tavrin.toml"
+  read -ra vars <<<"$vars"
+  rc=0
+  (cd "$work" && quorvel_env "${vars[@]}" "$QUORVEL" run --format json ${session:+--session "$session"}) \
+    >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  rm -f "$work/tavrin.toml"
+  runner=$(grep -E '^tavrin: |tavrin run failed: ' "$work/err")
+  expect_eq "$name: the runner's words" "$runner" "$want"
+  expect_eq "$name: no flag of the command named" \
+    "$(grep -oE -e '--(all|harness|session|session-dir|mode|run-mode|model|output-format|history-dir)\b' <<<"$runner")" ""
+done
 
 # An interrupted run leaves no harness process behind, the harness's own
 # children included.
