@@ -45,7 +45,7 @@ expect "unknown key" 2 \
   -- run "$fixtures/unknown_key.yaml"
 
 expect "numeric eval without a capable judge" 2 \
-  "${prefix}the config names a numeric eval, but no judge in \`provider.judges\` can score a                      number or write prose (that needs an \`tavrin\` or \`command\` judge)" \
+  "${prefix}the config names a numeric eval, but no judge in \`provider.judges\` can score a number or write prose (that needs a \`tavrin\` or \`command\` judge)" \
   -- run "$fixtures/numeric_without_capable_judge.yaml"
 
 expect "invalid QUORVEL_MAX_TURNS" 2 \
@@ -95,7 +95,7 @@ printf '  from stdin  \n' >"$work/stdin"
 # process, and with no harness runner configuration it has no harness to run
 # (its failure report goes to the output file).
 expect "a valid plan reaches the provider" 2 \
-  "quorvel: run failed: provider error (respond): tavrin run failed: no harness selected: pass --all or --harness <id>, or set \`all\`/\`harnesses\` in tavrin.toml (see \`tavrin list\`)" \
+  "quorvel: run failed: provider error (respond): tavrin run failed: no harness selected: set \`harnesses = [\"<id>\"]\` or \`all = true\` in tavrin.toml (or TAVRIN_HARNESSES or TAVRIN_ALL; see \`tavrin list\`)" \
   QUORVEL_MAX_TURNS=+4 TAVRIN_NO_CONFIG=1 LOCALAPPDATA="$work/state" -- run "$fixtures/valid.yaml" --task - --max-turns 2 --format json --output report.json
 
 if ((failures)); then

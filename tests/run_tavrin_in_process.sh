@@ -151,7 +151,7 @@ run_quorvel run lost.yaml --format json
 rm "$work/codex.badkey" "$work/claude.badkey"
 expect_eq "lost turns: exit code" "$rc" 2
 expect_eq "lost turns: harness runs" "$(ls "$work/calls" | sort | paste -sd ' ')" "claude.1 claude.2 codex.1 codex.2"
-no_run="tavrin: warning: every harness fell through, so \`--session quorvel-skill\` has no new turn to continue from (nothing was stored)"
+no_run="tavrin: warning: every harness fell through, so session \`quorvel-skill\` has no new turn to continue from (nothing was stored)"
 expect_eq "lost turns: one warning a turn" "$(grep '^tavrin: ' "$work/err")" "$no_run"$'\n'"$no_run"
 expect_eq "lost turns: the ids the harnesses showed" \
   "$(json_value "$work/out" '[(c["harness_id"], c["ran"], c.get("session_id")) for a in doc["telemetry"]["attribution"] for c in a["candidates"]]')" \
@@ -178,6 +178,26 @@ if [[ $rc == 0 ]]; then
 fi
 expect_eq "refused, ids holding status codes: no kind in the messages" \
   "$(grep -E 'auth|rate_limit' "$work/err")" ""
+
+# A code is judged by its neighbours as the text reads once its JSON escapes
+# are resolved, and a combining mark belongs to the word before it: after
+# the Devanagari "की" or the Thai "ที่" it is glued to a word, after a
+# full-width colon written as an escape it stands alone.
+# name|the error line claude-code prints before it exits 1|attribution
+code_rows=(
+  "Devanagari|{\"type\":\"error\",\"message\":\"की403\"}|[('claude-code', True, None)]"
+  "Thai|{\"type\":\"error\",\"message\":\"ที่403\"}|[('claude-code', True, None)]"
+  "an escaped full-width colon|{\"type\":\"error\",\"message\":\"\\u72b6\\u6001\\u7801\\uff1a403\"}|[('claude-code', False, 'auth')]"
+)
+for row in "${code_rows[@]}"; do
+  IFS='|' read -r name line want <<<"$row"
+  printf '%s\n' "$line" >"$work/claude.badkey"
+  rm -rf "$work"/calls/* "$work/state"
+  (cd "$work" && quorvel_env TAVRIN_HARNESSES=claude-code "$QUORVEL" run --format json) \
+    >"$work/out" 2>"$work/err" </dev/null
+  expect_eq "a code after $name: attribution" "$(attribution)" "$want"
+done
+rm "$work/claude.badkey"
 
 # A streamed worker gets the same answer, its events read live.
 sed -i 's/^    kind: tavrin$/&\n    stream: true/' "$work/quorvel.yaml"
@@ -227,6 +247,36 @@ expect_eq "cursor, streamed: exit code" "$rc" 0
 expect_eq "cursor, streamed: the warning" "$(grep 'approval prompt' "$work/err")" \
   "$(approval_warning "applying a 120s approval-wait safety deadline (set \`timeout = 0\` in tavrin.toml or TAVRIN_TIMEOUT=0 to opt out)")"
 rm "$work/bin/cursor-agent"
+
+# Nor has quorvel the command's flags that choose harnesses, a session's
+# store or the history folder, nor its --mode: what the runner refuses or
+# warns of names the tavrin.toml settings (the user configuration selects
+# codex and claude-code, in a chain). quorvel names every worker turn's
+# session itself, so the texts speak of a named session, not of a flag.
+failed="quorvel: run failed: provider error (respond): tavrin run failed: "
+# name|environment|the project's tavrin.toml|quorvel's --session|the runner's lines of standard error
+text_rows=(
+  "no harness|TAVRIN_NO_CONFIG=1|||${failed}no harness selected: set \`harnesses = [\"<id>\"]\` or \`all = true\` in tavrin.toml (or TAVRIN_HARNESSES or TAVRIN_ALL; see \`tavrin list\`)"
+  "a mode codex lacks|TAVRIN_MODE=edit|||${failed}harness \`codex\` does not support \`mode = \"edit\"\`. supported modes: read-only, plan, default, auto, bypass"
+  "a session over two harnesses in parallel||run_mode = \"parallel\"||${failed}a named session needs exactly one harness in the parallel run mode (it belongs to one harness), but 2 were selected: codex, claude-code. Set \`run_mode = \"fallback\"\` in tavrin.toml (or TAVRIN_RUN_MODE) to bind a named session to a priority chain (it anchors to the first session-capable harness)."
+  "a session over two models||models = [\"m1\", \"m2\"]||${failed}a multi-model run (more than one model in \`models\`) is incompatible with a named session (a named session is tied to one model, so it cannot fan out over several)"
+  "no state folder, a session|LOCALAPPDATA= HOME=|||${failed}cannot resolve a session store directory (no platform state dir)"
+  "no state folder, no session|LOCALAPPDATA= HOME=||a b|tavrin: warning: history is enabled but no history directory could be resolved (set \`history_dir\` in tavrin.toml, or TAVRIN_HISTORY_DIR); skipping history for this run"
+)
+for row in "${text_rows[@]}"; do
+  IFS='|' read -r name vars toml session want <<<"$row"
+  rm -rf "$work"/calls/* "$work/state"
+  [[ -n $toml ]] && printf '%s\n' "$toml" >"$work/tavrin.toml"
+  read -ra vars <<<"$vars"
+  rc=0
+  (cd "$work" && quorvel_env "${vars[@]}" "$QUORVEL" run --format json ${session:+--session "$session"}) \
+    >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  rm -f "$work/tavrin.toml"
+  runner=$(grep -E '^tavrin: |tavrin run failed: ' "$work/err")
+  expect_eq "$name: the runner's words" "$runner" "$want"
+  expect_eq "$name: no flag of the command named" \
+    "$(grep -oE -e '--(all|harness|session|session-dir|mode|run-mode|model|output-format|history-dir)\b' <<<"$runner")" ""
+done
 
 # An interrupted run leaves no harness process behind, the harness's own
 # children included.

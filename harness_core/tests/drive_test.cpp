@@ -159,6 +159,35 @@ TEST(Drive, RefusesBeforeLaunchingAnything)
              f.request.schema_file = f.path("schema.json");
          },
          is(SchemaFileRead{}), ""},
+        // A caller without the `tavrin` command's flags gets the settings
+        // named; the command keeps its flags.
+        {"no harness", [](Fixture&) {}, is(NoHarnessSelected{}), "no harness selected: pass --all or --harness"},
+        {"no harness, without the flags", [](Fixture& f) { f.request.knob = Knob::setting; },
+         is(NoHarnessSelected{}), "no harness selected: set `harnesses = [\"<id>\"]` or `all = true` in tavrin.toml"},
+        {"a mode the harness lacks, without the flags",
+         [](Fixture& f) {
+             f.request.knob = Knob::setting;
+             f.request.harnesses = {"codex"};
+             f.request.mode = tavrin_core::domain::config::PermissionMode::edit;
+         },
+         is(ModeUnsupported{}), "harness `codex` does not support `mode = \"edit\"`. supported modes: "},
+        {"a named session over two harnesses in parallel, without the flags",
+         [](Fixture& f) {
+             f.request.knob = Knob::setting;
+             f.request.harnesses = {"codex", "claude-code"};
+             f.request.run_mode = RunMode::parallel;
+             f.request.session = "s";
+             f.request.session_dir = f.path("sessions");
+         },
+         is(SessionNeedsSingleHarness{}), "a named session needs exactly one harness in the parallel run mode"},
+        {"a named session over two models, without the flags",
+         [](Fixture& f) {
+             f.request.knob = Knob::setting;
+             f.request.harnesses = {"codex"};
+             f.request.models = {"a", "b"};
+             f.request.session = "s";
+         },
+         is(MultiModelIncompatible{}), "(more than one model in `models`) is incompatible with a named session"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -865,27 +894,32 @@ TEST(Drive, ASessionWhoseEveryHarnessFellThroughWarnsWithoutDenyingItsId)
 {
     // A rejected key: the harness prints its session id, then fails with
     // `auth`, so the chain falls through and nothing ran the turn.
-    Fixture f;
-    const auto log = f.path("argv.log");
-    f.install("claude-code", fake_harness(log.string(), "captured/claude/badkey-stream.stdout", 1));
-    f.request.harnesses = {"claude-code"};
-    f.request.session = "work";
-    f.request.session_dir = f.path("sessions");
-    testing::internal::CaptureStderr();
-    auto outcome = drive(f.request, RunContext{}, nullptr);
-    const std::string warnings = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
-    EXPECT_TRUE(outcome->failed);
-    ASSERT_TRUE(outcome->report.fallback.has_value());
-    EXPECT_FALSE(outcome->report.fallback->ran.has_value());
-    ASSERT_EQ(outcome->report.results.size(), 1U);
-    EXPECT_EQ(outcome->report.results[0].session_id, "dabf5a05-e407-48ef-8a54-6fb2657be485");
-    EXPECT_EQ(warnings, "tavrin: warning: every harness fell through, so `--session work` has no new turn to "
-                        "continue from (nothing was stored)\n");
-    ASSERT_TRUE(outcome->report.session.has_value());
-    EXPECT_FALSE(outcome->report.session->token.has_value());
-    ASSERT_TRUE(outcome->report.session->store_file.has_value());
-    EXPECT_FALSE(std::filesystem::exists(*outcome->report.session->store_file));
+    // The `tavrin` command names its flag; a caller without it, the session.
+    for (const auto& [knob, named] : {std::pair{Knob::flag, "`--session work`"}, std::pair{Knob::setting, "session `work`"}}) {
+        Fixture f;
+        const auto log = f.path("argv.log");
+        f.install("claude-code", fake_harness(log.string(), "captured/claude/badkey-stream.stdout", 1));
+        f.request.harnesses = {"claude-code"};
+        f.request.session = "work";
+        f.request.session_dir = f.path("sessions");
+        f.request.knob = knob;
+        testing::internal::CaptureStderr();
+        auto outcome = drive(f.request, RunContext{}, nullptr);
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_TRUE(outcome->failed);
+        ASSERT_TRUE(outcome->report.fallback.has_value());
+        EXPECT_FALSE(outcome->report.fallback->ran.has_value());
+        ASSERT_EQ(outcome->report.results.size(), 1U);
+        EXPECT_EQ(outcome->report.results[0].session_id, "dabf5a05-e407-48ef-8a54-6fb2657be485");
+        EXPECT_EQ(warnings, fmt::format("tavrin: warning: every harness fell through, so {} has no new turn to "
+                                        "continue from (nothing was stored)\n",
+                                        named));
+        ASSERT_TRUE(outcome->report.session.has_value());
+        EXPECT_FALSE(outcome->report.session->token.has_value());
+        ASSERT_TRUE(outcome->report.session->store_file.has_value());
+        EXPECT_FALSE(std::filesystem::exists(*outcome->report.session->store_file));
+    }
 }
 
 TEST(Drive, ParallelJobsOverlapAndReportInCandidateOrder)

@@ -128,6 +128,30 @@ TEST(RunErrorMessages, EveryKindIsCovered)
     }
 }
 
+// A program that runs harnesses in its own process has none of the `tavrin`
+// command's flags: its users set a run in tavrin.toml, so the texts that
+// say what to change name the settings. The rest read as they do for the
+// command; so does the refusal of a named session, which callers know by
+// its words.
+TEST(RunErrorMessages, WithoutTheFlagsTheTextsNameTheSettings)
+{
+    const Row rows[] = {
+        {{NoHarnessSelected{}}, "no harness selected: set `harnesses = [\"<id>\"]` or `all = true` in tavrin.toml (or TAVRIN_HARNESSES or TAVRIN_ALL; see `tavrin list`)"},
+        {{MultiModelIncompatible{"--session", "one model"}}, "a multi-model run (more than one model in `models`) is incompatible with a named session (one model)"},
+        {{MultiModelIncompatible{"a batch run (more than one prompt)", "one prefix"}}, "a multi-model run (more than one model in `models`) is incompatible with a batch run (more than one prompt) (one prefix)"},
+        {{SessionNeedsSingleHarness{3, "a, b, c"}}, "a named session needs exactly one harness in the parallel run mode (it belongs to one harness), but 3 were selected: a, b, c. Set `run_mode = \"fallback\"` in tavrin.toml (or TAVRIN_RUN_MODE) to bind a named session to a priority chain (it anchors to the first session-capable harness)."},
+        {{SessionOutputFormat{"codex", "text", "json"}}, "harness `codex` cannot capture a named session under the output format `text` set by `output_format`: its session id is emitted only in json. Remove `output_format` from tavrin.toml (or TAVRIN_OUTPUT_FORMAT) to let tavrin select a session-bearing format"},
+        {{SessionStoreUnresolved{}}, "cannot resolve a session store directory (no platform state dir)"},
+        {{ModeUnsupported{"crush", "plan", "default, bypass"}}, "harness `crush` does not support `mode = \"plan\"`. supported modes: default, bypass"},
+        {{UnknownHarness{"claud", "claude-code, codex"}}, "unknown harness id `claud`. valid ids: claude-code, codex"},
+        {{SessionUnsupported{"crush", "codex, goose"}}, "harness `crush` does not support --session: it exposes no session id headlessly, so a named handle cannot be mapped to it. supported: codex, goose"},
+    };
+    for (Row row : rows) {
+        row.error.knob = tavrin_core::domain::config::Knob::setting;
+        EXPECT_EQ(row.error.message(), row.expected) << "kind #" << row.error.kind.index();
+    }
+}
+
 TEST(RunErrorMessages, ControlSocketLengthCountsTheTerminatingNul)
 {
     const std::string address(107, 'a');

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,31 @@ TEST(SideFiles, HistoryWithoutADirectoryIsSkipped)
     EXPECT_TRUE(std::filesystem::path(run::history_file_text(**open)).is_absolute());
     request.dry_run = true;
     EXPECT_FALSE(run::open_history(request, FileConfig{}, dir.path(), std::vector<std::string>{"p"})->has_value());
+}
+
+TEST(SideFiles, HistoryWithoutADirectoryWarnsNamingWhatTheCallersUsersSet)
+{
+    using tavrin_core::domain::config::Knob;
+    const std::pair<Knob, std::string> cases[] = {
+        {Knob::flag, "pass --history-dir, set `history_dir`, or TAVRIN_HISTORY_DIR"},
+        {Knob::setting, "set `history_dir` in tavrin.toml, or TAVRIN_HISTORY_DIR"},
+    };
+    for (const auto& [knob, advice] : cases) {
+        config_test::ScopedEnv env;
+        for (auto variable : {"LOCALAPPDATA", "XDG_STATE_HOME", "HOME"}) {
+            env.set(variable, std::nullopt);
+        }
+        RunRequest request;
+        request.history = true;
+        request.knob = knob;
+        testing::internal::CaptureStderr();
+        const auto opened = run::open_history(request, FileConfig{}, "/tmp", std::vector<std::string>{"p"});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "tavrin: warning: history is enabled but no history directory could be resolved (" + advice +
+                      "); skipping history for this run\n");
+        ASSERT_TRUE(opened);
+        EXPECT_FALSE(opened->has_value());
+    }
 }
 
 TEST(SideFiles, TheSessionIsFedByTheResultThatRan)

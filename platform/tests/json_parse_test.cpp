@@ -161,5 +161,31 @@ TEST(JsonParse, MillionLevelsDeepIsAnErrorValue) {
   EXPECT_EQ(refused.error().message(), "recursion limit exceeded");
 }
 
+TEST(JsonParse, ResolvesEscapesWhereverTheyStand) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string resolved;
+  };
+  const Case cases[] = {
+      {"none", "plain text", "plain text"},
+      {"short escapes", R"(a\"b\\c\/d\b\f\n\r\t)", "a\"b\\c/d\b\f\n\r\t"},
+      {"outside a string too", R"(C:\new)", "C:\new"},
+      {"a resolved backslash starts nothing", R"(C:\\new)", R"(C:\new)"},
+      {"unicode escape", R"(\u72b6\uff1a403)", "\u72b6\uff1a403"},
+      {"upper-case hex", R"(\u00C9)", "\u00c9"},
+      {"surrogate pair", R"(\ud83d\ude00!)", "\U0001F600!"},
+      {"lone trailing surrogate kept", R"(\udc00)", R"(\udc00)"},
+      {"leading surrogate alone kept", R"(\ud83dx)", R"(\ud83dx)"},
+      {"short hex kept", R"(\u12 and \u)", R"(\u12 and \u)"},
+      {"unknown escape kept", R"(\x41\N)", R"(\x41\N)"},
+      {"backslash at the end kept", "end\\", "end\\"},
+      {"escaped NUL", R"(a\u0000b)", std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_escapes(c.text), c.resolved) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace platform::json

@@ -14,4 +14,24 @@ std::expected<Value, Error> parse(std::string_view text, std::size_t depth_limit
   return value;
 }
 
+std::string resolve_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t slash = text.find('\\'); slash != std::string_view::npos; slash = text.find('\\', at)) {
+    out.append(text.substr(at, slash - at));
+    TextScanner escape(text.substr(slash + 1));
+    std::string resolved;
+    if (escape.parse_escape(resolved)) {
+      out += resolved;
+      at = slash + 1 + escape.consumed();
+    } else {
+      out.push_back('\\');
+      at = slash + 1;
+    }
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 }  // namespace platform::json

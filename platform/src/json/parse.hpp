@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "json/depth_limit.hpp"
@@ -19,5 +20,12 @@ std::expected<Value, Error> parse(std::string_view text);
 // The same with another nesting limit: containers nested `depth_limit` deep
 // are refused.
 std::expected<Value, Error> parse(std::string_view text, std::size_t depth_limit);
+
+// `text` with each escape sequence a JSON string may hold (`\n`, `\"`,
+// `\u00e9`, a surrogate pair `\ud83d\ude00`) replaced by what it stands
+// for, wherever it stands; a backslash that begins no well-formed escape,
+// and everything else, is kept as written. For matching words in text that
+// may be written JSON, without parsing it.
+std::string resolve_escapes(std::string_view text);
 
 }  // namespace platform::json

@@ -45,6 +45,11 @@ class TextScanner {
   std::expected<void, Error> parse_ident(std::string_view rest);
   // At the opening quote; `out` receives the text with escapes resolved.
   std::expected<void, Error> parse_string(std::string& out);
+  // After a backslash was eaten: appends what the escape stands for (a
+  // surrogate pair as one scalar) and moves past it.
+  std::expected<void, Error> parse_escape(std::string& out);
+  // The bytes read so far.
+  std::size_t consumed() const { return static_cast<std::size_t>(p_ - begin_); }
   // At `-` or a digit.
   std::expected<Number, Error> parse_number();
   // Any value into `out`; `depth` containers are open around it.
@@ -66,7 +71,6 @@ class TextScanner {
   std::expected<void, Error> skip_string();
   template <bool Keep>
   std::expected<void, Error> scan_string(std::string& out);
-  std::expected<void, Error> parse_escape(std::string& out);
   std::expected<void, Error> parse_object(Value& out, std::size_t depth, Repeats repeats);
   std::expected<void, Error> parse_array(Value& out, std::size_t depth, Repeats repeats);
   Position position_at(const char* at) const;

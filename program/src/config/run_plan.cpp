@@ -82,8 +82,8 @@ std::expected<RunPlan, ConfigError> RunPlan::resolve(Config config, const Postur
         });
         if ((numeric || plan.assessment) && !capable) {
             return fail(std::string("the config names ") + (numeric ? "a numeric eval" : "an `assessment`") +
-                        ", but no judge in `provider.judges` can score a                      number or write "
-                        "prose (that needs an `tavrin` or `command` judge)");
+                        ", but no judge in `provider.judges` can score a number or write prose "
+                        "(that needs a `tavrin` or `command` judge)");
         }
     }
     return plan;

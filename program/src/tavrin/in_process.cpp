@@ -96,8 +96,9 @@ core::RunRequest run_request(const TurnRequest& request)
     run.control = request.control;
     run.stream = false;
     run.mode = request.mode;
-    // quorvel has none of the `tavrin` command's run flags (--timeout,
-    // --mode, --permit-prompts): the runner's texts name the settings.
+    // quorvel has none of the `tavrin` command's run flags (--harness,
+    // --all, --mode, --timeout, --history-dir...): the runner's warnings and
+    // refusals name the tavrin.toml settings.
     run.knob = tavrin_core::domain::config::Knob::setting;
     return run;
 }

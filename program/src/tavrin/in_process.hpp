@@ -17,9 +17,9 @@ namespace quorvel::tavrin {
 // The harness runner's request for `request`'s turn: its one prompt, its
 // configuration files, mock harnesses, system prompt, session, working
 // directory, history name and labels, events, control and mode; history
-// on, streaming off, and the time-out named as the `timeout` setting in
-// the runner's warnings and messages. Everything else is left to the
-// runner's configuration.
+// on, streaming off, and the runner's warnings and refusals naming the
+// tavrin.toml settings rather than the `tavrin` command's flags.
+// Everything else is left to the runner's configuration.
 tavrin_core::io::run::RunRequest run_request(const TurnRequest& request);
 
 // Runs the turn in this process, collected: no child, no console handler,

@@ -27,8 +27,8 @@ std::expected<RunPlan, ConfigError> resolve_yaml(const std::string& yaml)
 TEST(RunPlanResolve, RefusesWithExactMessages)
 {
     const std::string no_capable =
-        ", but no judge in `provider.judges` can score a                      number or write prose (that needs "
-        "an `tavrin` or `command` judge)";
+        ", but no judge in `provider.judges` can score a number or write prose (that needs "
+        "a `tavrin` or `command` judge)";
     const std::string linter_panel = "provider: {kind: split, skill: {}, judge: {kind: glisk}}\n";
     struct Case {
         std::string name;

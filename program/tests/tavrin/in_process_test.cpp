@@ -100,8 +100,8 @@ TEST(InProcessTurn, RunnerRefusalIsAProtocolError)
     auto run = run_in_process("respond", f.request);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().to_string(),
-              "provider error (respond): tavrin run failed: no harness selected: pass --all or --harness <id>, or "
-              "set `all`/`harnesses` in tavrin.toml (see `tavrin list`)");
+              "provider error (respond): tavrin run failed: no harness selected: set `harnesses = [\"<id>\"]` or "
+              "`all = true` in tavrin.toml (or TAVRIN_HARNESSES or TAVRIN_ALL; see `tavrin list`)");
     EXPECT_EQ(run.error().kind(), provider::ProviderErrorKind::protocol);
 }
 

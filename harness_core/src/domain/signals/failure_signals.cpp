@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "domain/events/json_members.hpp"
 #include "domain/events/json_text.hpp"
@@ -28,8 +29,9 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
     return false;
 }
 
-// The scalar that ends right before byte `at`, or nullopt at the start.
-std::optional<char32_t> scalar_before(std::string_view text, std::size_t at) {
+// The scalar that ends right before byte `at`, with the bytes it takes, or
+// nullopt at the start. An ill-formed tail reads as U+FFFD of one byte.
+std::optional<platform::text::Scalar> scalar_before(std::string_view text, std::size_t at) {
     if (at == 0) {
         return std::nullopt;
     }
@@ -39,35 +41,41 @@ std::optional<char32_t> scalar_before(std::string_view text, std::size_t at) {
     }
     auto scalar = platform::text::next_scalar(text, start);
     if (start + scalar.length != at) {
-        return U'\uFFFD';  // an ill-formed tail: not alphanumeric
+        return platform::text::Scalar{U'\uFFFD', 1, false};
     }
-    return scalar.value;
+    return scalar;
 }
 
-// True when byte `at` of `text` ends an escape such as `\n` or `\t`: an odd
-// run of backslashes before it. Error lines are matched as written JSON, so
-// a newline in a message reads as a backslash and a letter.
-bool ends_escape(std::string_view text, std::size_t at) {
-    if (std::string_view("bfnrt").find(text[at]) == std::string_view::npos) {
-        return false;
+// True when a word ends right before byte `at`: a letter or digit of any
+// script, or combining marks on one, which belong to it (the vowel signs
+// that end "की" and "ที่"). U+FFFD is neither.
+bool word_ends_at(std::string_view text, std::size_t at) {
+    for (auto before = scalar_before(text, at); before; before = scalar_before(text, at)) {
+        if (!is_combining_mark(before->value)) {
+            return is_alphanumeric(before->value);
+        }
+        at -= before->length;
     }
-    std::size_t backslashes = 0;
-    while (backslashes < at && text[at - 1 - backslashes] == '\\') {
-        ++backslashes;
-    }
-    return backslashes % 2 == 1;
+    return false;
 }
 
-// True when the bytes `text[at, at + length)` are not glued to a letter or
-// digit of any script on either side, so they read as a word of their own.
-// An ill-formed sequence beside them reads as U+FFFD, which is neither.
+// True when the bytes `text[at, at + length)` are not glued to a word on
+// either side, so they read as a word of their own. A mark right after
+// them sits on their own last character and glues nothing.
 bool stands_alone(std::string_view text, std::size_t at, std::size_t length) {
-    if (auto before = scalar_before(text, at);
-        before && is_alphanumeric(*before) && !ends_escape(text, at - 1)) {
+    if (word_ends_at(text, at)) {
         return false;
     }
     std::size_t end = at + length;
     return end >= text.size() || !is_alphanumeric(platform::text::next_scalar(text, end).value);
+}
+
+// The text the fixed phrases and status codes are matched in: escapes
+// resolved, then lower-cased. Error lines are written JSON, where "状态码：403"
+// may come as "\u72b6\u6001\u7801\uff1a403" and a line break as "\n": the
+// words beside a code are those the escapes stand for.
+std::string matching_text(std::string_view text) {
+    return lower_case(platform::json::resolve_escapes(text));
 }
 
 // A status code counts only as a word of its own: "14290", "a403" and the
@@ -183,7 +191,7 @@ bool names_rate_limit(const Json& line) {
 }
 
 std::optional<FailureKind> error_line_kind(HarnessFamily family, const Json& line) {
-    std::string lower = lower_case(platform::json::dump(line));
+    std::string lower = matching_text(platform::json::dump(line));
     bool no_usage = shows_no_usage(line);
     if (auto kind = usage_limit_lower(family, lower, no_usage)) {
         return kind;
@@ -289,7 +297,7 @@ HarnessFamily family_of(std::string_view harness_id) {
 }
 
 std::optional<FailureKind> classify_text(std::string_view text) {
-    return classify_lower(lower_case(text));
+    return classify_lower(matching_text(text));
 }
 
 bool shows_no_usage(const Json& value) {
@@ -318,7 +326,7 @@ std::optional<FailureKind> usage_limit_hit(HarnessFamily family, std::string_vie
     if (family != HarnessFamily::claude_code) {
         return std::nullopt;
     }
-    return usage_limit_lower(family, lower_case(text), no_usage);
+    return usage_limit_lower(family, matching_text(text), no_usage);
 }
 
 std::optional<FailureKind> login_required(HarnessFamily family, std::string_view text,
@@ -326,7 +334,7 @@ std::optional<FailureKind> login_required(HarnessFamily family, std::string_view
     if (family != HarnessFamily::claude_code) {
         return std::nullopt;
     }
-    return login_lower(family, lower_case(text), no_usage);
+    return login_lower(family, matching_text(text), no_usage);
 }
 
 std::optional<FailureSignal> event_signal_in(HarnessFamily family, const Json& line) {
@@ -372,8 +380,8 @@ std::optional<FailureSignal> scan_capture(HarnessFamily family, std::string_view
 
 std::optional<FailureSignal> scan_capture(HarnessFamily family, std::string_view stdout_text,
                                           std::string_view stderr_text, bool no_usage) {
-    std::string lower_err = lower_case(stderr_text);
-    std::string lower_out = lower_case(stdout_text);
+    std::string lower_err = matching_text(stderr_text);
+    std::string lower_out = matching_text(stdout_text);
     struct Stream {
         std::string_view source;
         std::string_view text;

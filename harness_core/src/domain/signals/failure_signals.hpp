@@ -29,9 +29,11 @@ struct FailureSignal {
 };
 
 // The kind the fixed phrase lists give `text` (model not found, rate limit,
-// quota, auth, in that order), matched in lower case; nullopt for none.
-// "401", "403" and "429" count only with no letter or digit of any script
-// on either side ("http 403" counts, the "429" of "0b429e1f" does not).
+// quota, auth, in that order), matched in lower case with JSON escapes
+// resolved; nullopt for none. "401", "403" and "429" count only with no
+// word on either side: no letter or digit of any script, nor a combining
+// mark on one before them ("http 403" and "码：403" count, the "429" of
+// "0b429e1f" and the "403" of "की403" do not).
 std::optional<FailureKind> classify_text(std::string_view text);
 
 // False when `value` reports a positive token count or cost, or a non-empty

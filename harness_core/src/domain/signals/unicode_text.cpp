@@ -35,12 +35,17 @@ std::string lower_case(std::string_view text) {
 bool is_alphanumeric(char32_t c) {
     auto code = static_cast<UChar32>(c);
     // Letters by general category: circled letters and combining marks are
-    // alphabetic to Unicode but part of no word here.
+    // alphabetic to Unicode, but a circled letter is a symbol here and a
+    // mark takes its part from the character it sits on.
     if (u_isalpha(code)) {
         return true;
     }
     auto type = u_charType(code);
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_combining_mark(char32_t c) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
 }
 
 }  // namespace tavrin_core::domain::signals

@@ -621,8 +621,10 @@ std::expected<EnvPairs, RunError> parse_env_pairs(std::span<const std::string> e
     return pairs;
 }
 
-std::expected<DriveOutcome, RunError> drive(const RunRequest& request, RunContext context,
-                                            process::SpawnObserver* observer)
+namespace {
+
+std::expected<DriveOutcome, RunError> drive_request(const RunRequest& request, RunContext context,
+                                                    process::SpawnObserver* observer)
 {
     Prepared run;
     if (auto checked = resolve_and_check(request, run); !checked) {
@@ -719,7 +721,7 @@ std::expected<DriveOutcome, RunError> drive(const RunRequest& request, RunContex
     }
     std::vector<HistoryPointer> history_ids = record_history_run(
         run.history_writer(), run.mode, run.prompts.front(), mode.results, mode.history, mode.written);
-    std::optional<SessionReport> session_report = store_session(run.session, fed, session_usage, request.dry_run);
+    std::optional<SessionReport> session_report = store_session(run.session, fed, session_usage, request.dry_run, request.knob);
     if (request.output) {
         if (auto written = write_captured_output(*request.output, mode.results); !written) {
             return std::unexpected(written.error());
@@ -756,6 +758,18 @@ std::expected<DriveOutcome, RunError> drive(const RunRequest& request, RunContex
     outcome.history_ids = std::move(history_ids);
     if (failed) {
         outcome.failure_summary = failure_summary(outcome.report, run.require_available);
+    }
+    return outcome;
+}
+
+}  // namespace
+
+std::expected<DriveOutcome, RunError> drive(const RunRequest& request, RunContext context,
+                                            process::SpawnObserver* observer)
+{
+    auto outcome = drive_request(request, std::move(context), observer);
+    if (!outcome) {
+        outcome.error().knob = request.knob;
     }
     return outcome;
 }

@@ -5,6 +5,8 @@
 namespace tavrin_core::io::run {
 namespace {
 
+using domain::config::Knob;
+
 std::string text(const ConfigRead& e) { return fmt::format("could not read config file `{}`: {}", e.path, e.error); }
 std::string text(const ConfigInvalid& e) { return fmt::format("invalid config file `{}`: {}", e.path, e.message); }
 std::string text(const ConfigEnvOverride& e) { return fmt::format("invalid environment-variable config override: {}", e.message); }
@@ -27,8 +29,11 @@ std::string text(const UnknownVariant& e)
 {
     return fmt::format("unknown harness variant `{}`; declare it under `[harness.{}.variant.{}]`", e.selection, e.harness, e.variant);
 }
-std::string text(const NoHarnessSelected&)
+std::string text(const NoHarnessSelected&, Knob knob)
 {
+    if (knob == Knob::setting) {
+        return "no harness selected: set `harnesses = [\"<id>\"]` or `all = true` in tavrin.toml (or TAVRIN_HARNESSES or TAVRIN_ALL; see `tavrin list`)";
+    }
     return "no harness selected: pass --all or --harness <id>, or set `all`/`harnesses` in tavrin.toml (see `tavrin list`)";
 }
 std::string text(const UnknownHarness& e) { return fmt::format("unknown harness id `{}`. valid ids: {}", e.name, e.valid_ids); }
@@ -38,8 +43,14 @@ std::string text(const FallbackIncompatible& e)
     const char* mode = e.explicit_mode ? "`--run-mode fallback`" : "the default run mode `fallback`";
     return fmt::format("{} is incompatible with {} over more than one harness: {}", mode, e.what, e.why);
 }
-std::string text(const MultiModelIncompatible& e)
+std::string text(const MultiModelIncompatible& e, Knob knob)
 {
+    // Of the conflicts, a program without the run flags meets the named
+    // session: it has no batch, resume, fork or control to ask for.
+    if (knob == Knob::setting) {
+        return fmt::format("a multi-model run (more than one model in `models`) is incompatible with {} ({})",
+                           e.what == "--session" ? "a named session" : e.what, e.why);
+    }
     return fmt::format("a multi-model run (more than one --model / config `models`) is incompatible with {} ({})", e.what, e.why);
 }
 
@@ -114,8 +125,13 @@ std::string text(const ForkUnsupported& e)
     return fmt::format("harness `{}` does not support --fork (it resumes linearly, appending in place). supported: {}", e.harness, e.supported);
 }
 
-std::string text(const SessionNeedsSingleHarness& e)
+std::string text(const SessionNeedsSingleHarness& e, Knob knob)
 {
+    if (knob == Knob::setting) {
+        return fmt::format(
+            "a named session needs exactly one harness in the parallel run mode (it belongs to one harness), but {} were selected: {}. Set `run_mode = \"fallback\"` in tavrin.toml (or TAVRIN_RUN_MODE) to bind a named session to a priority chain (it anchors to the first session-capable harness).",
+            e.count, e.selected);
+    }
     return fmt::format(
         "--session needs exactly one harness in the parallel run mode (a named session belongs to one harness), but {} were selected: {}. Use --run-mode fallback to bind a named session to a priority chain (it anchors to the first session-capable harness).",
         e.count, e.selected);
@@ -142,24 +158,36 @@ std::string text(const SessionHarnessMismatch& e)
         "session `{}` was created on harness `{}`, so it cannot be continued on `{}` (a named session is bound to one harness; use a different --session name)",
         e.session, e.recorded, e.requested);
 }
-std::string text(const SessionStoreUnresolved&)
+std::string text(const SessionStoreUnresolved&, Knob knob)
 {
+    // The store has no setting: only the flag moves it.
+    if (knob == Knob::setting) {
+        return "cannot resolve a session store directory (no platform state dir)";
+    }
     return "cannot resolve a session store directory (no --session-dir and no platform state dir): set --session-dir <DIR>";
 }
 std::string text(const SessionDirNotUtf8& e)
 {
     return fmt::format("--session-dir `{}` is not valid UTF-8, so it cannot address a session store", e.dir);
 }
-std::string text(const SessionOutputFormat& e)
+std::string text(const SessionOutputFormat& e, Knob knob)
 {
+    if (knob == Knob::setting) {
+        return fmt::format(
+            "harness `{}` cannot capture a named session under the output format `{}` set by `output_format`: its session id is emitted only in {}. Remove `output_format` from tavrin.toml (or TAVRIN_OUTPUT_FORMAT) to let tavrin select a session-bearing format",
+            e.harness, e.format, e.session_formats);
+    }
     return fmt::format(
         "harness `{}` cannot capture --session under explicitly selected output format `{}`: its session id is emitted only in {}. Remove --output-format/config `output_format` to let tavrin select a session-bearing format",
         e.harness, e.format, e.session_formats);
 }
 
 std::string text(const StreamInvalid& e) { return fmt::format("invalid --stream: {}", e.reason); }
-std::string text(const ModeUnsupported& e)
+std::string text(const ModeUnsupported& e, Knob knob)
 {
+    if (knob == Knob::setting) {
+        return fmt::format("harness `{}` does not support `mode = \"{}\"`. supported modes: {}", e.harness, e.mode, e.modes);
+    }
     return fmt::format("harness `{}` does not support `--mode {}`. supported modes: {}", e.harness, e.mode, e.modes);
 }
 std::string text(const TimeoutTooLarge& e) { return fmt::format("timeout {}s is too large to represent as a deadline on this platform", e.seconds); }
@@ -327,7 +355,15 @@ std::string StreamSource::describe() const
 
 std::string RunError::message() const
 {
-    return std::visit([](const auto& failure) { return text(failure); }, kind);
+    return std::visit(
+        [this](const auto& failure) {
+            if constexpr (requires { text(failure, knob); }) {
+                return text(failure, knob);
+            } else {
+                return text(failure);
+            }
+        },
+        kind);
 }
 
 }  // namespace tavrin_core::io::run

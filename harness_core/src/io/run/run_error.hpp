@@ -4,6 +4,8 @@
 #include <string>
 #include <variant>
 
+#include "domain/config/knob.hpp"
+
 namespace tavrin_core::io::run {
 
 // The failures of the harness runner. Each kind carries the values its
@@ -187,6 +189,11 @@ struct RunError {
                  SessionDirNotUtf8, JsonOutputWrite, StdoutWrite, SessionProjectInvalid, HookNameUnsafe,
                  HookPathUnsafe>
         kind;
+    // How the user of the program that ran it sets a run: the texts that
+    // tell what to change name the `tavrin` command's flags, or for
+    // `setting` the settings of tavrin.toml and the TAVRIN_ variables. A run
+    // gives its failure its request's knob.
+    domain::config::Knob knob = domain::config::Knob::flag;
 
     bool operator==(const RunError&) const = default;
 

@@ -40,6 +40,15 @@ std::expected<void, platform::OsError> write_private(const std::filesystem::path
     return platform::write_all(file->get(), text);
 }
 
+// The session as the caller's users name it: the `tavrin` command's flag
+// with its value, or for a program that names the session itself, the name.
+std::string named(const NamedSession& session, domain::config::Knob knob)
+{
+    const std::string name = domain::render::sanitize(session.name);
+    return knob == domain::config::Knob::flag ? fmt::format("`--session {}`", name)
+                                              : fmt::format("session `{}`", name);
+}
+
 }  // namespace
 
 std::string run_file_tag()
@@ -191,7 +200,9 @@ std::expected<std::optional<history::HistoryWriter>, RunError> open_history(
     }
     const auto dir = history::resolve_history_dir(dir_text);
     if (!dir) {
-        std::fputs("tavrin: warning: history is enabled but no history directory could be resolved (pass --history-dir, set `history_dir`, or TAVRIN_HISTORY_DIR); skipping history for this run\n",
+        std::fputs(request.knob == domain::config::Knob::flag
+                       ? "tavrin: warning: history is enabled but no history directory could be resolved (pass --history-dir, set `history_dir`, or TAVRIN_HISTORY_DIR); skipping history for this run\n"
+                       : "tavrin: warning: history is enabled but no history directory could be resolved (set `history_dir` in tavrin.toml, or TAVRIN_HISTORY_DIR); skipping history for this run\n",
                    stderr);
         return std::nullopt;
     }
@@ -290,7 +301,8 @@ RunResult* session_result(std::span<RunResult> results, const std::optional<Fall
 
 std::optional<SessionReport> store_session(const std::optional<NamedSession>& session,
                                            const RunResult* result,
-                                           const std::optional<domain::usage::Usage>& reported_usage, bool dry_run)
+                                           const std::optional<domain::usage::Usage>& reported_usage, bool dry_run,
+                                           domain::config::Knob knob)
 {
     if (!session) {
         return std::nullopt;
@@ -308,15 +320,15 @@ std::optional<SessionReport> store_session(const std::optional<NamedSession>& se
         // Every candidate fell through: each may well have shown a session
         // id (the report lists them), but none ran the turn, so none is
         // the session's to continue.
-        std::fputs(fmt::format("tavrin: warning: every harness fell through, so `--session {}` has no new turn "
+        std::fputs(fmt::format("tavrin: warning: every harness fell through, so {} has no new turn "
                                "to continue from (nothing was stored)\n",
-                               domain::render::sanitize(session->name))
+                               named(*session, knob))
                        .c_str(),
                    stderr);
     } else if (!exposed && !dry_run) {
-        std::fputs(fmt::format("tavrin: warning: harness `{}` exposed no session id, so `--session {}` cannot be "
+        std::fputs(fmt::format("tavrin: warning: harness `{}` exposed no session id, so {} cannot be "
                                "continued (nothing was stored)\n",
-                               ran, domain::render::sanitize(session->name))
+                               ran, named(*session, knob))
                        .c_str(),
                    stderr);
     }

@@ -105,10 +105,12 @@ RunResult* session_result(std::span<RunResult> results, const std::optional<Fall
 // session id rewrites the store record for the identity that ran, with
 // `reported_usage` (a warning when that is not the bound one, or when the
 // write fails); a result without one, or no result because every candidate
-// fell through, leaves the store alone and warns. None without a session.
+// fell through, leaves the store alone and warns, naming the session as
+// `knob` says its caller's users know it. None without a session.
 std::optional<SessionReport> store_session(const std::optional<NamedSession>& session,
                                            const RunResult* result,
-                                           const std::optional<domain::usage::Usage>& reported_usage, bool dry_run);
+                                           const std::optional<domain::usage::Usage>& reported_usage, bool dry_run,
+                                           domain::config::Knob knob);
 
 // `path` made absolute without touching the disk, or as given.
 std::filesystem::path absolute_or_given(const std::filesystem::path& path);
