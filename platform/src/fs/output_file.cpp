@@ -229,10 +229,20 @@ bool may_replace_in_sticky_folder(const struct stat& file, const struct stat& fo
 
 std::expected<void, OutputFileFailure> write_in_place(const stdfs::path& target, std::string_view content)
 {
-    // Without O_NONBLOCK, opening a FIFO nobody reads would wait for ever.
     // O_TRUNC empties a regular file (one mounted in place) and leaves
-    // anything else alone.
-    const UniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    // anything else alone. A device is opened without waiting, for a
+    // carrier or anything else.
+    constexpr int flags_to_open = O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(::open(target.c_str(), flags_to_open | O_NONBLOCK));
+    // A FIFO nobody reads yet refuses that: it is opened again, waiting for
+    // its reader, as a shell's `>` waits. A signal that ends the process
+    // ends the wait with it; any other handled signal lets the wait go on.
+    struct stat named {};
+    if (!fd && errno == ENXIO && ::stat(target.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
+        do {
+            fd.reset(::open(target.c_str(), flags_to_open));
+        } while (!fd && errno == EINTR);
+    }
     if (!fd) {
         return failure("opening it", errno);
     }

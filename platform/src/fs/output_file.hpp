@@ -52,9 +52,10 @@ std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::
 // regular file that cannot be renamed over, being a mount point (a file
 // bind-mounted onto another), is emptied and written in place. Anything else
 // (a device, a FIFO, a terminal) is opened and written in place, never
-// replaced, and a FIFO without a reader fails at once instead of waiting.
-// With `Accept::regular_files`, writes nothing where `check_regular_target`
-// fails, and fails as it does. Fails with the step and the OS error.
+// replaced; a FIFO without a reader is waited on until one opens it, as a
+// shell's redirection waits. With `Accept::regular_files`, writes nothing
+// where `check_regular_target` fails, and fails as it does. Fails with the
+// step and the OS error.
 std::expected<void, OutputFileFailure> write_output_file(const std::filesystem::path& target,
                                                          std::string_view content,
                                                          Accept accept = Accept::any_target);

@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -136,32 +138,43 @@ TEST(OutputFile, FailuresNameWhatStandsInTheWay)
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
 
-// A FIFO is written in place, never replaced; without a reader the write
-// fails at once instead of waiting for one.
+// Whether thread `tid` of this process waits for the other end of a FIFO
+// to be opened. False where the kernel does not say what a thread waits for.
+bool waits_for_fifo_partner(pid_t tid)
+{
+    std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string waiting;
+    return std::getline(wchan, waiting) && waiting == "wait_for_partner";
+}
+
+// A FIFO is written in place, never replaced. Without a reader yet, the
+// write waits for one, as a shell's `>` does, and the reader that comes
+// gets the whole content.
 TEST(OutputFile, AFifoIsWrittenInPlace)
 {
     const test_support::ScratchDir dir;
     const fs::path fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(check_output_file(fifo).has_value());
 
-    const auto alone = write_output_file(fifo, "nobody reads\n");
-    ASSERT_FALSE(alone.has_value());
-    EXPECT_EQ(alone.error().step, "opening it");
-    EXPECT_EQ(alone.error().error.message, "No such device or address (os error 6)");
-
-    // Larger than a pipe holds, so the write must wait for the reader.
+    // Larger than a pipe holds, so the write waits for the reader again.
     const std::string content(200'000, 'r');
-    std::string read;
-    std::thread reader([&] {
-        read = read_bytes(fifo);
-    });
-    // The reader's open may come after ours: until it does, ours is refused.
+    std::atomic<pid_t> writer_tid{0};
+    std::atomic<bool> finished{false};
     std::expected<void, platform::fs::OutputFileFailure> written;
-    do {
-        ASSERT_TRUE(check_output_file(fifo).has_value());
+    std::thread writer([&] {
+        writer_tid = ::gettid();
         written = write_output_file(fifo, content);
-    } while (!written && written.error().step == "opening it");
-    reader.join();
+        finished = true;
+    });
+    // The reader comes once the writer waits for it (or after a while, on
+    // a kernel that does not tell), unless the writer gave up already.
+    for (int tries = 0; tries < 1000 && !finished && !(writer_tid != 0 && waits_for_fifo_partner(writer_tid));
+         ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string read = finished ? "" : read_bytes(fifo);
+    writer.join();
     ASSERT_TRUE(written.has_value()) << written.error().step << ": " << written.error().error.message;
     EXPECT_EQ(read, content);
     EXPECT_TRUE(fs::is_fifo(fifo));
