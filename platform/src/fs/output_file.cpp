@@ -303,7 +303,13 @@ std::expected<void, OutputFileFailure> check_regular_target(const stdfs::path& t
     if (!landing) {
         return std::unexpected(std::move(landing.error()));
     }
-    return accepted(*landing, Accept::regular_files);
+    if (auto taken = accepted(*landing, Accept::regular_files); !taken) {
+        return taken;
+    }
+    if (landing->kind == Landing::Kind::directory) {
+        return failure("", EISDIR);
+    }
+    return {};
 }
 
 std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& target, Accept accept)

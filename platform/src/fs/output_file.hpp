@@ -26,8 +26,8 @@ enum class Accept {
 // Checks, writing nothing, that `target` (links followed, descriptor names
 // recognised) is a regular file or nothing yet. Fails with an empty step and
 // an error of code 0 saying what stands there ("it is a FIFO, not a regular
-// file", "it names descriptor 1, not a regular file"), or with the look-up's
-// failure.
+// file", "it names descriptor 1, not a regular file"), with EISDIR for a
+// directory, or with the look-up's failure.
 std::expected<void, OutputFileFailure> check_regular_target(const std::filesystem::path& target);
 
 // Checks, writing nothing, that `write_output_file` can be expected to

@@ -220,8 +220,9 @@ TEST(OutputFile, DevicesAreWrittenInPlace)
     EXPECT_TRUE(fs::is_character_file(tty));
 }
 
-// Where only a regular file may be replaced, anything else is refused by
-// the check and by the write alike, naming what it is, and stays as it was;
+// Where only a regular file may be replaced, anything else, a folder too,
+// is refused by the check and by the write alike, naming what it is, and
+// stays as it was;
 // a regular file, a new one and one a link leads to are taken.
 TEST(OutputFile, RegularOnlyRefusesWhatIsNoRegularFile)
 {
@@ -229,6 +230,8 @@ TEST(OutputFile, RegularOnlyRefusesWhatIsNoRegularFile)
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_TRUE(make_socket(dir / "socket"));
     fs::create_symlink("fifo", dir / "to-fifo");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("folder", dir / "to-folder");
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     const platform::UniqueFd reader(ends[0]);
@@ -245,6 +248,8 @@ TEST(OutputFile, RegularOnlyRefusesWhatIsNoRegularFile)
         {dir / "fifo", "it is a FIFO, not a regular file", S_IFIFO},
         {dir / "to-fifo", "it is a FIFO, not a regular file", S_IFIFO},
         {dir / "socket", "it is a socket, not a regular file", S_IFSOCK},
+        {dir / "folder", "Is a directory (os error 21)", S_IFDIR},
+        {dir / "to-folder", "Is a directory (os error 21)", S_IFDIR},
         {pipe_name, "it names descriptor " + std::to_string(writer.get()) + ", not a regular file", S_IFIFO},
         {dir / "to-pipe", "it names descriptor " + std::to_string(writer.get()) + ", not a regular file", S_IFIFO},
     };
