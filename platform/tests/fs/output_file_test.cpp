@@ -293,6 +293,75 @@ TEST(OutputFile, RegularOnlyRefusesWhatIsNoRegularFile)
     EXPECT_TRUE(fs::is_symlink(dir / "to-old"));
 }
 
+// In a folder others may write, a link another user put there, met
+// anywhere on the way (the target itself, a link a link leads to, a folder
+// on the way), and another user's file at the end of the way, are refused
+// by the checks and by the write alike, naming the path and its owner;
+// nothing is written where the link leads. The user's own link there is
+// followed, and so is another user's link to one of the user's descriptors,
+// which is written where the descriptor stands.
+TEST(OutputFile, AnotherUsersLinkInASharedFolderIsRefused)
+{
+    if (!is_root()) {
+        GTEST_SKIP() << "giving a link to another user needs root";
+    }
+    constexpr uid_t OTHER = 4242;
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    fs::create_directory(dir / "shared");
+    fs::create_directory(dir / "private");
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+    const auto plant = [&](const fs::path& leads_to, const std::string& name) {
+        fs::create_symlink(leads_to, dir / "shared" / name);
+        return ::lchown((dir / "shared" / name).c_str(), OTHER, OTHER) == 0;
+    };
+    ASSERT_TRUE(plant(dir / "private" / "a", "foreign"));
+    ASSERT_TRUE(plant(dir / "private", "to-private"));
+    std::ofstream(dir / "shared" / "file") << "another user's\n";
+    ASSERT_EQ(::chown((dir / "shared" / "file").c_str(), OTHER, OTHER), 0);
+    fs::create_symlink(dir / "shared" / "foreign", dir / "to-foreign");
+
+    const std::string owned = "` belongs to uid 4242, in a folder others may write";
+    struct Case {
+        fs::path target;
+        std::string step;
+    };
+    const Case refused[] = {
+        {dir / "shared" / "foreign", "the link `" + (dir / "shared" / "foreign").string() + owned},
+        {dir / "to-foreign", "the link `" + (dir / "shared" / "foreign").string() + owned},
+        {dir / "shared" / "to-private" / "b", "the link `" + (dir / "shared" / "to-private").string() + owned},
+        {dir / "shared" / "file", "`" + (dir / "shared" / "file").string() + owned},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.target);
+        for (const auto& result :
+             {check_output_file(c.target), check_regular_target(c.target), write_output_file(c.target, "x"),
+              write_output_file(c.target, "x", Accept::regular_files)}) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().step, c.step);
+            EXPECT_EQ(result.error().error.code, EPERM);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "private"));
+    EXPECT_EQ(read_bytes(dir / "shared" / "file"), "another user's\n");
+
+    fs::create_symlink(dir / "private" / "own", dir / "shared" / "own");
+    ASSERT_TRUE(check_output_file(dir / "shared" / "own").has_value());
+    ASSERT_TRUE(write_output_file(dir / "shared" / "own", "mine\n").has_value());
+    EXPECT_EQ(read_bytes(dir / "private" / "own"), "mine\n");
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const platform::UniqueFd reader(ends[0]);
+    const platform::UniqueFd writer(ends[1]);
+    ASSERT_TRUE(plant("/proc/self/fd/" + std::to_string(writer.get()), "to-pipe"));
+    ASSERT_TRUE(check_output_file(dir / "shared" / "to-pipe").has_value());
+    ASSERT_TRUE(write_output_file(dir / "shared" / "to-pipe", "piped\n").has_value());
+    char got[16] = {};
+    EXPECT_EQ(::read(reader.get(), got, sizeof got), 6);
+    EXPECT_STREQ(got, "piped\n");
+}
+
 // A file bind-mounted onto another (a container's `-v file:file`) cannot be
 // renamed over: it is written in place, so the file mounted there holds the
 // content, and it stays mounted. A file beside it is still replaced through
