@@ -120,8 +120,9 @@ for row in "${folder_rows[@]}"; do
   [[ ! -s $dir/out ]] || fail "stdout not empty"
 done
 
-# Only a regular file is ever replaced, even with --force: a FIFO, a socket,
-# a device or a name of one of quorvel's descriptors at any of the three
+# Only a regular file is ever replaced, even with --force: a folder, a
+# FIFO, a socket, a device or a name of one of quorvel's descriptors at any
+# of the three
 # names (the starter file, and tavrin.toml and tavrin.judge.toml in the
 # current folder) is refused, naming it and what it is, before tavrin runs
 # or anything is written. Device nodes are made here, never taken from /dev,
@@ -140,6 +141,18 @@ odd_rows=(
   "tavrin.judge.toml a socket|socket_at tavrin.judge.toml|q.yaml|quorvel: cannot scaffold \`tavrin.judge.toml\`: it is a socket, not a regular file|[[ -S tavrin.judge.toml ]]"
   "tavrin.judge.toml a link to /dev/stdout|ln -s /dev/stdout tavrin.judge.toml|q.yaml|quorvel: cannot scaffold \`tavrin.judge.toml\`: it names descriptor 1, not a regular file|[[ -L tavrin.judge.toml ]]"
 )
+# A folder at any of the three names, also through a link; at the tavrin
+# names also without --force, where tavrin would scaffold the first file
+# and then fail on the folder.
+folder_at_name_rows=(
+  "tavrin.toml a folder|mkdir tavrin.toml|q.yaml|quorvel: cannot scaffold \`tavrin.toml\`: Is a directory (os error 21)|[[ -d tavrin.toml ]]"
+  "tavrin.judge.toml a folder|mkdir tavrin.judge.toml|q.yaml|quorvel: cannot scaffold \`tavrin.judge.toml\`: Is a directory (os error 21)|[[ -d tavrin.judge.toml ]]"
+  "tavrin.judge.toml a link to a folder|mkdir real && ln -s real tavrin.judge.toml|q.yaml|quorvel: cannot scaffold \`tavrin.judge.toml\`: Is a directory (os error 21)|[[ -L tavrin.judge.toml && -d real && -z \$(ls -A real) ]]"
+)
+odd_rows+=(
+  "${folder_at_name_rows[@]}"
+  "the starter file a folder|mkdir q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: Is a directory (os error 21)|[[ -d q.yaml && -z \$(ls -A q.yaml) ]]"
+)
 if (($(id -u) == 0)); then
   odd_rows+=(
     "a device|mknod -m 666 null c 1 3|null|quorvel: cannot write \`null\`: it is a character device, not a regular file|[[ -c null ]]"
@@ -150,13 +163,15 @@ else
   echo "SKIP: device rows of init need root to make device nodes"
 fi
 # odd_case NAME SETUP TARGET WANT STILL [PREFIX...]: one row, the program
-# run behind PREFIX (another user). A fault that writes into a FIFO nobody
-# reads would wait for ever, so the run is given a time limit.
+# run behind PREFIX (another user), with the flags in `odd_flags`. A fault
+# that writes into a FIFO nobody reads would wait for ever, so the run is
+# given a time limit.
+odd_flags=(--force)
 odd_case() {
   local name=$1 setup=$2 target=$3 want=$4 still=$5
   shift 5
   case="not a regular file: $name"
-  dir=$root/odd_$(printf '%s' "$name$*" | tr -c 'a-z0-9' '_')
+  dir=$root/odd_$(printf '%s' "$name$*${odd_flags[*]}" | tr -c 'a-z0-9' '_')
   mkdir -p "$dir/work"
   (cd "$dir/work" && eval "$setup")
   : >"$dir/log"
@@ -164,7 +179,7 @@ odd_case() {
   chmod 666 "$dir/log"
   before=$(ls -A "$dir/work")
   rc=0
-  (cd "$dir/work" && FAKE_TAVRIN_LOG=$dir/log timeout -k 5 60 "$@" "$QUORVEL" init "$target" --force --tavrin-bin "$fake") \
+  (cd "$dir/work" && FAKE_TAVRIN_LOG=$dir/log timeout -k 5 60 "$@" "$QUORVEL" init "$target" "${odd_flags[@]}" --tavrin-bin "$fake") \
     >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
   [[ $rc == 2 ]] || fail "exit $rc"
   [[ $(cat "$dir/err") == "$want" ]] || fail "unexpected stderr, wanted: $want"
@@ -177,6 +192,12 @@ for row in "${odd_rows[@]}"; do
   IFS='|' read -r name setup target want still <<<"$row"
   odd_case "$name" "$setup" "$target" "$want" "$still"
 done
+odd_flags=()
+for row in "${folder_at_name_rows[@]}"; do
+  IFS='|' read -r name setup target want still <<<"$row"
+  odd_case "$name, without --force" "$setup" "$target" "$want" "$still"
+done
+odd_flags=(--force)
 # As a user, /dev/stdout could not be replaced, but both tavrin files were
 # scaffolded before the starter file failed: refused before that now too.
 if (($(id -u) == 0)); then

@@ -105,15 +105,18 @@ expect_eq "standard output in an unwritable folder: exit code" "$rc" 0
 expect_eq "standard output in an unwritable folder: the earlier line" "$(head -n 1 "$shared/locked/run.log")" "an earlier line"
 expect_report "standard output in an unwritable folder" <(tail -n +2 "$shared/locked/run.log") json
 
-# A sticky folder (as /tmp is) lets only a file's owner rename over it,
-# whatever the file's mode: another user's file is refused before the run,
-# the user's own is replaced.
+# A sticky folder lets only a file's owner rename over it, whatever the
+# file's mode: another user's file is refused before the run, the user's
+# own is replaced. The folder is one a group shares (1770), as a project's
+# drop folder may be; in one that everybody may write, as /tmp, another
+# user's file is refused anyway (tests/shared_folders.sh).
 if $as_root; then
   sticky=$work/sticky
+  user=65533
   mkdir "$sticky"
   cp "$work/agent.sh" "$work/q.yaml" "$sticky/"
-  chmod 1777 "$sticky"
-  user=65533
+  chgrp "$user" "$sticky"
+  chmod 1770 "$sticky"
   for row in "another user's|65534|2" "the user's own|$user|0"; do
     IFS='|' read -r name owner status <<<"$row"
     for format in text json; do
@@ -184,6 +187,68 @@ with open(sys.argv[3], "wb") as out:
   expect_eq "fifo ($format): still a FIFO" "$([[ -p $work/fifo ]] && echo yes)" yes
   expect_report "fifo ($format)" "$work/fifo.got" "$format"
   [[ -p $work/fifo ]] || { rm -f "$work/fifo"; mkfifo "$work/fifo"; }
+done
+
+# A FIFO nobody reads yet: at the end of the run quorvel waits for its
+# reader, as a shell's `>` waits, and a `cat` started only then gets the
+# whole report. A signal ends the wait, and quorvel with it, by that
+# signal. The worker leaves quorvel's pid behind, so that the reader or
+# the signal comes once quorvel waits.
+late=$work/late
+mkdir "$late"
+cp "$work/q.yaml" "$late/"
+sed 's/^: >asked$/: >asked; echo "$PPID" >quorvel.pid/' "$work/agent.sh" >"$late/agent.sh"
+chmod 755 "$late/agent.sh"
+send_signals=$(cd "$(dirname "$0")/lib" && pwd)/send_signals.py
+
+# waits_for_reader: once the quorvel whose pid the worker left in $late
+# waits for a FIFO's reader, or has ended, makes $late/waiting. A kernel
+# that does not tell what a process waits for gives it a while instead.
+waits_for_reader() {
+  local pid give_up=$((SECONDS + 60))
+  while ((SECONDS < give_up)); do
+    pid=$(cat "$late/quorvel.pid" 2>/dev/null)
+    if [[ -n $pid ]]; then
+      kill -0 "$pid" 2>/dev/null || break
+      grep -qx wait_for_partner /proc/"$pid"/task/*/wchan 2>/dev/null && break
+    fi
+    sleep 0.05
+  done
+  : >"$late/waiting"
+}
+fresh_fifo() {
+  rm -f "$late/fifo" "$late/quorvel.pid" "$late/waiting" "$late/got"
+  mkfifo "$late/fifo"
+}
+
+for format in text json; do
+  name="fifo read only once the run waits ($format)"
+  fresh_fifo
+  (waits_for_reader && exec cat "$late/fifo" >"$late/got") &
+  reader=$!
+  run_in "$late" late -o fifo --format "$format"
+  # A reader whose writer never comes would wait for ever.
+  [[ $(cat "$work/late.rc") == 0 ]] || kill "$reader" 2>/dev/null
+  wait "$reader"
+  expect_eq "$name: exit code" "$(cat "$work/late.rc")" 0
+  expect_eq "$name: standard output" "$(cat "$work/late.out")" ""
+  expect_eq "$name: still a FIFO" "$([[ -p $late/fifo ]] && echo yes)" yes
+  expect_report "$name" "$late/got" "$format"
+done
+
+for row in "INT|json" "TERM|json" "INT|text"; do
+  IFS='|' read -r signal format <<<"$row"
+  name="SIG$signal while the run waits for the fifo's reader ($format)"
+  fresh_fifo
+  waits_for_reader &
+  watcher=$!
+  ended=$(cd "$late" && python3 "$send_signals" "$work/waited.out" "$work/waited.err" "$late/waiting" "$signal" \
+    "$QUORVEL" run q.yaml -o fifo --format "$format")
+  wait "$watcher"
+  expect_eq "$name: how quorvel ended" "$ended" "signal $signal"
+  expect_eq "$name: standard output" "$(cat "$work/waited.out")" ""
+  [[ $format == json ]] && expect_eq "$name: standard error" "$(cat "$work/waited.err")" ""
+  expect_eq "$name: still a FIFO" "$([[ -p $late/fifo ]] && echo yes)" yes
 done
 
 # /dev/stdout through a link, standard output a pipe: the report is printed

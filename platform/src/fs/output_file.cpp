@@ -1,11 +1,13 @@
 #include "fs/output_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -173,6 +175,82 @@ std::expected<Landing, OutputFileFailure> landing_of(const stdfs::path& target)
     return failure("looking it up", ELOOP);
 }
 
+// A folder others may write (as /tmp is, or any folder of mode o+w): what
+// stands in it may have been put there by anyone, a link leading into a
+// folder of this user's own included. The kernel's own guard against such
+// links (fs.protected_symlinks) is off on many machines and containers, and
+// never sees a link that is read and followed here by name.
+bool others_may_write(const stdfs::path& folder)
+{
+    struct stat status {};
+    return ::stat(folder.c_str(), &status) == 0 && (status.st_mode & S_IWOTH) != 0;
+}
+
+// Walks the way to `target` as the kernel would, link by link, and refuses
+// another user's link met in a folder others may write, and another user's
+// file standing at the end of the way in such a folder: whatever stands
+// there must be this user's own. A name that is not there yet ends the
+// walk, as nothing was planted at it; the other checks say what else stands
+// in the way.
+std::expected<void, OutputFileFailure> check_shared_folders(const stdfs::path& target)
+{
+    stdfs::path folder("/");
+    if (target.is_relative()) {
+        const std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
+        if (!here) {
+            return {};
+        }
+        folder = here.get();
+    }
+    // The names still to walk, the next one last.
+    std::vector<std::string> names;
+    const auto walk_next = [&names](const std::string& path) {
+        std::vector<std::string> parts;
+        for (std::size_t start = 0; start <= path.size();) {
+            const std::size_t end = std::min(path.find('/', start), path.size());
+            if (const std::string part = path.substr(start, end - start); !part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            start = end + 1;
+        }
+        names.insert(names.end(), parts.rbegin(), parts.rend());
+    };
+    walk_next(target.native());
+    for (int links = 0; !names.empty();) {
+        const std::string name = std::move(names.back());
+        names.pop_back();
+        if (name == "..") {
+            folder = folder.parent_path();
+            continue;
+        }
+        const stdfs::path entry = folder / name;
+        struct stat found {};
+        if (::lstat(entry.c_str(), &found) != 0) {
+            return {};
+        }
+        const bool link = S_ISLNK(found.st_mode);
+        if ((link || names.empty()) && found.st_uid != ::geteuid() && others_may_write(folder)) {
+            const std::string what = (link ? "the link " : "") + quoted(entry);
+            return failure(what + " belongs to uid " + std::to_string(found.st_uid) + ", in a folder others may write",
+                           EPERM);
+        }
+        if (!link) {
+            folder = entry;
+            continue;
+        }
+        std::error_code error;
+        const stdfs::path next = stdfs::read_symlink(entry, error);
+        if (error || ++links > MAX_LINKS) {
+            return {};
+        }
+        if (next.is_absolute()) {
+            folder = "/";
+        }
+        walk_next(next.native());
+    }
+    return {};
+}
+
 std::string descriptor_step(int fd)
 {
     return "descriptor " + std::to_string(fd);
@@ -229,10 +307,20 @@ bool may_replace_in_sticky_folder(const struct stat& file, const struct stat& fo
 
 std::expected<void, OutputFileFailure> write_in_place(const stdfs::path& target, std::string_view content)
 {
-    // Without O_NONBLOCK, opening a FIFO nobody reads would wait for ever.
     // O_TRUNC empties a regular file (one mounted in place) and leaves
-    // anything else alone.
-    const UniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    // anything else alone. A device is opened without waiting, for a
+    // carrier or anything else.
+    constexpr int flags_to_open = O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(::open(target.c_str(), flags_to_open | O_NONBLOCK));
+    // A FIFO nobody reads yet refuses that: it is opened again, waiting for
+    // its reader, as a shell's `>` waits. A signal that ends the process
+    // ends the wait with it; any other handled signal lets the wait go on.
+    struct stat named {};
+    if (!fd && errno == ENXIO && ::stat(target.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
+        do {
+            fd.reset(::open(target.c_str(), flags_to_open));
+        } while (!fd && errno == EINTR);
+    }
     if (!fd) {
         return failure("opening it", errno);
     }
@@ -285,25 +373,46 @@ std::expected<void, OutputFileFailure> accepted(const Landing& landing, Accept a
     return std::unexpected(OutputFileFailure{"", OsError{0, "it " + what_stands(landing) + ", not a regular file"}});
 }
 
+// Where `target` lands, once what a folder others may write holds on the way
+// is found to be this user's own and the landing is one `accept` takes. A
+// descriptor's name is written where the descriptor stands, whatever its
+// links: what the user's own shell opened is theirs.
+std::expected<Landing, OutputFileFailure> checked_landing(const stdfs::path& target, Accept accept)
+{
+    auto landing = landing_of(target);
+    if (!landing) {
+        return landing;
+    }
+    if (landing->kind != Landing::Kind::descriptor) {
+        if (auto own = check_shared_folders(target); !own) {
+            return std::unexpected(std::move(own.error()));
+        }
+    }
+    if (auto taken = accepted(*landing, accept); !taken) {
+        return std::unexpected(std::move(taken.error()));
+    }
+    return landing;
+}
+
 }  // namespace
 
 std::expected<void, OutputFileFailure> check_regular_target(const stdfs::path& target)
 {
-    auto landing = landing_of(target);
+    auto landing = checked_landing(target, Accept::regular_files);
     if (!landing) {
         return std::unexpected(std::move(landing.error()));
     }
-    return accepted(*landing, Accept::regular_files);
+    if (landing->kind == Landing::Kind::directory) {
+        return failure("", EISDIR);
+    }
+    return {};
 }
 
 std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& target, Accept accept)
 {
-    auto landing = landing_of(target);
+    auto landing = checked_landing(target, accept);
     if (!landing) {
         return std::unexpected(std::move(landing.error()));
-    }
-    if (auto taken = accepted(*landing, accept); !taken) {
-        return taken;
     }
     switch (landing->kind) {
     case Landing::Kind::directory:
@@ -353,12 +462,11 @@ std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& targ
 std::expected<void, OutputFileFailure> write_output_file(const stdfs::path& target, std::string_view content,
                                                          Accept accept)
 {
-    auto landing = landing_of(target);
+    // Checked again now: a link put in the target's place during the run
+    // is refused as one put there before it.
+    auto landing = checked_landing(target, accept);
     if (!landing) {
         return std::unexpected(std::move(landing.error()));
-    }
-    if (auto taken = accepted(*landing, accept); !taken) {
-        return taken;
     }
     switch (landing->kind) {
     case Landing::Kind::directory:

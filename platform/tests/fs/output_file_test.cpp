@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -136,32 +138,43 @@ TEST(OutputFile, FailuresNameWhatStandsInTheWay)
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
 
-// A FIFO is written in place, never replaced; without a reader the write
-// fails at once instead of waiting for one.
+// Whether thread `tid` of this process waits for the other end of a FIFO
+// to be opened. False where the kernel does not say what a thread waits for.
+bool waits_for_fifo_partner(pid_t tid)
+{
+    std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string waiting;
+    return std::getline(wchan, waiting) && waiting == "wait_for_partner";
+}
+
+// A FIFO is written in place, never replaced. Without a reader yet, the
+// write waits for one, as a shell's `>` does, and the reader that comes
+// gets the whole content.
 TEST(OutputFile, AFifoIsWrittenInPlace)
 {
     const test_support::ScratchDir dir;
     const fs::path fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(check_output_file(fifo).has_value());
 
-    const auto alone = write_output_file(fifo, "nobody reads\n");
-    ASSERT_FALSE(alone.has_value());
-    EXPECT_EQ(alone.error().step, "opening it");
-    EXPECT_EQ(alone.error().error.message, "No such device or address (os error 6)");
-
-    // Larger than a pipe holds, so the write must wait for the reader.
+    // Larger than a pipe holds, so the write waits for the reader again.
     const std::string content(200'000, 'r');
-    std::string read;
-    std::thread reader([&] {
-        read = read_bytes(fifo);
-    });
-    // The reader's open may come after ours: until it does, ours is refused.
+    std::atomic<pid_t> writer_tid{0};
+    std::atomic<bool> finished{false};
     std::expected<void, platform::fs::OutputFileFailure> written;
-    do {
-        ASSERT_TRUE(check_output_file(fifo).has_value());
+    std::thread writer([&] {
+        writer_tid = ::gettid();
         written = write_output_file(fifo, content);
-    } while (!written && written.error().step == "opening it");
-    reader.join();
+        finished = true;
+    });
+    // The reader comes once the writer waits for it (or after a while, on
+    // a kernel that does not tell), unless the writer gave up already.
+    for (int tries = 0; tries < 1000 && !finished && !(writer_tid != 0 && waits_for_fifo_partner(writer_tid));
+         ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string read = finished ? "" : read_bytes(fifo);
+    writer.join();
     ASSERT_TRUE(written.has_value()) << written.error().step << ": " << written.error().error.message;
     EXPECT_EQ(read, content);
     EXPECT_TRUE(fs::is_fifo(fifo));
@@ -207,8 +220,9 @@ TEST(OutputFile, DevicesAreWrittenInPlace)
     EXPECT_TRUE(fs::is_character_file(tty));
 }
 
-// Where only a regular file may be replaced, anything else is refused by
-// the check and by the write alike, naming what it is, and stays as it was;
+// Where only a regular file may be replaced, anything else, a folder too,
+// is refused by the check and by the write alike, naming what it is, and
+// stays as it was;
 // a regular file, a new one and one a link leads to are taken.
 TEST(OutputFile, RegularOnlyRefusesWhatIsNoRegularFile)
 {
@@ -216,6 +230,8 @@ TEST(OutputFile, RegularOnlyRefusesWhatIsNoRegularFile)
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_TRUE(make_socket(dir / "socket"));
     fs::create_symlink("fifo", dir / "to-fifo");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("folder", dir / "to-folder");
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     const platform::UniqueFd reader(ends[0]);
@@ -232,6 +248,8 @@ TEST(OutputFile, RegularOnlyRefusesWhatIsNoRegularFile)
         {dir / "fifo", "it is a FIFO, not a regular file", S_IFIFO},
         {dir / "to-fifo", "it is a FIFO, not a regular file", S_IFIFO},
         {dir / "socket", "it is a socket, not a regular file", S_IFSOCK},
+        {dir / "folder", "Is a directory (os error 21)", S_IFDIR},
+        {dir / "to-folder", "Is a directory (os error 21)", S_IFDIR},
         {pipe_name, "it names descriptor " + std::to_string(writer.get()) + ", not a regular file", S_IFIFO},
         {dir / "to-pipe", "it names descriptor " + std::to_string(writer.get()) + ", not a regular file", S_IFIFO},
     };
@@ -273,6 +291,75 @@ TEST(OutputFile, RegularOnlyRefusesWhatIsNoRegularFile)
     EXPECT_EQ(read_bytes(dir / "new.txt"), "through new.txt\n");
     EXPECT_EQ(read_bytes(dir / "old.txt"), "through to-old\n");
     EXPECT_TRUE(fs::is_symlink(dir / "to-old"));
+}
+
+// In a folder others may write, a link another user put there, met
+// anywhere on the way (the target itself, a link a link leads to, a folder
+// on the way), and another user's file at the end of the way, are refused
+// by the checks and by the write alike, naming the path and its owner;
+// nothing is written where the link leads. The user's own link there is
+// followed, and so is another user's link to one of the user's descriptors,
+// which is written where the descriptor stands.
+TEST(OutputFile, AnotherUsersLinkInASharedFolderIsRefused)
+{
+    if (!is_root()) {
+        GTEST_SKIP() << "giving a link to another user needs root";
+    }
+    constexpr uid_t OTHER = 4242;
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    fs::create_directory(dir / "shared");
+    fs::create_directory(dir / "private");
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+    const auto plant = [&](const fs::path& leads_to, const std::string& name) {
+        fs::create_symlink(leads_to, dir / "shared" / name);
+        return ::lchown((dir / "shared" / name).c_str(), OTHER, OTHER) == 0;
+    };
+    ASSERT_TRUE(plant(dir / "private" / "a", "foreign"));
+    ASSERT_TRUE(plant(dir / "private", "to-private"));
+    std::ofstream(dir / "shared" / "file") << "another user's\n";
+    ASSERT_EQ(::chown((dir / "shared" / "file").c_str(), OTHER, OTHER), 0);
+    fs::create_symlink(dir / "shared" / "foreign", dir / "to-foreign");
+
+    const std::string owned = "` belongs to uid 4242, in a folder others may write";
+    struct Case {
+        fs::path target;
+        std::string step;
+    };
+    const Case refused[] = {
+        {dir / "shared" / "foreign", "the link `" + (dir / "shared" / "foreign").string() + owned},
+        {dir / "to-foreign", "the link `" + (dir / "shared" / "foreign").string() + owned},
+        {dir / "shared" / "to-private" / "b", "the link `" + (dir / "shared" / "to-private").string() + owned},
+        {dir / "shared" / "file", "`" + (dir / "shared" / "file").string() + owned},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.target);
+        for (const auto& result :
+             {check_output_file(c.target), check_regular_target(c.target), write_output_file(c.target, "x"),
+              write_output_file(c.target, "x", Accept::regular_files)}) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().step, c.step);
+            EXPECT_EQ(result.error().error.code, EPERM);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "private"));
+    EXPECT_EQ(read_bytes(dir / "shared" / "file"), "another user's\n");
+
+    fs::create_symlink(dir / "private" / "own", dir / "shared" / "own");
+    ASSERT_TRUE(check_output_file(dir / "shared" / "own").has_value());
+    ASSERT_TRUE(write_output_file(dir / "shared" / "own", "mine\n").has_value());
+    EXPECT_EQ(read_bytes(dir / "private" / "own"), "mine\n");
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const platform::UniqueFd reader(ends[0]);
+    const platform::UniqueFd writer(ends[1]);
+    ASSERT_TRUE(plant("/proc/self/fd/" + std::to_string(writer.get()), "to-pipe"));
+    ASSERT_TRUE(check_output_file(dir / "shared" / "to-pipe").has_value());
+    ASSERT_TRUE(write_output_file(dir / "shared" / "to-pipe", "piped\n").has_value());
+    char got[16] = {};
+    EXPECT_EQ(::read(reader.get(), got, sizeof got), 6);
+    EXPECT_STREQ(got, "piped\n");
 }
 
 // A file bind-mounted onto another (a container's `-v file:file`) cannot be

@@ -79,8 +79,10 @@ std::expected<int, cli::CliError> init(const cli::InitArgs& args)
     }
     // Checked before tavrin scaffolds anything, so that a starter file that
     // cannot be written leaves nothing half set up behind it. Only a regular
-    // file is ever replaced: a device, a FIFO, a socket or a descriptor's
-    // name (/dev/stdout) at any of the three names is refused here.
+    // file is ever replaced: a folder, a device, a FIFO, a socket or a
+    // descriptor's name (/dev/stdout) at any of the three names is refused
+    // here, and so is another user's link or file in a folder others may
+    // write.
     if (auto checked = platform::fs::check_output_file(args.path, platform::fs::Accept::regular_files); !checked) {
         return std::unexpected(
             starter_file_error("cannot write", args.path, checked.error().step, std::move(checked.error().error)));

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Another user's link in a folder others may write (1777 as /tmp is, or
+# 0777), leading into a folder only the user may enter: `quorvel run -o`
+# and `quorvel init --force` refuse it before a provider is asked or
+# anything is scaffolded, naming the link and its owner, whether the link
+# dangles or leads to a file, for root too and whatever the machine's
+# fs.protected_symlinks says; nothing is written where it leads. Another
+# user's file there is refused the same way. The user's own link there is
+# followed as anywhere, and so is another user's link in a folder only its
+# owner may write. A link put in place while the run is under way is
+# refused when the report is written, and the report goes to standard
+# output (or stays on standard error) instead.
+#
+# Each row is tried as root, with links of uid 4242, and as uid 4242, with
+# links of uid 4243. Giving a link to another user needs root.
+set -uo pipefail
+: "${QUORVEL:?QUORVEL must name the program under test}"
+: "${FIXTURES:?FIXTURES must name the fixtures folder}"
+
+if [[ $(id -u) != 0 ]]; then
+  echo "SKIP: planting another user's link needs root"
+  exit 0
+fi
+
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+chmod 755 "$work"
+. "$(dirname "$0")/lib/checks.sh"
+
+# The program and the fake tavrin where uid 4242 may run them: the build
+# tree may sit in a folder that user cannot enter.
+program=$QUORVEL
+fake=$FIXTURES/cli/fake_tavrin
+if ! setpriv --reuid=4242 --regid=4242 --clear-groups -- sh -c 'test -x "$1" && test -x "$2"' sh "$program" "$fake"; then
+  mkdir "$work/bin"
+  cp "$program" "$work/bin/quorvel"
+  cp "$fake" "$work/bin/fake_tavrin"
+  program=$work/bin/quorvel
+  fake=$work/bin/fake_tavrin
+fi
+"$program" schema >"$work/template"
+
+# Who runs quorvel, and whose links are planted for them.
+runners=(
+  # name | uid | another user
+  "root|0|4242"
+  "uid 4242|4242|4243"
+)
+
+# The commands tried, each with where it runs and the name planted there:
+#   name | folder it runs in | planted name | lead of its refusal line
+commands=(
+  "run -o, text|.|report.text|cannot write the output \`shared/report.text\`"
+  "run -o, json|.|report.json|cannot write the output \`shared/report.json\`"
+  "init --force|.|my.yaml|cannot write \`shared/my.yaml\`"
+  "init --force in the shared folder|shared|tavrin.toml|cannot scaffold \`tavrin.toml\`"
+)
+
+# What stands at the planted name:
+#   name | its owner (user or other) | the shared folder's mode and owner |
+#   what stands (dangling, link or file) | outcome (refused or written)
+rows=(
+  "another user's dangling link|other|1777 root|dangling|refused"
+  "another user's link to a file|other|1777 root|link|refused"
+  "another user's link, no sticky bit|other|0777 root|link|refused"
+  "another user's file|other|1777 root|file|refused"
+  "the user's own link|user|1777 root|link|written"
+  "another user's link in their own folder|other|0755 other|link|written"
+)
+
+count=0
+
+# fresh_dir UID: a new folder owned by UID, with the run's configuration,
+# its worker, a folder `private` only UID may enter, and `shared`.
+fresh_dir() {
+  count=$((count + 1))
+  dir=$work/case$count
+  mkdir -p "$dir/private" "$dir/shared"
+  report_writer "$dir"
+  chown -R "$1:$1" "$dir"
+  chmod 700 "$dir/private"
+}
+
+# quorvel_as UID FOLDER ARGS...: the program in FOLDER as UID, its exit code
+# in `rc`, its outputs in $dir/out and $dir/err, the fake tavrin's calls in
+# $dir/log.
+quorvel_as() {
+  local uid=$1 folder=$2
+  shift 2
+  local as=()
+  [[ $uid == 0 ]] || as=(setpriv --reuid="$uid" --regid="$uid" --clear-groups --)
+  : >"$dir/log"
+  chmod 666 "$dir/log"
+  rc=0
+  (cd "$folder" && exec env HOME="$dir" LOCALAPPDATA="$dir/state" APPDATA="$dir/config" QUORVEL_WATCH_DIR="$dir/journal" \
+    FAKE_TAVRIN_LOG="$dir/log" "${as[@]}" "$program" "$@") >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
+  return "$rc"
+}
+
+for runner in "${runners[@]}"; do
+  IFS='|' read -r who uid other <<<"$runner"
+  for command in "${commands[@]}"; do
+    IFS='|' read -r what where planted lead <<<"$command"
+    for row in "${rows[@]}"; do
+      IFS='|' read -r stands owner folder kind outcome <<<"$row"
+      # init scaffolds in the folder it runs in, which must then be the
+      # user's to write.
+      [[ $where == shared && $folder == *other ]] && continue
+      name="$stands, $what, as $who"
+      fresh_dir "$uid"
+      read -r mode folder_owner <<<"$folder"
+      [[ $owner == user ]] && owner=$uid || owner=$other
+      [[ $folder_owner == other ]] && folder_owner=$other || folder_owner=0
+      chown "$folder_owner:$folder_owner" "$dir/shared"
+      chmod "$mode" "$dir/shared"
+      leads_to=$dir/private/$planted
+      case $kind in
+        dangling) ln -s "$leads_to" "$dir/shared/$planted" ;;
+        link)
+          echo "private content" >"$leads_to"
+          chown "$uid:$uid" "$leads_to"
+          ln -s "$leads_to" "$dir/shared/$planted"
+          ;;
+        file)
+          echo "another user's content" >"$dir/shared/$planted"
+          chmod 666 "$dir/shared/$planted"
+          ;;
+      esac
+      chown -h "$owner:$owner" "$dir/shared/$planted"
+
+      case $what in
+        run*) quorvel_as "$uid" "$dir" run q.yaml -o "shared/$planted" --format "${planted##*.}" ;;
+        "init --force") quorvel_as "$uid" "$dir" init shared/my.yaml --force --tavrin-bin "$fake" ;;
+        *) quorvel_as "$uid" "$dir/shared" init my.yaml --force --tavrin-bin "$fake" ;;
+      esac
+
+      if [[ $outcome == refused ]]; then
+        what_stands=$([[ $kind == file ]] || echo "the link ")
+        expect_eq "$name: exit code" "$rc" 2
+        expect_eq "$name: error line" "$(cat "$dir/err")" \
+          "quorvel: $lead: $what_stands\`$(realpath "$dir")/shared/$planted\` belongs to uid $owner, in a folder others may write: Operation not permitted (os error 1)"
+        expect_eq "$name: standard output" "$(cat "$dir/out")" ""
+        expect_eq "$name: the provider was never asked" "$([[ -e $dir/asked ]] && echo yes || echo no)" no
+        expect_eq "$name: tavrin never ran" "$(cat "$dir/log")" ""
+        if [[ $kind == file ]]; then
+          expect_eq "$name: the file is unchanged" "$(cat "$dir/shared/$planted")" "another user's content"
+        else
+          expect_eq "$name: still the link" "$(readlink "$dir/shared/$planted")" "$leads_to"
+          expect_eq "$name: where it leads" "$(ls -A "$dir/private")" "$([[ $kind == link ]] && echo "$planted")"
+          [[ $kind == link ]] && expect_eq "$name: the file it leads to" "$(cat "$leads_to")" "private content"
+        fi
+      else
+        expect_eq "$name: exit code" "$rc" 0
+        expect_eq "$name: still the link" "$(readlink "$dir/shared/$planted")" "$leads_to"
+        case $what in
+          run*) expect_report "$name" "$leads_to" "${planted##*.}" ;;
+          "init --force") expect_eq "$name: the template where the link leads" "$(cat "$leads_to")" "$(cat "$work/template")" ;;
+          *) expect_eq "$name: scaffolded where the link leads" "$(cat "$leads_to")" "# scaffolded by the fake" ;;
+        esac
+      fi
+    done
+  done
+done
+
+# A link planted while the run is under way, before the report is
+# written: its worker waits, once asked, until the link is there.
+for runner in "${runners[@]}"; do
+  IFS='|' read -r who uid other <<<"$runner"
+  for format in text json; do
+    name="another user's link planted during the run ($format), as $who"
+    fresh_dir "$uid"
+    chmod 1777 "$dir/shared"
+    sed -i 's/^: >asked$/: >asked\nwhile [ ! -e planted ]; do sleep 0.05; done/' "$dir/agent.sh"
+    target=shared/report.$format
+    quorvel_as "$uid" "$dir" run q.yaml -o "$target" --format "$format" &
+    quorvel=$!
+    while [[ ! -e $dir/asked ]] && kill -0 "$quorvel" 2>/dev/null; do sleep 0.05; done
+    ln -s "$dir/private/report.$format" "$dir/$target"
+    chown -h "$other:$other" "$dir/$target"
+    : >"$dir/planted"
+    wait "$quorvel"
+    rc=$?
+    refusal="quorvel: could not write the output \`$target\`: the link \`$(realpath "$dir")/$target\` belongs to uid $other, in a folder others may write: Operation not permitted (os error 1)"
+    expect_eq "$name: exit code" "$rc" 2
+    expect_eq "$name: nothing where it leads" "$(ls -A "$dir/private")" ""
+    expect_eq "$name: still the link" "$(readlink "$dir/$target")" "$dir/private/report.$format"
+    if [[ $format == json ]]; then
+      expect_eq "$name: error line" "$(cat "$dir/err")" "$refusal; the report went to standard output instead"
+      expect_report "$name, kept" "$dir/out" json
+    else
+      expect_eq "$name: error line" "$(tail -n 1 "$dir/err")" "$refusal; the run's text is above, on standard error"
+      expect_report "$name, kept" <(head -n -1 "$dir/err") text
+    fi
+  done
+done
+
+if ((failures)); then
+  echo "$failures shared folder check(s) failed"
+  exit 1
+fi
+echo "shared folders: all checks passed"
