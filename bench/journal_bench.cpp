@@ -44,14 +44,27 @@ fs::path fresh_dir(const char* name)
     return dir;
 }
 
+// The journal the append benchmarks write: made afresh before the threads
+// of a run start, and removed once they have ended. Google Benchmark calls
+// these once for each run, whatever its threads, outside them; set up in a
+// thread instead, it would be rebuilt while other threads already append.
+std::optional<transport::FileTransport> journal;
+fs::path journal_dir;
+
+void open_journal(const benchmark::State&)
+{
+    journal_dir = fresh_dir("journal-bench-append");
+    journal.emplace(transport::FileTransport::open(journal_dir).value());
+}
+
+void remove_journal(const benchmark::State&)
+{
+    journal.reset();
+    fs::remove_all(journal_dir);
+}
+
 void BM_Append(benchmark::State& state)
 {
-    static std::optional<transport::FileTransport> journal;
-    static const fs::path dir = fresh_dir("journal-bench-append");
-    if (state.thread_index() == 0) {
-        fs::remove_all(dir);
-        journal.emplace(transport::FileTransport::open(dir).value());
-    }
     const auto queue = transport::check_queue_name("bench").value();
     for (auto _ : state) {
         if (!journal->append(queue, observation)) {
@@ -63,16 +76,16 @@ void BM_Append(benchmark::State& state)
 }
 // Threads of one process lock the queue exactly as separate processes do:
 // each append opens its own lock file description.
-BENCHMARK(BM_Append)->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Append)
+    ->Setup(open_journal)
+    ->Teardown(remove_journal)
+    ->Threads(1)
+    ->Threads(4)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 void BM_AppendKeptOpen(benchmark::State& state)
 {
-    static const fs::path dir = fresh_dir("journal-bench-kept-open");
-    static std::optional<transport::FileTransport> journal;
-    if (state.thread_index() == 0) {
-        fs::remove_all(dir);
-        journal.emplace(transport::FileTransport::open(dir).value());
-    }
     // One appender a thread, each with its own open files, as runs have.
     transport::QueueAppender appender(journal->directory(), transport::check_queue_name("bench").value());
     for (auto _ : state) {
@@ -83,7 +96,13 @@ void BM_AppendKeptOpen(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_AppendKeptOpen)->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AppendKeptOpen)
+    ->Setup(open_journal)
+    ->Teardown(remove_journal)
+    ->Threads(1)
+    ->Threads(4)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 void BM_AppendToFollower(benchmark::State& state)
 {

@@ -6,7 +6,11 @@
 # Another uid of group 0 that puts a forged announcement into such a folder
 # forges nothing: the folder is refused. Files made group 0's to write by
 # `chmod -R g=u` may have been changed: their folders are refused until the
-# user takes that write away. Only root can act as such a uid.
+# user takes that write away. In an image whose folders belong to its build
+# user the state folder is not the arbitrary uid's at all. Where the judge
+# side cannot use its state folder, the run goes on with the judge-side
+# defaults in a private folder of its own, which goes at its end. Only root
+# can act as such a uid.
 set -uo pipefail
 : "${QUORVEL:?QUORVEL must name the program under test}"
 
@@ -25,6 +29,10 @@ else
   os=$work/openshift
   mkdir -p "$os/home/.local/state" "$os/xdg" "$os/judge"
   tavrin_judge_side "$os/judge"
+  note_defaults "$os/judge"
+  # A folder made for a run goes below the work directory.
+  export TMPDIR=$work/tmp
+  mkdir -m 1777 "$TMPDIR"
 
   # as_openshift DIR ARGS...: `quorvel ARGS` in DIR as the arbitrary uid,
   # with `os_env`; sets rc and err, its output in $work/out.
@@ -101,17 +109,41 @@ else
     expect_in "$row, files of group 0: the watch says why" "$err" \
       "cannot create $states/$journal: $states/quorvel was writable by its group (mode 0770) and holds a file its group or others may write (mode 0660)"
     as_openshift "$os/judge" run --format json
-    expect_eq "$row, files of group 0, judge side: exit code" "$rc" 2
-    expect_in "$row, files of group 0, judge side: error" "$err" \
-      "could not write quorvel's judge-side defaults to \`$states/quorvel/judge-defaults-v1.toml\`: $states/quorvel holds a file its group or others may write (mode 0660)"
-    expect_eq "$row, files of group 0, judge side: no call at all" "$(ls "$os/judge/calls")" ""
+    expect_run_defaults "$row, files of group 0, judge side" "$os/judge" "$states/quorvel/judge-defaults-v1.toml" \
+      "$states/quorvel holds a file its group or others may write (mode 0660)"
     chmod -R g-w "$states/quorvel"
     as_openshift "$os/judge" run --format json
     expect_eq "$row, files of group 0 made private again, judge side: exit code" "$rc" 0
+    expect_eq "$row, files of group 0 made private again, judge side: the defaults handed on" \
+      "$(cat "$os/judge"/calls/*.defaults | sort -u)" "$states/quorvel/judge-defaults-v1.toml 750 mode = \"read-only\""
   done <<ROWS
 XDG_STATE_HOME set|$os/xdg|$os/xdg
 XDG_STATE_HOME unset||$os/home/.local/state
 ROWS
+
+  # An image whose folders belong to the user who built it (uid 1001 in
+  # many images), group 0's to write: `chown -R 1001:0` and `chmod -R g=u`.
+  # That state folder is not the arbitrary uid's to keep state in: the run
+  # goes on unpublished, and the judge side with its defaults in a folder of
+  # the run's own.
+  build_uid=$(free_id passwd 1001)
+  while [[ $build_uid == "$os_uid" || $build_uid == "$intruder_uid" ]]; do build_uid=$(free_id passwd $((build_uid + 1))); done
+  rm -rf "$os/home/.local/state" "$os/xdg"
+  mkdir -p "$os/home/.local/state"
+  chown -R "$build_uid:0" "$os/home"
+  chmod -R g=u "$os"
+  os_env=("${clean_env[@]}" HOME="$os/home")
+  states=$os/home/.local/state
+  row="OpenShift, an image of its build user"
+  as_openshift "$os/judge" run --format json
+  expect_run_defaults "$row, judge side" "$os/judge" "$states/quorvel/judge-defaults-v1.toml" \
+    "$states is owned by uid $build_uid, not by you or root"
+  expect_in "$row, judge side: unpublished" "$err" \
+    "$states is owned by uid $build_uid, not by you or root; \`quorvel watch\` will not see this run"
+  expect_eq "$row, judge side: two warnings" "$(wc -l <"$work/err")" 2
+  expect_eq "$row, judge side: the report" "$(json_value "$work/out" 'doc["transcript"]["messages"][-1]["content"]')" \
+    "created hello.txt"
+  expect_eq "$row: the state folder untouched" "$(find "$states" -mindepth 1)" ""
   as=()
 fi
 

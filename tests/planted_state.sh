@@ -4,8 +4,8 @@
 # shared state folder), the history, the session store or the judge-side
 # defaults. A run refuses each one, naming the folder and what is wrong with
 # it, and goes on without that state (unpublished, for the journal); the
-# judge side cannot go on without its defaults and fails before its first
-# request. `quorvel watch` refuses with 2 and never shows what such a folder
+# judge side goes on with its defaults in a private folder of the run's own.
+# `quorvel watch` refuses with 2 and never shows what such a folder
 # holds. Rows that need a folder of another user run only as root, who can
 # give one away.
 set -uo pipefail
@@ -201,10 +201,14 @@ chmod 1777 "$work/shared"
 
 judge=$work/judge-side
 tavrin_judge_side "$judge"
+note_defaults "$judge"
+# A folder made for a run goes below the work directory.
+export TMPDIR=$work/tmp
+mkdir "$TMPDIR"
 
 # The defaults file is named on every judge-side call: one planted would set
-# the judges' posture. A run that cannot have its own defaults fails before
-# its first request, the worker's included.
+# the judges' posture. A run that cannot have its own defaults there has
+# them in a folder of its own.
 defaults_dir=$judge/state/quorvel
 while IFS='|' read -r name kind; do
   [[ $kind == owned ]] && ! needs_another_user "judge side: $name" && continue
@@ -218,10 +222,8 @@ while IFS='|' read -r name kind; do
     LOCALAPPDATA="$judge/state" APPDATA="$work/user-config" "$QUORVEL" run --format json) \
     >"$work/out" 2>"$work/err" </dev/null || rc=$?
   err=$(cat "$work/err")
-  expect_eq "judge side, $name: exit code" "$rc" 2
-  expect_in "judge side, $name: error" "$err" \
-    "could not write quorvel's judge-side defaults to \`$defaults_dir/judge-defaults-v1.toml\`: $defaults_dir $(what_of "$kind")"
-  expect_eq "judge side, $name: no call at all" "$(ls "$judge/calls")" ""
+  expect_run_defaults "judge side, $name" "$judge" "$defaults_dir/judge-defaults-v1.toml" \
+    "$defaults_dir $(what_of "$kind")"
   expect_eq "judge side, $name: the planted file untouched" "$(cat "$defaults_dir/judge-defaults-v1.toml")" \
     'mode = "bypass"'
 done <<'ROWS'

@@ -15,6 +15,10 @@
 # that group who swaps quorvel's folder in it for one of theirs has it
 # refused, and forges nothing.
 #
+# A state base the judge side cannot use (another user's, or one all may
+# write without the sticky bit) leaves its defaults to a private folder of
+# the run's own, gone at its end, also after a signal.
+#
 # Rows that need a second user (root only) say so and are skipped when
 # they cannot run.
 set -uo pipefail
@@ -178,6 +182,58 @@ else
   expect_in "base of a group, swapped: the watch says why" "$(cat "$work/werr")" \
     "quorvel: config error: cannot open the watch stream: cannot create $base/$journal: $base/quorvel is owned by uid $other_uid, not by you"
 fi
+
+# --- A state base the judge side cannot use -----------------------------
+
+# The judge-side defaults hold one fixed line: where quorvel's state folder
+# cannot be used, the run has them in a private folder of its own, which
+# goes at its end, also when a signal winds the run down.
+export TMPDIR=$work/tmp
+mkdir -m 1777 "$TMPDIR"
+judge=$work/base-judge
+tavrin_judge_side "$judge"
+note_defaults "$judge"
+base=$work/judge-base
+other_uid=$(free_id passwd 64000)
+while IFS='|' read -r name owner mode why; do
+  if [[ $owner != - && $(id -u) != 0 ]]; then
+    echo "skipped \"a base $name\": only root can give a folder to another user"
+    continue
+  fi
+  rm -rf "$base" "$judge"/calls/*
+  mkdir -m "$mode" "$base"
+  [[ $owner == - ]] || chown "$owner" "$base"
+  rc=0
+  (cd "$judge" && quorvel_env "$base" "$work/judge-xdg" "$QUORVEL" run --format json) >"$work/out" 2>"$work/err" \
+    </dev/null || rc=$?
+  err=$(cat "$work/err")
+  expect_run_defaults "a base $name, judge side" "$judge" "$base/quorvel/judge-defaults-v1.toml" "$base $why"
+  expect_eq "a base $name, judge side: one warning" "$(wc -l <"$work/err")" 1
+  expect_eq "a base $name: nothing made in it" "$(find "$base" -mindepth 1)" ""
+done <<ROWS
+of another user|$other_uid|0755|is owned by uid $other_uid, not by you or root
+all may write without the sticky bit|-|0777|is writable by others without the sticky bit (mode 0777)
+ROWS
+
+# A run ended by a signal while its judge reads the defaults of its own
+# folder leaves no such folder behind.
+rm -rf "$base" "$judge"/calls/*
+mkdir -m 0777 "$base"
+touch "$judge/hold"
+(cd "$judge" && exec "${clean_env[@]}" LOCALAPPDATA="$base" XDG_STATE_HOME="$work/judge-xdg" "$QUORVEL" run \
+  --format json) >"$work/out" 2>"$work/err" </dev/null &
+run_pid=$!
+noted() { compgen -G "$judge/calls/*.defaults" >/dev/null; }
+if wait_for "interrupted: the judge reads its defaults" noted; then
+  own=$(cut -d' ' -f1 "$judge"/calls/*.defaults | head -n 1)
+  [[ -f $own ]] || fail "interrupted: the run's own file while its judge runs" "$own"
+  kill -TERM "$run_pid"
+  await_end "interrupted" "$run_pid"
+  expect_eq "interrupted: exit code" "$rc" 143
+  [[ -n $own && ! -e ${own%/*} ]] || fail "interrupted: the run's own folder outlived it" "$(ls -la "${own%/*}" 2>&1)"
+fi
+run_pid=
+rm -f "$judge/hold"
 
 if ((failures)); then
   echo "$failures failing case(s)"

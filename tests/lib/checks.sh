@@ -144,6 +144,46 @@ user:
 YAML
 }
 
+# note_defaults DIR: the fake tavrin program of DIR (tavrin_judge_side)
+# also notes, on each call that is given the judge-side defaults file, the
+# file, its folder's mode and its content in DIR/calls/N.defaults; and then
+# waits while DIR/hold is there.
+note_defaults() {
+  mv "$1/fake-tavrin" "$1/fake-tavrin.logged"
+  cat >"$1/fake-tavrin" <<'FAKE'
+#!/bin/sh
+n=$(( $(ls calls | grep -c args) + 1 ))
+for a; do
+  case $a in
+    */judge-defaults-v1.toml)
+      printf '%s %s %s\n' "$a" "$(stat -c %a "${a%/*}")" "$(cat "$a")" >>"calls/$n.defaults"
+      while [ -e hold ]; do sleep 0.1; done ;;
+  esac
+done
+exec ./fake-tavrin.logged "$@"
+FAKE
+  chmod +x "$1/fake-tavrin"
+}
+
+# expect_run_defaults NAME DIR REFUSED WHY: the run in DIR (note_defaults),
+# its exit code in $rc and its standard error in $err, could not write the
+# judge-side defaults file REFUSED, in quorvel's state folder, for WHY. It
+# warned once and went on: its judges were handed the file of a folder made
+# for the run below $TMPDIR, private, and that folder is gone.
+expect_run_defaults() {
+  local name=$1 dir=$2 refused=$3 why=$4 line file
+  expect_eq "$name: exit code" "$rc" 0
+  line=$(grep -F "judge-side defaults" <<<"$err")
+  file=$(sed -n 's/.*; this run keeps them in `\(.*\)` instead, removed at its end$/\1/p' <<<"$line")
+  expect_eq "$name: the warning" "$line" \
+    "quorvel: warning — provider error (judge-defaults): could not write quorvel's judge-side defaults to \`$refused\`: $why; this run keeps them in \`$file\` instead, removed at its end"
+  [[ $file == "$TMPDIR"/quorvel-*/judge-defaults-*/judge-defaults-v1.toml ]] ||
+    fail "$name: the run's own file is below \$TMPDIR" "$file"
+  expect_eq "$name: what its judges were handed" "$(cat "$dir"/calls/*.defaults 2>&1 | sort -u)" \
+    "$file 700 mode = \"read-only\""
+  [[ -n $file && ! -e ${file%/*} ]] || fail "$name: the run's own folder outlived it" "$(ls -la "${file%/*}" 2>&1)"
+}
+
 # two_requests DIR [PRELUDE]: writes DIR/quorvel.yaml, a run of two
 # requests to one `command` provider, DIR/worker.sh: the worker's turn,
 # which it ends at once, and the judgement of `done_when`. PRELUDE, shell

@@ -2,7 +2,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <string_view>
 
+#include "fs/open_dir.hpp"
 #include "os/error.hpp"
 
 namespace platform::fs {
@@ -21,5 +23,11 @@ std::filesystem::path private_temp_dir_path();
 // put there; any group or other access of our own directory removed. Fails
 // with the OS error.
 std::expected<std::filesystem::path, OsError> private_temp_dir();
+
+// A new folder in `private_temp_dir`, named `{prefix}-{pid}-{random}`, made
+// for this process alone: mode 0700 whatever the umask, and never one that
+// was there before. The caller removes it when done. Fails with the OS
+// error.
+std::expected<OpenDir, OsError> make_private_temp_folder(std::string_view prefix);
 
 }  // namespace platform::fs

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -422,6 +424,42 @@ TEST(StateDir, OurFoldersBeginBelowTheBase)
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ENOENT);
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+}
+
+// A folder made for one process: new every time, private whatever the
+// umask, and only ever in a private temporary directory that is safe.
+TEST(TempFolder, EachIsNewAndPrivate)
+{
+    ScratchDir scratch;
+    ScopedEnv env;
+    env.set("TMPDIR", (scratch / "tmp").string());
+    make_dir(scratch / "tmp", 01777);
+    const fs::path temp = platform::fs::private_temp_dir_path();
+    std::vector<fs::path> made;
+    for (const mode_t mask : {mode_t{0}, mode_t{002}, mode_t{0277}}) {
+        const mode_t old = ::umask(mask);
+        const auto folder = platform::fs::make_private_temp_folder("run");
+        ::umask(old);
+        ASSERT_TRUE(folder) << folder.error().message;
+        EXPECT_EQ(folder->path().parent_path(), temp);
+        EXPECT_TRUE(folder->path().filename().string().starts_with("run-" + std::to_string(::getpid()) + "-"))
+            << folder->path();
+        EXPECT_TRUE(folder->reached_by(folder->path()));
+        EXPECT_EQ(mode_of(folder->path()), 0700u) << "umask " << mask;
+        made.push_back(folder->path());
+    }
+    std::ranges::sort(made);
+    EXPECT_EQ(std::ranges::unique(made).begin(), made.end()) << "a folder given twice";
+    EXPECT_EQ(mode_of(temp), 0700u);
+
+    // Not below a private temporary directory that is a link.
+    fs::remove_all(temp);
+    make_dir(scratch / "tmp/planted", 0700);
+    fs::create_directory_symlink(scratch / "tmp/planted", temp);
+    const auto through_link = platform::fs::make_private_temp_folder("run");
+    ASSERT_FALSE(through_link);
+    EXPECT_EQ(through_link.error().message, temp.string() + " is a symbolic link");
+    EXPECT_TRUE(fs::is_empty(scratch / "tmp/planted"));
 }
 
 }  // namespace

@@ -112,11 +112,12 @@ std::expected<config::RunPlan, cli::CliError> prepare_run(const cli::RunArgs& ar
     if (!plan) {
         return std::unexpected(cli::CliError::config(std::move(plan.error().message)));
     }
-    // The judge side cannot go on without its defaults file: a folder for
-    // it that cannot be used must stop the run before the first, possibly
-    // paid, request rather than after the worker's turn.
+    // The judge side cannot go on without its defaults file: where it goes
+    // is settled (and warned about) before the first, possibly paid,
+    // request, and a run that cannot have it at all stops there rather than
+    // after the worker's turn.
     if (judges_with_tavrin(plan->provider)) {
-        if (auto ready = tavrin::prepare_judge_defaults(); !ready) {
+        if (auto ready = tavrin::prepare_judge_defaults(tavrin::warn_to_stderr); !ready) {
             return std::unexpected(cli::CliError::run(std::move(ready.error())));
         }
     }

@@ -20,8 +20,9 @@ std::optional<std::filesystem::path> chosen_config_file(const cli::RunArgs& args
 // file `skill` onto the file's directory, reads a `--task -` from standard
 // input, lays the `QUORVEL_*` variables and then the flags over it, and
 // resolves the plan. With a `tavrin` provider on the judge side it then
-// prepares the judge-side defaults (`tavrin::prepare_judge_defaults`), so
-// that a run whose judges could not have them never starts. Fails with a
+// prepares the judge-side defaults (`tavrin::prepare_judge_defaults`,
+// warning on standard error), so that a run whose judges could not have
+// them never starts. Fails with a
 // `Config` error (an `Io` error when standard input cannot be read, a `Run`
 // error with the defaults' provider error).
 std::expected<config::RunPlan, cli::CliError> prepare_run(const cli::RunArgs& args,

@@ -28,7 +28,7 @@ config::PostureAccess posture_access()
     return config::PostureAccess{
         [](const std::optional<std::filesystem::path>& config_file,
            std::string_view directory) -> std::expected<config::PostureMode, std::string> {
-            auto posture = tavrin::judge_config(config_file, std::string(directory));
+            auto posture = tavrin::judge_config(config_file, std::string(directory), tavrin::warn_to_stderr);
             if (!posture) {
                 return std::unexpected(posture.error().to_string());
             }
@@ -184,6 +184,9 @@ std::expected<int, CliError> run(const cli::RunArgs& args)
     if (args.format == cli::Format::json && args.stream && args.output) {
         return std::unexpected(CliError::config("--stream writes the event stream to stdout; drop --output"));
     }
+    // The judge-side defaults may go to a folder made for this run: it goes
+    // when the run ends, however that is.
+    const tavrin::RunDefaultsRemoval remove_run_defaults;
     auto plan = prepare_run(args, posture_access());
     if (!plan) {
         return std::unexpected(std::move(plan.error()));
@@ -198,7 +201,11 @@ std::expected<int, CliError> run(const cli::RunArgs& args)
     const std::string session = plan->session;
     watch::JournalPublisher publisher = watch::JournalPublisher::announce(watch::watch_dir(), session);
     const platform::process::WindDown publish_interruption(
-        [&publisher](int signal) { publisher.publish_failure(interrupted_failure(signal)); });
+        [&publisher](int signal) {
+            publisher.publish_failure(interrupted_failure(signal));
+            // The process ends at once after this, without unwinding.
+            tavrin::remove_run_defaults();
+        });
     if (args.format == cli::Format::text) {
         return run_text(std::move(*plan), publisher, args.output);
     }

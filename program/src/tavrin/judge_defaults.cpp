@@ -34,6 +34,12 @@ std::mutex defaults_writer;
 // so every later use makes sure that path still leads to this folder.
 std::optional<platform::fs::OpenDir> checked_folder;
 
+// When quorvel's state folder cannot be used, the defaults go to a folder
+// made for the run, under `defaults_writer`: the state folder's file that
+// could not be written (it is not tried again), and the run's folder.
+std::optional<fs::path> unusable_state;
+std::optional<platform::fs::OpenDir> run_folder;
+
 ProviderError write_error(const fs::path& path, const std::string& os_text)
 {
     return ProviderError::with_kind("judge-defaults",
@@ -59,11 +65,35 @@ fs::path working_directory(const std::optional<std::string>& cwd)
     return error ? fs::path(".") : current;
 }
 
-provider::Result<void> ensure_defaults_file(const fs::path& path)
+// Makes sure the file `name` in `folder` holds exactly the defaults. The
+// judges read it by its path: one that its group or others may write (as
+// umask 002 made it before, or `chmod g=u`) could be changed after this
+// check, so it is made anew, ours alone. Fails with the OS error's text.
+std::expected<void, std::string> write_into(const platform::fs::OpenDir& folder, const std::string& name)
 {
-    const std::lock_guard lock(defaults_writer);
+    const auto status = folder.status(name);
+    const bool private_file = status && (status->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (auto text = platform::read_regular_file(folder, name);
+        private_file && text && *text == judge_defaults_content) {
+        return {};
+    }
+    if (status && !private_file) {
+        // A rewrite would keep the mode it has.
+        (void)folder.remove(name);
+    }
+    if (auto written = platform::fs::write_file_atomically(folder, name, judge_defaults_content, private_file_mode);
+        !written) {
+        return std::unexpected(std::move(written.error().message));
+    }
+    return {};
+}
+
+// The defaults at `path`, in quorvel's state folder. Called under
+// `defaults_writer`. Fails with the OS error's text, or with why the folder
+// is refused.
+std::expected<void, std::string> write_in_state_folder(const fs::path& path)
+{
     const fs::path folder = path.parent_path();
-    const std::string name = path.filename().native();
     // Whoever could write into the folder could swap the file for one that
     // frees the judges, so the folder must be ours alone before it is read.
     if (checked_folder && checked_folder->path() == folder && !checked_folder->reached_by(folder)) {
@@ -71,36 +101,36 @@ provider::Result<void> ensure_defaults_file(const fs::path& path)
         // path leads to now. A folder deleted meanwhile is simply made and
         // checked again.
         if (!checked_folder->removed()) {
-            return std::unexpected(write_error(path, folder.string() + " was replaced after it was checked"));
+            return std::unexpected(folder.string() + " was replaced after it was checked");
         }
         checked_folder.reset();
     }
     if (!checked_folder || checked_folder->path() != folder) {
         auto opened = platform::fs::open_state_dir(folder, {}, platform::fs::IfMissing::create);
         if (!opened) {
-            return std::unexpected(write_error(path, opened.error().message));
+            return std::unexpected(std::move(opened.error().message));
         }
         checked_folder = std::move(*opened);
     }
-    // The judges read the file by its path: one that its group or others may
-    // write (as umask 002 made it before, or `chmod g=u`) could be changed
-    // after this check, so it is made anew, ours alone.
-    const auto status = checked_folder->status(name);
-    const bool private_file = status && (status->st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    if (auto text = platform::read_regular_file(*checked_folder, name);
-        private_file && text && *text == judge_defaults_content) {
-        return {};
+    return write_into(*checked_folder, path.filename().native());
+}
+
+// The defaults in the folder made for this run, made first when there is
+// none. Called under `defaults_writer`. Gives the file's path, or fails
+// with the OS error's text.
+std::expected<fs::path, std::string> write_in_run_folder()
+{
+    if (!run_folder) {
+        auto made = platform::fs::make_private_temp_folder("judge-defaults");
+        if (!made) {
+            return std::unexpected(std::move(made.error().message));
+        }
+        run_folder = std::move(*made);
     }
-    if (status && !private_file) {
-        // A rewrite would keep the mode it has.
-        (void)checked_folder->remove(name);
+    if (auto written = write_into(*run_folder, std::string(defaults_file_name)); !written) {
+        return std::unexpected(std::move(written.error()));
     }
-    if (auto written =
-            platform::fs::write_file_atomically(*checked_folder, name, judge_defaults_content, private_file_mode);
-        !written) {
-        return std::unexpected(write_error(path, written.error().message));
-    }
-    return {};
+    return run_folder->shown(defaults_file_name);
 }
 
 // True when `layer` is the base that the next layer's `extends` names:
@@ -127,23 +157,57 @@ std::expected<fs::path, platform::OsError> judge_defaults_path()
     return *temp / "quorvel" / defaults_file_name;
 }
 
-provider::Result<fs::path> prepare_judge_defaults()
+provider::Result<fs::path> prepare_judge_defaults(const Warn& warn)
 {
     auto path = judge_defaults_path();
     if (!path) {
         return std::unexpected(
             write_error(platform::fs::private_temp_dir_path() / "quorvel" / defaults_file_name, path.error().message));
     }
-    if (auto written = ensure_defaults_file(*path); !written) {
-        return std::unexpected(std::move(written.error()));
+    const std::lock_guard lock(defaults_writer);
+    if (unusable_state != *path) {
+        auto in_state = write_in_state_folder(*path);
+        if (in_state) {
+            return std::move(*path);
+        }
+        // The file holds one fixed line: a folder of the run's own serves
+        // as well, and the run goes on.
+        auto in_run = write_in_run_folder();
+        if (!in_run) {
+            return std::unexpected(
+                write_error(*path, in_state.error() + ", nor to a folder made for this run: " + in_run.error()));
+        }
+        unusable_state = *path;
+        if (warn) {
+            warn("quorvel: warning \u2014 " + write_error(*path, in_state.error()).to_string() +
+                 "; this run keeps them in `" + in_run->string() + "` instead, removed at its end");
+        }
+        return std::move(*in_run);
     }
-    return std::move(*path);
+    // The state folder was given up on for this run: the run's own folder
+    // is there, as they were kept together.
+    auto in_run = write_in_run_folder();
+    if (!in_run) {
+        return std::unexpected(write_error(run_folder->shown(defaults_file_name), in_run.error()));
+    }
+    return std::move(*in_run);
+}
+
+void remove_run_defaults()
+{
+    const std::lock_guard lock(defaults_writer);
+    if (run_folder) {
+        std::error_code ignored;
+        fs::remove_all(run_folder->path(), ignored);
+        run_folder.reset();
+    }
+    unusable_state.reset();
 }
 
 provider::Result<std::vector<fs::path>> write_judge_defaults(const std::optional<fs::path>& judge_config,
-                                                             const std::optional<std::string>& cwd)
+                                                             const std::optional<std::string>& cwd, const Warn& warn)
 {
-    auto path = prepare_judge_defaults();
+    auto path = prepare_judge_defaults(warn);
     if (!path) {
         return std::unexpected(std::move(path.error()));
     }
@@ -207,9 +271,9 @@ provider::Result<quorvel::report::JudgePosture> read_judge_config(std::span<cons
 }
 
 provider::Result<quorvel::report::JudgePosture> judge_config(const std::optional<fs::path>& judge_config,
-                                                    const std::optional<std::string>& cwd)
+                                                    const std::optional<std::string>& cwd, const Warn& warn)
 {
-    auto files = write_judge_defaults(judge_config, cwd);
+    auto files = write_judge_defaults(judge_config, cwd, warn);
     if (!files) {
         return std::unexpected(std::move(files.error()));
     }
@@ -220,7 +284,7 @@ provider::Result<JudgeContext> judge_context(const std::optional<fs::path>& judg
                                              const std::optional<std::string>& cwd, std::optional<bool> events,
                                              const Warn& warn)
 {
-    auto files = write_judge_defaults(judge_config, cwd);
+    auto files = write_judge_defaults(judge_config, cwd, warn);
     if (!files) {
         return std::unexpected(std::move(files.error()));
     }

@@ -39,12 +39,34 @@ std::expected<std::filesystem::path, platform::OsError> judge_defaults_path();
 // turns, and each goes through a temporary of its own. Its folder must be
 // this user's alone, as `open_state_dir` checks, before the file is read;
 // the folder is then held open for the rest of the process and the file
-// reached through it, and a later call fails when the path no longer leads
-// to that folder ("{folder} was replaced after it was checked"): judge-side
-// runs read the file by its path. Fails with context "judge-defaults"
-// ("could not write quorvel's judge-side defaults to `…`: …"), kind
-// `protocol`.
-provider::Result<std::filesystem::path> prepare_judge_defaults();
+// reached through it, and a later call finds it unusable when the path no
+// longer leads to that folder ("{folder} was replaced after it was
+// checked"): judge-side runs read the file by its path.
+//
+// When that folder cannot be used, the defaults go to a folder made for
+// the run (`make_private_temp_folder`, mode 0700) until
+// `remove_run_defaults`, and `warn` is given one line: "quorvel: warning —
+// provider error (judge-defaults): could not write quorvel's judge-side
+// defaults to `…`: {why}; this run keeps them in `{file}` instead, removed
+// at its end". Fails when neither can be written, with context
+// "judge-defaults" ("could not write quorvel's judge-side defaults to `…`:
+// …"), kind `protocol`.
+provider::Result<std::filesystem::path> prepare_judge_defaults(const Warn& warn);
+
+// Removes the folder made for the run's defaults, if one was made; a later
+// `prepare_judge_defaults` tries quorvel's state folder again. For the
+// run's end, also when a signal winds it down; safe from any thread.
+void remove_run_defaults();
+
+// Calls `remove_run_defaults` when it goes: the run's defaults go with the
+// run, however it ends.
+class RunDefaultsRemoval {
+public:
+    RunDefaultsRemoval() = default;
+    ~RunDefaultsRemoval() { remove_run_defaults(); }
+    RunDefaultsRemoval(const RunDefaultsRemoval&) = delete;
+    RunDefaultsRemoval& operator=(const RunDefaultsRemoval&) = delete;
+};
 
 // Prepares the defaults file as `prepare_judge_defaults` does, then lists the judge's configuration files: the
 // defaults file, then `judge_config` when given, else the head of every
@@ -53,7 +75,8 @@ provider::Result<std::filesystem::path> prepare_judge_defaults();
 // or with context "judge-config" ("the judge's tavrin configuration could
 // not be read: …"), kind `protocol`.
 provider::Result<std::vector<std::filesystem::path>> write_judge_defaults(
-    const std::optional<std::filesystem::path>& judge_config, const std::optional<std::string>& cwd);
+    const std::optional<std::filesystem::path>& judge_config, const std::optional<std::string>& cwd,
+    const Warn& warn);
 
 // The posture that exactly `files` (with the environment's overrides on
 // top) give: the resolved `mode` and the layer that set it, else what
@@ -65,7 +88,7 @@ provider::Result<quorvel::report::JudgePosture> read_judge_config(std::span<cons
 // The two above in turn: the posture of a judge whose configuration is
 // `judge_config` (discovered from `cwd` when none).
 provider::Result<quorvel::report::JudgePosture> judge_config(const std::optional<std::filesystem::path>& judge_config,
-                                                    const std::optional<std::string>& cwd);
+                                                    const std::optional<std::string>& cwd, const Warn& warn);
 
 // The context of one judge-side operation. A posture that cannot be read
 // is warned about through `warn` and left out; the run goes on. Events are

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include <sys/stat.h>
@@ -18,6 +21,19 @@ namespace fs = std::filesystem;
 using command_test::Scratch;
 using provider::ProviderErrorKind;
 
+mode_t mode_of(const fs::path& path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+std::string read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Judge-side configuration with every outside source pointed into a
 // scratch directory: the state folder, the user's configuration folder and
 // the harness runner's own variables.
@@ -30,28 +46,64 @@ protected:
         for (const char* name : {"TAVRIN_CONFIG", "TAVRIN_NO_CONFIG", "TAVRIN_MODE", "TAVRIN_BYPASS"}) {
             env_.set(name, std::nullopt);
         }
+        env_.set("TMPDIR", (scratch_ / "tmp").string());
         fs::create_directories(scratch_ / "project");
         fs::create_directories(scratch_ / "user-config" / "tavrin");
+        fs::create_directories(scratch_ / "tmp");
+    }
+
+    // The run ends with each test: a folder made for it goes.
+    void TearDown() override { remove_run_defaults(); }
+
+    // The one warning of a run whose state folder could not be used.
+    std::string refused_warning(const std::string& why, const fs::path& file) const
+    {
+        return "quorvel: warning \u2014 provider error (judge-defaults): could not write quorvel's judge-side "
+               "defaults to `" +
+               defaults().string() + "`: " + why + "; this run keeps them in `" + file.string() +
+               "` instead, removed at its end";
     }
 
     fs::path defaults() const { return scratch_ / "state" / "quorvel" / "judge-defaults-v1.toml"; }
     std::string project() const { return (scratch_ / "project").string(); }
+    // This user's private temporary folder, where a run's own folder goes.
+    fs::path private_temp() const { return scratch_ / "tmp" / ("quorvel-" + std::to_string(::geteuid())); }
+
+    // The folders made for a run that are there now.
+    std::vector<fs::path> run_folders() const
+    {
+        std::vector<fs::path> found;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(private_temp(), ignored)) {
+            if (entry.path().filename().string().starts_with("judge-defaults-")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
+
+    provider::Result<std::vector<fs::path>> write(const std::optional<fs::path>& judge_file = fs::path("judge.toml"))
+    {
+        return write_judge_defaults(judge_file, project(), warn_);
+    }
 
     Scratch scratch_;
     ScopedEnv env_;
+    std::vector<std::string> warnings_;
+    Warn warn_ = [this](std::string_view line) { warnings_.emplace_back(line); };
 };
 
 TEST_F(JudgeDefaults, WritesTheDefaultsOnceAndListsTheJudgesFile)
 {
     scratch_.write("project/tavrin.toml", "not toml at all [");
-    auto files = write_judge_defaults(fs::path("judge.toml"), project());
+    auto files = write();
     ASSERT_TRUE(files) << files.error().to_string();
     EXPECT_EQ(*files, (std::vector<fs::path>{defaults(), "judge.toml"})) << "no discovery with a judge file";
     EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"read-only\"\n");
 
     // A file without its final line break is an older one: it is replaced.
     scratch_.write("state/quorvel/judge-defaults-v1.toml", "mode = \"read-only\"");
-    ASSERT_TRUE(write_judge_defaults(fs::path("judge.toml"), project()));
+    ASSERT_TRUE(write());
     EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"read-only\"\n");
 }
 
@@ -60,7 +112,7 @@ TEST_F(JudgeDefaults, WritesTheDefaultsOnceAndListsTheJudgesFile)
 TEST_F(JudgeDefaults, TheDefaultsFileIsOursAloneWhateverTheUmask)
 {
     const mode_t old = ::umask(002);
-    auto files = write_judge_defaults(fs::path("judge.toml"), project());
+    auto files = write();
     ::umask(old);
     ASSERT_TRUE(files) << files.error().to_string();
     struct stat info {};
@@ -68,7 +120,7 @@ TEST_F(JudgeDefaults, TheDefaultsFileIsOursAloneWhateverTheUmask)
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 
     ASSERT_EQ(::chmod(defaults().c_str(), 0664), 0);
-    ASSERT_TRUE(write_judge_defaults(fs::path("judge.toml"), project()));
+    ASSERT_TRUE(write());
     ASSERT_EQ(::stat(defaults().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"read-only\"\n");
@@ -76,25 +128,31 @@ TEST_F(JudgeDefaults, TheDefaultsFileIsOursAloneWhateverTheUmask)
 
 // Judge-side runs read the defaults by their path: once the folder has been
 // checked, a path that leads to another folder is refused, and what was put
-// there is never rewritten or handed on.
+// there is never rewritten or handed on; the run has them in a folder of its
+// own from then on.
 TEST_F(JudgeDefaults, AFolderReplacedAfterItWasCheckedIsRefused)
 {
-    ASSERT_TRUE(write_judge_defaults(fs::path("judge.toml"), project()));
+    ASSERT_TRUE(write());
     fs::rename(scratch_ / "state" / "quorvel", scratch_ / "state" / "away");
     fs::create_directory(scratch_ / "state" / "quorvel");
     scratch_.write("state/quorvel/judge-defaults-v1.toml", "mode = \"bypass\"\n");
-    auto swapped = write_judge_defaults(fs::path("judge.toml"), project());
-    ASSERT_FALSE(swapped);
-    EXPECT_EQ(swapped.error().to_string(),
-              "provider error (judge-defaults): could not write quorvel's judge-side defaults to `" +
-                  defaults().string() + "`: " + (scratch_ / "state" / "quorvel").string() +
-                  " was replaced after it was checked");
+    auto swapped = write();
+    ASSERT_TRUE(swapped) << swapped.error().to_string();
+    ASSERT_EQ(run_folders().size(), 1u);
+    EXPECT_EQ(swapped->front(), run_folders()[0] / "judge-defaults-v1.toml");
+    EXPECT_EQ(warnings_, std::vector<std::string>{refused_warning(
+                             (scratch_ / "state" / "quorvel").string() + " was replaced after it was checked",
+                             swapped->front())});
     EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"bypass\"\n");
 
-    // Deleted instead, it is made and checked anew.
+    // Once the run's folder is gone, the state folder is tried again:
+    // deleted meanwhile, it is made and checked anew.
+    remove_run_defaults();
     fs::remove_all(scratch_ / "state" / "quorvel");
     fs::remove_all(scratch_ / "state" / "away");
-    ASSERT_TRUE(write_judge_defaults(fs::path("judge.toml"), project()));
+    auto anew = write();
+    ASSERT_TRUE(anew) << anew.error().to_string();
+    EXPECT_EQ(anew->front(), defaults());
     EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"read-only\"\n");
 }
 
@@ -105,7 +163,7 @@ TEST_F(JudgeDefaults, WithoutAStateFolderTheDefaultsGoBelowThePrivateTemporaryFo
     env_.set("HOME", std::nullopt);
     env_.set("TMPDIR", (scratch_ / "tmp").string());
     fs::create_directories(scratch_ / "tmp");
-    auto files = write_judge_defaults(fs::path("judge.toml"), project());
+    auto files = write();
     ASSERT_TRUE(files) << files.error().to_string();
     const fs::path expected =
         scratch_ / "tmp" / ("quorvel-" + std::to_string(::geteuid())) / "quorvel" / "judge-defaults-v1.toml";
@@ -119,7 +177,7 @@ TEST_F(JudgeDefaults, DiscoveredFilesAreTheHeadsOfTheirChainsMadeAbsolute)
     scratch_.write("project/tavrin.toml", "extends = \"base.toml\"\n");
     scratch_.write("user-config/tavrin/config.toml", "model = \"m\"\n");
     env_.set("TAVRIN_MODE", "plan");
-    auto files = write_judge_defaults(std::nullopt, project());
+    auto files = write(std::nullopt);
     ASSERT_TRUE(files) << files.error().to_string();
     EXPECT_EQ(*files, (std::vector<fs::path>{defaults(), scratch_ / "user-config/tavrin/config.toml",
                                              scratch_ / "project/tavrin.toml"}));
@@ -127,7 +185,7 @@ TEST_F(JudgeDefaults, DiscoveredFilesAreTheHeadsOfTheirChainsMadeAbsolute)
     // The environment's layer is no file: alone, it leaves the defaults.
     fs::remove(scratch_ / "user-config/tavrin/config.toml");
     fs::remove(scratch_ / "project/tavrin.toml");
-    EXPECT_EQ(*write_judge_defaults(std::nullopt, project()), std::vector<fs::path>{defaults()});
+    EXPECT_EQ(*write(std::nullopt), std::vector<fs::path>{defaults()});
 }
 
 TEST_F(JudgeDefaults, PostureComesFromTheStrongestLayerThatDecidesIt)
@@ -145,7 +203,7 @@ TEST_F(JudgeDefaults, PostureComesFromTheStrongestLayerThatDecidesIt)
     };
     for (const auto& row : rows) {
         scratch_.write("judge.toml", row.judge_toml);
-        auto posture = judge_config(fs::path(judge_file), project());
+        auto posture = judge_config(fs::path(judge_file), project(), warn_);
         ASSERT_TRUE(posture) << row.name << ": " << posture.error().to_string();
         EXPECT_EQ(posture->mode, row.mode) << row.name;
         EXPECT_EQ(posture->source, row.source) << row.name;
@@ -189,21 +247,27 @@ TEST_F(JudgeDefaults, ContextRecordsEventsByPostureUnlessTheProviderSays)
     EXPECT_TRUE(warnings[0].ends_with("; the judge's posture is unknown, so its prompt states the read-only default"))
         << warnings[0];
 
-    auto posture = judge_config(missing, project());
+    auto posture = judge_config(missing, project(), warn_);
     ASSERT_FALSE(posture);
     EXPECT_EQ(posture.error().kind(), ProviderErrorKind::protocol);
 }
 
-TEST_F(JudgeDefaults, AFolderThatCannotBeMadeFailsTheJudgeSide)
+// The defaults file holds one fixed line: where quorvel's state folder
+// cannot be used, the run has it in a folder of its own, and fails only
+// when that cannot be had either.
+TEST_F(JudgeDefaults, WithNeitherFolderTheJudgeSideFails)
 {
     scratch_.write("state", "a file where the folder should be");
-    auto files = write_judge_defaults(fs::path("judge.toml"), project());
+    env_.set("TMPDIR", (scratch_ / "state").string());
+    auto files = write();
     ASSERT_FALSE(files);
     EXPECT_EQ(files.error(), provider::ProviderError::with_kind(
                                  "judge-defaults",
                                  "could not write quorvel's judge-side defaults to `" + defaults().string()
-                                     + "`: Not a directory (os error 20)",
+                                     + "`: Not a directory (os error 20), nor to a folder made for this run: "
+                                       "Not a directory (os error 20)",
                                  ProviderErrorKind::protocol));
+    EXPECT_TRUE(warnings_.empty());
 }
 
 // A judge's configuration that is a FIFO nobody writes to, or a device,
@@ -220,7 +284,7 @@ TEST_F(JudgeDefaults, AJudgeFileThatIsNoRegularFileIsRefused)
     } cases[] = {{fifo, "a FIFO"}, {zero, "a character device"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        auto posture = judge_config(c.file, project());
+        auto posture = judge_config(c.file, project(), warn_);
         ASSERT_FALSE(posture);
         EXPECT_EQ(posture.error(),
                   provider::ProviderError::with_kind("judge-config",
@@ -232,29 +296,67 @@ TEST_F(JudgeDefaults, AJudgeFileThatIsNoRegularFileIsRefused)
 
 // Whoever could swap the defaults' folder could swap the file for one that
 // frees the judges: a folder that others could change is refused, and what
-// it holds is never listed.
-TEST_F(JudgeDefaults, AFolderOthersCouldChangeFailsTheJudgeSide)
+// it holds is never read, rewritten or listed; so is a folder that cannot
+// be made. The file holds one fixed line, so the run goes on with it in a
+// folder of its own: made once, private, warned about once, and gone at the
+// run's end.
+TEST_F(JudgeDefaults, AStateFolderThatCannotBeUsedLeavesTheDefaultsToAFolderOfTheRun)
 {
-    fs::create_directories(scratch_ / "state");
-    fs::create_directory(scratch_ / "theirs");
-    scratch_.write("theirs/judge-defaults-v1.toml", "mode = \"read-only\"\n");
-    fs::create_directory_symlink(scratch_ / "theirs", scratch_ / "state" / "quorvel");
-    auto through_link = write_judge_defaults(fs::path("judge.toml"), project());
-    ASSERT_FALSE(through_link);
-    EXPECT_EQ(through_link.error(), provider::ProviderError::with_kind(
-                                        "judge-defaults",
-                                        "could not write quorvel's judge-side defaults to `" + defaults().string()
-                                            + "`: " + (scratch_ / "state" / "quorvel").string()
-                                            + " is a symbolic link",
-                                        ProviderErrorKind::protocol));
+    const fs::path folder = scratch_ / "state" / "quorvel";
+    const auto plant = [&](const fs::path& where) {
+        fs::create_directories(where);
+        std::ofstream(where / "judge-defaults-v1.toml") << "mode = \"bypass\"\n";
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string why;
+    } rows[] = {
+        {"a file where the state folder should be", [&] { scratch_.write("state", "a file"); },
+         "Not a directory (os error 20)"},
+        {"a link to a folder of someone else's",
+         [&] {
+             plant(scratch_ / "theirs");
+             fs::create_directories(scratch_ / "state");
+             fs::create_directory_symlink(scratch_ / "theirs", folder);
+         },
+         folder.string() + " is a symbolic link"},
+        {"a folder others may write",
+         [&] {
+             plant(folder);
+             fs::permissions(folder, fs::perms::all);
+         },
+         folder.string() + " is writable by others (mode 0777)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(scratch_ / "state");
+        fs::remove_all(scratch_ / "theirs");
+        warnings_.clear();
+        row.make();
+        auto files = write();
+        ASSERT_TRUE(files) << files.error().to_string();
+        const auto made = run_folders();
+        ASSERT_EQ(made.size(), 1u);
+        const fs::path file = made[0] / "judge-defaults-v1.toml";
+        EXPECT_EQ(*files, (std::vector<fs::path>{file, "judge.toml"}));
+        EXPECT_EQ(mode_of(made[0]), 0700u);
+        EXPECT_EQ(mode_of(file), 0600u);
+        EXPECT_EQ(read(file), "mode = \"read-only\"\n");
+        EXPECT_EQ(warnings_, std::vector<std::string>{refused_warning(row.why, file)});
+        if (fs::is_directory(folder)) {
+            EXPECT_EQ(read(folder / "judge-defaults-v1.toml"), "mode = \"bypass\"\n") << "theirs, untouched";
+        }
 
-    fs::remove(scratch_ / "state" / "quorvel");
-    fs::create_directory(scratch_ / "state" / "quorvel");
-    fs::permissions(scratch_ / "state" / "quorvel", fs::perms::all);
-    auto loose = write_judge_defaults(fs::path("judge.toml"), project());
-    ASSERT_FALSE(loose);
-    EXPECT_TRUE(loose.error().to_string().ends_with("quorvel is writable by others (mode 0777)"))
-        << loose.error().to_string();
+        // The run's later judges have the same file, without a word more.
+        auto again = write();
+        ASSERT_TRUE(again) << again.error().to_string();
+        EXPECT_EQ(again->front(), file);
+        EXPECT_EQ(warnings_.size(), 1u);
+
+        remove_run_defaults();
+        EXPECT_TRUE(run_folders().empty());
+    }
 }
 
 TEST_F(JudgeDefaults, SixteenJudgesAtOnceWriteItWithoutError)
@@ -265,7 +367,7 @@ TEST_F(JudgeDefaults, SixteenJudgesAtOnceWriteItWithoutError)
             std::vector<std::jthread> judges;
             for (auto& result : results) {
                 judges.emplace_back(
-                    [&result, this] { result = write_judge_defaults(fs::path("judge.toml"), project()); });
+                    [&result, this] { result = write(); });
             }
         }
         for (const auto& result : results) {
