@@ -192,12 +192,12 @@ done
 # A FIFO nobody reads yet: at the end of the run quorvel waits for its
 # reader, as a shell's `>` waits, and a `cat` started only then gets the
 # whole report. A signal ends the wait, and quorvel with it, by that
-# signal. The worker leaves quorvel's pid behind, so that the reader or
-# the signal comes once quorvel waits.
+# signal. The worker leaves quorvel's pid (its keeper's parent) behind, so
+# that the reader or the signal comes once quorvel waits.
 late=$work/late
 mkdir "$late"
 cp "$work/q.yaml" "$late/"
-sed 's/^: >asked$/: >asked; echo "$PPID" >quorvel.pid/' "$work/agent.sh" >"$late/agent.sh"
+sed 's/^: >asked$/: >asked; ps -o ppid= -p "$PPID" | tr -d " " >quorvel.pid/' "$work/agent.sh" >"$late/agent.sh"
 chmod 755 "$late/agent.sh"
 send_signals=$(cd "$(dirname "$0")/lib" && pwd)/send_signals.py
 
@@ -358,9 +358,10 @@ fi
 # defaults, which a background job of this script would ignore.
 storm=$work/storm
 mkdir "$storm"
+# The agent names the file by quorvel's pid: its keeper's parent.
 cat >"$storm/agent.sh" <<'EOF'
 #!/bin/sh
-: >"../held.$PPID"
+: >"../held.$(ps -o ppid= -p "$PPID" | tr -d ' ')"
 exec sleep 60
 EOF
 chmod 755 "$storm/agent.sh"
