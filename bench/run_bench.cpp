@@ -290,19 +290,30 @@ void run_to_replay(benchmark::State& state)
     double run_total_ms = 0;
     double before_total_ms = 0;
     double replay_total_ms = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        if (!run_or_skip(state, workspace.run_command())) {
-            return;
+    // The builds take turns at going first, so that neither always meets
+    // the machine as the other left it.
+    bool this_build_first = true;
+    const auto time_run = [&state](const platform::process::Command& command, double& total_ms) {
+        const auto start = Clock::now();
+        if (!run_or_skip(state, command)) {
+            return false;
         }
-        run_total_ms += milliseconds_since(start);
-        if (!before.empty()) {
-            start = Clock::now();
-            if (!run_or_skip(state, before_command)) {
+        total_ms += milliseconds_since(start);
+        return true;
+    };
+    for (auto _ : state) {
+        if (before.empty()) {
+            if (!time_run(workspace.run_command(), run_total_ms)) {
                 return;
             }
-            before_total_ms += milliseconds_since(start);
+        } else if (this_build_first) {
+            if (!time_run(workspace.run_command(), run_total_ms) || !time_run(before_command, before_total_ms)) {
+                return;
+            }
+        } else if (!time_run(before_command, before_total_ms) || !time_run(workspace.run_command(), run_total_ms)) {
+            return;
         }
+        this_build_first = !this_build_first;
         replay_total_ms += replay_ms(requests);
     }
     const auto iterations = static_cast<double>(state.iterations());
@@ -319,7 +330,7 @@ void run_to_replay(benchmark::State& state)
         state.counters["change_ms_per_request"] = (run_total_ms - before_total_ms) / iterations / children;
     }
 }
-BENCHMARK(run_to_replay)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(run_to_replay)->Arg(100)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(run_to_replay)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One long agent turn of a stream-json harness, `megabytes` of it:

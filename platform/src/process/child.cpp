@@ -70,6 +70,7 @@ struct Child::State {
     pid_t keeper = -1;
     UniqueFd orders;   // to the keeper (keeper.hpp)
     UniqueFd reports;  // from the keeper
+    std::shared_ptr<KeeperMemory> keeper_memory;  // kept until the keeper is gone
     UniqueFd stdin_fd;
     UniqueFd stdout_fd;
     UniqueFd stderr_fd;
@@ -363,6 +364,7 @@ std::expected<Child, OsError> Child::spawn(const Command& command)
     state->keeper = kept->keeper;
     state->orders = std::move(kept->orders);
     state->reports = std::move(kept->reports);
+    state->keeper_memory = std::move(kept->memory);
     child_stdin.reset();
     out_pipe->write.reset();
     err_pipe->write.reset();

@@ -4,6 +4,7 @@
 // jobs.hpp for why every program has one).
 
 #include <expected>
+#include <memory>
 #include <optional>
 
 #include <sys/types.h>
@@ -14,8 +15,11 @@
 
 namespace platform::process {
 
+struct KeeperMemory;
+
 // A program running under its keeper. The keeper is a child of this
-// process; the program is the keeper's child, in a process group of its own.
+// process that shares its memory; the program is the keeper's child, in a
+// process group of its own.
 struct Kept {
     pid_t keeper = -1;
     pid_t program = -1;
@@ -25,6 +29,9 @@ struct Kept {
     // Where the keeper reports how its program ended; the pipe ends when the
     // keeper has exited.
     UniqueFd reports;
+    // What the keeper runs on and reads, in this process's memory: let it go
+    // only once the keeper has exited.
+    std::shared_ptr<KeeperMemory> memory;
 };
 
 // Starts `command` under a keeper of its own, with `stdin_fd`, `stdout_fd`

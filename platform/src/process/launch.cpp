@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "os/env.hpp"
+#include "process/raw_syscall.hpp"
 
 extern char** environ;
 
@@ -334,15 +335,16 @@ BlockedSignals::~BlockedSignals()
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-pid_t launch(ExecPlan& plan, void* stack_top) noexcept
+pid_t launch(ExecPlan& plan, void* stack_top, StartWatch* watch) noexcept
 {
-    const pid_t pid = ::clone(exec_in_child, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (watch != nullptr ? CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID : 0);
+    const pid_t pid = ::clone(exec_in_child, stack_top, flags, &plan, watch != nullptr ? &watch->pid : nullptr,
+                              nullptr, watch != nullptr ? &watch->running : nullptr);
     if (pid < 0) {
         return -errno;
     }
     if (const int exec_error = __atomic_load_n(&plan.error, __ATOMIC_RELAXED); exec_error != 0) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        raw::reap(pid);
         return -exec_error;
     }
     return pid;

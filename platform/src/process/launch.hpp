@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -88,7 +89,8 @@ private:
 };
 
 // The stack a started process runs on before exec (or a keeper for its
-// life): its starter's own is in use. Mapped per start, with a guard page
+// life, which is as long as it must stay mapped): its starter's own is in
+// use. Mapped per start, with a guard page
 // below it. Its shadow memory is clean, so uninstrumented code running on
 // it never meets what instrumented frames left behind.
 class ExecStack {
@@ -97,6 +99,8 @@ public:
     static constexpr std::size_t guard = 4096;
 
     ExecStack();
+    ExecStack(ExecStack&& other) noexcept : base_(std::exchange(other.base_, nullptr)) {}
+    ExecStack& operator=(ExecStack&&) = delete;
     ExecStack(const ExecStack&) = delete;
     ExecStack& operator=(const ExecStack&) = delete;
     ~ExecStack();
@@ -123,12 +127,22 @@ private:
     sigset_t previous_{};
 };
 
+// How a third party, sharing the memory, learns of a start as its starter
+// does: the kernel writes the new process's id to `pid` as it starts, and
+// sets `running` from -1 to 0, waking whoever waits on it (a futex), once
+// the process has called exec or ended.
+struct StartWatch {
+    pid_t pid = 0;
+    pid_t running = -1;
+};
+
 // Starts `plan` in a process that shares the caller's memory until it calls
 // exec (clone with CLONE_VM and CLONE_VFORK, as posix_spawn does), running
 // on the stack whose top is `stack_top` until then: nothing is copied, and
 // the caller waits until the exec has happened. Gives the new process's id,
 // or the negated error of the failed step or exec once the failed process
-// has been reaped. The caller blocks every signal first. Async-signal-safe.
-QUORVEL_PRE_EXEC pid_t launch(ExecPlan& plan, void* stack_top) noexcept;
+// has been reaped. With `watch`, the start is told there too. The caller
+// blocks every signal first. Async-signal-safe.
+QUORVEL_PRE_EXEC pid_t launch(ExecPlan& plan, void* stack_top, StartWatch* watch = nullptr) noexcept;
 
 }  // namespace platform::process
