@@ -32,12 +32,17 @@ expect_in() {
 }
 
 mkdir -p "$work/bin" "$work/calls" "$work/user-config/tavrin" "$work/home" "$work/project"
+# The build tree may lie in a folder other users cannot enter (a clone in
+# /root): the program and the fixture are used from copies of their own.
+cp "$QUORVEL" "$work/bin/quorvel"
+QUORVEL=$work/bin/quorvel
+cp "$fixtures/codex.jsonl" "$work/codex.jsonl"
 cat >"$work/bin/codex" <<FAKE
 #!/bin/sh
 n=\$(ls "$work/calls" | grep -c '^codex\\.') ; n=\$((n + 1))
 printf '%s\n' "\$@" > "$work/calls/codex.\$n"
 while [ ! -e "$work/go" ]; do sleep 0.1; done
-cat "$fixtures/codex.jsonl"
+cat "$work/codex.jsonl"
 FAKE
 chmod +x "$work/bin/codex"
 printf 'harnesses = ["codex"]\n' >"$work/user-config/tavrin/config.toml"
