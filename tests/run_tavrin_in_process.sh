@@ -263,8 +263,9 @@ text_rows=(
   "no state folder, a session|LOCALAPPDATA= HOME=|||${failed}cannot resolve a session store directory (no platform state dir)"
   "no state folder, no session|LOCALAPPDATA= HOME=||a b|tavrin: warning: history is enabled but no history directory could be resolved (set \`history_dir\` in tavrin.toml, or TAVRIN_HISTORY_DIR); skipping history for this run"
 )
-for row in "${text_rows[@]}"; do
-  IFS='|' read -r name vars toml session want <<<"$row"
+# words_row ROW: runs the row and checks what the runner said.
+words_row() {
+  IFS='|' read -r name vars toml session want <<<"$1"
   rm -rf "$work"/calls/* "$work/state"
   [[ -n $toml ]] && printf '%s\n' "$toml" >"$work/tavrin.toml"
   read -ra vars <<<"$vars"
@@ -275,8 +276,22 @@ for row in "${text_rows[@]}"; do
   runner=$(grep -E '^tavrin: |tavrin run failed: ' "$work/err")
   expect_eq "$name: the runner's words" "$runner" "$want"
   expect_eq "$name: no flag of the command named" \
-    "$(grep -oE -e '--(all|harness|session|session-dir|mode|run-mode|model|output-format|history-dir)\b' <<<"$runner")" ""
+    "$(grep -oE -e '--(all|harness|session|session-dir|mode|run-mode|model|output-format|history-dir|stream)\b' <<<"$runner")" ""
+}
+for row in "${text_rows[@]}"; do
+  words_row "$row"
 done
+# A streamed worker's turn, whose session name cannot be passed on (so the
+# runner is given none), over two harnesses or two models at once.
+stream_rows=(
+  "a streamed turn over two harnesses in parallel||run_mode = \"parallel\"|a b|${failed}a streamed turn runs a single harness; select exactly one with \`harnesses\` in tavrin.toml (or TAVRIN_HARNESSES), or set \`run_mode = \"fallback\"\` (or TAVRIN_RUN_MODE) to stream the first candidate that runs (a multi-harness parallel stream would interleave unrelated event streams)"
+  "a streamed turn over two models|TAVRIN_RUN_MODE=parallel|models = [\"m1\", \"m2\"]|a b|${failed}a multi-model run (more than one model in \`models\`) is incompatible with a streamed turn (streaming emits one incremental output; a parallel model fan-out produces several results at once. Set \`run_mode = \"fallback\"\` in tavrin.toml (or TAVRIN_RUN_MODE) to stream the first (harness, model) pair that runs)"
+)
+sed -i 's/^    kind: tavrin$/&\n    stream: true/' "$work/quorvel.yaml"
+for row in "${stream_rows[@]}"; do
+  words_row "$row"
+done
+sed -i '/^    stream: true$/d' "$work/quorvel.yaml"
 
 # An interrupted run leaves no harness process behind, the harness's own
 # children included.

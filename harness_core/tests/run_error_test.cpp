@@ -72,6 +72,7 @@ std::vector<Row> rows()
         {{SchemaFileRead{"/s.json", "gone (os error 2)"}}, "could not read schema file `/s.json`: gone (os error 2)"},
         {{SchemaInvalid{"not JSON"}}, "invalid --schema: not JSON"},
         {{StreamInvalid{"why"}}, "invalid --stream: why"},
+        {{StreamNeedsSingleHarness{}}, "invalid --stream: --stream runs a single harness; select exactly one with --harness <id>, or use --run-mode fallback to stream the first candidate that runs (a multi-harness parallel stream would interleave unrelated event streams on one stdout)"},
         {{TextFormatWithStream{{StreamSource::Kind::flag}}}, "--format text cannot be combined with --stream: a streaming run's stdout is its NDJSON event/result protocol (drop --format text, or pass --format json)"},
         {{TextFormatWithStream{{StreamSource::Kind::config_file, "/p/tavrin.toml"}}}, "--format text cannot be combined with `stream = true` in /p/tavrin.toml (the --stream setting): a streaming run's stdout is its NDJSON event/result protocol (pass --no-stream, drop --format text, or pass --format json)"},
         {{TextFormatWithStream{{StreamSource::Kind::environment}}}, "--format text cannot be combined with TAVRIN_STREAM (the --stream setting): a streaming run's stdout is its NDJSON event/result protocol (pass --no-stream, drop --format text, or pass --format json)"},
@@ -145,6 +146,8 @@ TEST(RunErrorMessages, WithoutTheFlagsTheTextsNameTheSettings)
         {{ModeUnsupported{"crush", "plan", "default, bypass"}}, "harness `crush` does not support `mode = \"plan\"`. supported modes: default, bypass"},
         {{UnknownHarness{"claud", "claude-code, codex"}}, "unknown harness id `claud`. valid ids: claude-code, codex"},
         {{SessionUnsupported{"crush", "codex, goose"}}, "harness `crush` does not support --session: it exposes no session id headlessly, so a named handle cannot be mapped to it. supported: codex, goose"},
+        {{StreamNeedsSingleHarness{}}, "a streamed turn runs a single harness; select exactly one with `harnesses` in tavrin.toml (or TAVRIN_HARNESSES), or set `run_mode = \"fallback\"` (or TAVRIN_RUN_MODE) to stream the first candidate that runs (a multi-harness parallel stream would interleave unrelated event streams)"},
+        {{MultiModelIncompatible{"--stream", "streaming emits one incremental output"}}, "a multi-model run (more than one model in `models`) is incompatible with a streamed turn (streaming emits one incremental output; a parallel model fan-out produces several results at once. Set `run_mode = \"fallback\"` in tavrin.toml (or TAVRIN_RUN_MODE) to stream the first (harness, model) pair that runs)"},
     };
     for (Row row : rows) {
         row.error.knob = tavrin_core::domain::config::Knob::setting;

@@ -149,10 +149,7 @@ std::expected<void, RunError> check_stream_conflicts(bool stream, std::size_t se
         return {};
     }
     if (selected >= 2 && !chain) {
-        return std::unexpected(stream_invalid(
-            "--stream runs a single harness; select exactly one with --harness <id>, or use --run-mode fallback to "
-            "stream the first candidate that runs (a multi-harness parallel stream would interleave unrelated event "
-            "streams on one stdout)"));
+        return std::unexpected(RunError{StreamNeedsSingleHarness{}});
     }
     if (batch) {
         return std::unexpected(stream_invalid(

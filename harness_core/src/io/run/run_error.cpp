@@ -47,6 +47,12 @@ std::string text(const MultiModelIncompatible& e, Knob knob)
 {
     // Of the conflicts, a program without the run flags meets the named
     // session: it has no batch, resume, fork or control to ask for.
+    if (knob == Knob::setting && e.what == "--stream") {
+        return "a multi-model run (more than one model in `models`) is incompatible with a streamed turn "
+               "(streaming emits one incremental output; a parallel model fan-out produces several results at once. "
+               "Set `run_mode = \"fallback\"` in tavrin.toml (or TAVRIN_RUN_MODE) to stream the first (harness, "
+               "model) pair that runs)";
+    }
     if (knob == Knob::setting) {
         return fmt::format("a multi-model run (more than one model in `models`) is incompatible with {} ({})",
                            e.what == "--session" ? "a named session" : e.what, e.why);
@@ -183,6 +189,17 @@ std::string text(const SessionOutputFormat& e, Knob knob)
 }
 
 std::string text(const StreamInvalid& e) { return fmt::format("invalid --stream: {}", e.reason); }
+std::string text(const StreamNeedsSingleHarness&, Knob knob)
+{
+    if (knob == Knob::setting) {
+        return "a streamed turn runs a single harness; select exactly one with `harnesses` in tavrin.toml (or "
+               "TAVRIN_HARNESSES), or set `run_mode = \"fallback\"` (or TAVRIN_RUN_MODE) to stream the first candidate "
+               "that runs (a multi-harness parallel stream would interleave unrelated event streams)";
+    }
+    return "invalid --stream: --stream runs a single harness; select exactly one with --harness <id>, or use "
+           "--run-mode fallback to stream the first candidate that runs (a multi-harness parallel stream would "
+           "interleave unrelated event streams on one stdout)";
+}
 std::string text(const ModeUnsupported& e, Knob knob)
 {
     if (knob == Knob::setting) {

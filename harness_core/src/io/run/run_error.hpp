@@ -85,6 +85,8 @@ struct SessionOutputFormat { std::string harness, format, session_formats; bool 
 
 // --- stream, permission mode, deadline and reasoning
 struct StreamInvalid { std::string reason; bool operator==(const StreamInvalid&) const = default; };
+// A streamed run over more than one harness in the parallel run mode.
+struct StreamNeedsSingleHarness { bool operator==(const StreamNeedsSingleHarness&) const = default; };
 struct ModeUnsupported { std::string harness, mode, modes; bool operator==(const ModeUnsupported&) const = default; };
 struct TimeoutTooLarge { std::uint64_t seconds = 0; bool operator==(const TimeoutTooLarge&) const = default; };
 struct ReasoningUnsupported { std::string harness, capable; bool operator==(const ReasoningUnsupported&) const = default; };
@@ -179,6 +181,7 @@ struct RunError {
                  MockRulesInvalid, MockActionUnsupported, MockHookUnsupported, HookPathWhitespace,
                  MockHookWiring, HarnessConfigWrite, StarterConfigExists, StarterConfigWrite,
                  PromptFileRead, SystemPromptFileRead, SchemaFileRead, SchemaInvalid, StreamInvalid,
+                 StreamNeedsSingleHarness,
                  TextFormatWithStream, ConfigRead, ConfigInvalid, ConfigEnvOverride,
                  BinOverrideInvalid, EnvInvalid, OutputWrite, HistoryAccess, NoHistoryDirectory,
                  HistoryFormat, HistoryRecordNotIndexed, HistoryLabelInvalid, HistoryCursorInvalid,
