@@ -3,7 +3,9 @@
 # with no init): whatever the container's other processes orphan lands on
 # it. A daemon that a `docker exec` starts in the middle of a request lands
 # there too, and is never signalled; an orphan that ends there is reaped at
-# once, not left a zombie. The container is a pid namespace of its own, and
+# once, not left a zombie. `docker stop` sends SIGTERM to the first process
+# alone, which the kernel spares a signal's default action: quorvel ends by
+# it all the same. The container is a pid namespace of its own, and
 # `docker exec` is nsenter.
 set -uo pipefail
 : "${QUORVEL:?QUORVEL must name the program under test}"
@@ -113,6 +115,25 @@ run_pid=
 expect_eq "exit code" "$rc" 0
 expect_eq "standard error" "$(cat "$work/err")" ""
 expect_eq "requests" "$(ls "$work" | grep -c '^asked\.')" 2
+
+# `docker stop` of a container whose first process is a waiting watch.
+(cd "$work" && exec env "$token" LOCALAPPDATA="$work/state" APPDATA="$work/config" \
+  QUORVEL_WATCH_DIR="$work/stopped-journal" timeout -k 5 60 unshare -fp --mount-proc "$QUORVEL" watch) \
+  >"$work/watch.out" 2>"$work/watch.err" </dev/null &
+run_pid=$!
+init=
+for _ in $(seq 200); do
+  unshare_pid=$(pgrep -P "$run_pid" -x unshare)
+  [[ -n $unshare_pid ]] && init=$(cat "/proc/$unshare_pid/task/$unshare_pid/children" 2>/dev/null | tr -d ' ')
+  [[ -n $init ]] && grep -q '^SigCgt:.*[1-9a-f]' "/proc/$init/status" 2>/dev/null && break
+  sleep 0.05
+done
+sleep 0.5
+kill -TERM "$init" 2>/dev/null
+rc=0
+wait "$run_pid" || rc=$?
+run_pid=
+expect_eq "a stopped container's watch: exit status" "$rc" 143
 
 if ((failures)); then
   echo "$failures container init check(s) failed"
