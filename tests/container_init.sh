@@ -13,14 +13,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib/checks.sh"
 start_work CONTAINER_INIT
 
-if [[ $(id -u) != 0 ]]; then
-  echo "SKIP: only root can make a pid namespace of its own here"
-  exit 0
-fi
-if ! unshare -fp --mount-proc true 2>/dev/null; then
-  echo "SKIP: this system makes no pid namespace"
-  exit 0
-fi
+skip_without_pid_namespace
 
 # A worker whose requests hold while a file `hold.N` is there (N counts its
 # requests): it writes `held.N` and waits until the test removes hold.N.

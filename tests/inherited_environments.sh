@@ -23,15 +23,6 @@ export QUORVEL=$work/bin/quorvel
 
 as_user=(setpriv --reuid=4242 --regid=4242 --clear-groups --)
 
-# running PID START: whether the process PID that began at START still runs.
-running() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  read -r -a fields <<<"$stat"
-  [[ ${fields[0]} != Z && ${fields[19]} == "$2" ]]
-}
-
 # fresh NAME [RUNNER...]: a folder of its own in $dir, with a run of two
 # requests to a `command` worker, PRELUDE (below) run first in each, that
 # the user RUNNER makes one may write.

@@ -10,17 +10,10 @@ set -uo pipefail
 . "$(dirname "$0")/lib/checks.sh"
 start_work PROCESS_TABLE
 
-if [[ $(id -u) != 0 ]]; then
-  echo "SKIP: only root can make a pid namespace of its own here"
-  exit 0
-fi
+skip_without_pid_namespace
 if ! command -v strace >/dev/null; then
   fail "strace is missing: scripts/setup installs it"
   exit 1
-fi
-if ! unshare -fp --mount-proc true 2>/dev/null; then
-  echo "SKIP: this system makes no pid namespace"
-  exit 0
 fi
 
 # A worker that never finishes the task, with a new reply and a tool call

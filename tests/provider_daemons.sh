@@ -109,15 +109,6 @@ if [[ $(id -u) != 0 ]]; then
   settings=([this user]="")
 fi
 
-# running PID START: whether the process PID that began at START still runs.
-running() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  read -r -a fields <<<"$stat"
-  [[ ${fields[0]} != Z && ${fields[19]} == "$2" ]]
-}
-
 # ended NAME REQUESTS: the daemons of REQUESTS requests were started, and
 # none of them outlived the run.
 ended() {

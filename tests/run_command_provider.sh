@@ -226,13 +226,6 @@ kill -INT "$run_pid"
 rc=0
 wait "$run_pid" || rc=$?
 expect_eq "interrupt: ended by SIGINT" "$rc" 130
-# running PID: true while PID is a process that has not ended (a zombie
-# waiting for its reaper has ended).
-running() {
-  local state
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-  [[ -n $state && $state != Z && $state != X ]]
-}
 for name in child grandchild; do
   pid=$(cat "$work/$name.pid" 2>/dev/null) || continue
   for _ in $(seq 100); do running "$pid" || break; sleep 0.1; done

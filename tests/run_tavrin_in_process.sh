@@ -313,19 +313,14 @@ wait "$quorvel_pid"
 rc=$?
 rm "$work/codex.hang"
 expect_eq "interrupt: exit status" "$rc" 130
-alive() {
-  local state
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-  [[ -n $state && $state != Z ]]
-}
 # Both the harness and its own child are gone (or zombies nobody waits for).
 for what in pid child; do
   pid=$(cat "$work/codex.$what" 2>/dev/null) || continue
   for _ in $(seq 100); do
-    alive "$pid" || break
+    running "$pid" || break
     sleep 0.05
   done
-  if alive "$pid"; then
+  if running "$pid"; then
     fail "interrupt: the harness's $what outlived the run"
     kill -KILL "$pid"
   fi

@@ -21,6 +21,31 @@ json_value() {
   python3 -c 'import json, sys; doc = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"
 }
 
+# running PID [START]: whether process PID runs: it exists and has not
+# ended (a zombie waiting for its reaper has), and, with START (its start
+# time in clock ticks since boot, field 22 of /proc/PID/stat), began then,
+# so that a later process given the same id is never taken for it.
+running() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  read -r -a fields <<<"$stat"
+  [[ -n ${fields[0]-} && ${fields[0]} != Z && ${fields[0]} != X && ( -z ${2-} || ${fields[19]} == "$2" ) ]]
+}
+
+# skip_without_pid_namespace: ends the script as skipped where it cannot
+# make a pid namespace of its own (only root can, here).
+skip_without_pid_namespace() {
+  if [[ $(id -u) != 0 ]]; then
+    echo "SKIP: only root can make a pid namespace of its own here"
+    exit 0
+  fi
+  if ! unshare -fp --mount-proc true 2>/dev/null; then
+    echo "SKIP: this system makes no pid namespace"
+    exit 0
+  fi
+}
+
 # processes_of TOKEN [PGID...]: one line per process that has not ended and
 # either carries TOKEN (a NAME=VALUE entry) in its environment or belongs to
 # one of the groups: its pid, its group and its command line. Runs on
