@@ -11,14 +11,15 @@ namespace platform::process {
 
 // This process ends a process if and only if it descends from a program
 // that it started. Each program (a Child) runs under a keeper of its own: a
-// copy of this process that is the program's parent and the reaper of
-// everything the program leaves behind, however it detaches (a new session,
-// a double fork, an empty or unreadable environment). When the program ends,
-// when it is told to, or when this process is gone, the keeper ends the
-// program's group and everything it adopted, then exits. So nothing that
-// this process inherited, and nothing that lands on it as a container's
-// first process, is ever looked at or signalled: this process adopts
-// nothing and reads no other process's /proc entry.
+// process of this one's, sharing its memory, that is the program's parent
+// and the reaper of everything the program leaves behind, however it
+// detaches (a new session, a double fork, an empty or unreadable
+// environment). When the program ends, when it is told to, or when this
+// process is gone, the keeper ends the program's group and everything it
+// adopted, then exits. So nothing that this process inherited, and nothing
+// that lands on it as a container's first process, is ever looked at or
+// signalled: this process adopts nothing and reads no other process's
+// /proc entry.
 //
 // The record below lists the running keepers for the ending on a fatal
 // signal. Its functions may be called from any thread, and end_all_jobs from
