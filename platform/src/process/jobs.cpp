@@ -20,21 +20,24 @@
 
 #include "fs/read_file.hpp"
 #include "process/keeper.hpp"
-#include "process/pid_table.hpp"
 
 namespace platform::process {
 namespace {
 
-// A keeper and the descriptor its orders go to, in one word, so that a
-// signal handler never reads one without the other. 0 marks a free slot;
-// process ids are always positive.
-class JobTable {
+// The children this process reaps itself, each with the descriptor its
+// orders go to: keepers, and processes started detached, which take no
+// orders (-1). One word a child, so that a signal handler never reads one
+// half without the other. 0 marks a free slot; process ids are always
+// positive. More children than a run ever has at once fit (a panel of
+// judges, each with its program, a worker, and the servers it started);
+// a full record records no more.
+class ChildRecord {
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the record is read from signal handlers");
 
 public:
-    void add(pid_t keeper, int orders) noexcept
+    void add(pid_t child, int orders) noexcept
     {
-        const std::uint64_t entry = pack(keeper, orders);
+        const std::uint64_t entry = pack(child, orders);
         for (auto& slot : slots_) {
             std::uint64_t free = 0;
             if (slot.compare_exchange_strong(free, entry)) {
@@ -43,53 +46,50 @@ public:
         }
     }
 
-    void remove(pid_t keeper) noexcept
+    void remove(pid_t child) noexcept
     {
         for (auto& slot : slots_) {
             std::uint64_t entry = slot.load();
-            if (entry != 0 && keeper_of(entry) == keeper && slot.compare_exchange_strong(entry, 0)) {
+            if (entry != 0 && child_of(entry) == child && slot.compare_exchange_strong(entry, 0)) {
                 return;
             }
         }
     }
 
-    bool contains(pid_t keeper) const noexcept
+    bool contains(pid_t child) const noexcept
     {
         for (const auto& slot : slots_) {
-            if (const std::uint64_t entry = slot.load(); entry != 0 && keeper_of(entry) == keeper) {
+            if (const std::uint64_t entry = slot.load(); entry != 0 && child_of(entry) == child) {
                 return true;
             }
         }
         return false;
     }
 
+    // Calls `visit` with each keeper and its orders.
     template <class Visit>
-    void for_each(Visit visit) const noexcept
+    void for_each_keeper(Visit visit) const noexcept
     {
         for (const auto& slot : slots_) {
-            if (const std::uint64_t entry = slot.load(); entry != 0) {
-                visit(keeper_of(entry), static_cast<int>(entry & 0xFFFF'FFFFU));
+            const std::uint64_t entry = slot.load();
+            if (const int orders = static_cast<int>(entry & 0xFFFF'FFFFU); entry != 0 && orders >= 0) {
+                visit(child_of(entry), orders);
             }
         }
     }
 
 private:
-    static std::uint64_t pack(pid_t keeper, int orders) noexcept
+    static std::uint64_t pack(pid_t child, int orders) noexcept
     {
-        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(keeper)) << 32)
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(child)) << 32)
                | static_cast<std::uint32_t>(orders);
     }
-    static pid_t keeper_of(std::uint64_t entry) noexcept { return static_cast<pid_t>(entry >> 32); }
+    static pid_t child_of(std::uint64_t entry) noexcept { return static_cast<pid_t>(entry >> 32); }
 
-    // More programs than a run ever has running at once: a panel of judges,
-    // each with one, and a worker.
     std::array<std::atomic<std::uint64_t>, 1024> slots_{};
 };
 
-JobTable jobs;
-
-// More servers than a run ever starts detached.
-PidTable<256> detached;
+ChildRecord children;
 
 // How long the ending waits at most for the keepers to have ended what they
 // hold.
@@ -148,7 +148,7 @@ void reap_strays()
 {
     const std::lock_guard hold(children_lock());
     for (const pid_t child : own_children()) {
-        if (jobs.contains(child) || detached.contains(child)) {
+        if (children.contains(child)) {
             continue;
         }
         while (::waitpid(child, nullptr, WNOHANG) < 0 && errno == EINTR) {
@@ -160,21 +160,21 @@ void reap_strays()
 
 void record_job(pid_t keeper, int orders) noexcept
 {
-    jobs.add(keeper, orders);
+    children.add(keeper, orders);
 }
 
 void forget_job(pid_t keeper) noexcept
 {
-    jobs.remove(keeper);
+    children.remove(keeper);
 }
 
 void end_all_jobs() noexcept
 {
     const int saved_errno = errno;
-    jobs.for_each([](pid_t, int orders) { order_end(orders); });
+    children.for_each_keeper([](pid_t, int orders) { order_end(orders); });
     for (long waited_ms = 0; waited_ms < give_up_after_ms; ++waited_ms) {
         bool all_ended = true;
-        jobs.for_each([&all_ended](pid_t keeper, int) { all_ended = all_ended && has_exited(keeper); });
+        children.for_each_keeper([&all_ended](pid_t keeper, int) { all_ended = all_ended && has_exited(keeper); });
         if (all_ended) {
             break;
         }
@@ -192,12 +192,12 @@ std::mutex& children_lock()
 
 void record_detached(pid_t pid) noexcept
 {
-    detached.add(pid);
+    children.add(pid, -1);
 }
 
 void forget_detached(pid_t pid) noexcept
 {
-    detached.remove(pid);
+    children.remove(pid);
 }
 
 std::expected<void, OsError> reap_orphans_if_init()
