@@ -10,6 +10,8 @@
 #include "os/signals.hpp"
 #include "os/standard_streams.hpp"
 #include "process/jobs.hpp"
+#include "process/let_go.hpp"
+#include "spawn/let_go_warning.hpp"
 #include "process/wind_down.hpp"
 
 namespace {
@@ -62,6 +64,9 @@ int main(int argc, char** argv)
     // terminal's interrupt: a run that is interrupted or told to stop ends
     // them before it ends itself.
     platform::process::end_children_with_process();
+    // What a provider left that could not be ended (a `sudo cmd &`) is let
+    // go rather than waited for; the user hears of each.
+    platform::process::set_let_go_handler(quorvel::spawn::warn_let_go);
     try {
         return run_program(argc, argv);
     } catch (const std::exception& error) {

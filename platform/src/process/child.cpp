@@ -69,8 +69,9 @@ struct Child::State {
     pid_t pid = -1;  // the program's
     pid_t keeper = -1;
     UniqueFd orders;   // to the keeper (keeper.hpp)
-    UniqueFd reports;  // from the keeper
+    UniqueFd reports;  // from the keeper; it hangs up once the keeper has exited
     std::shared_ptr<KeeperMemory> keeper_memory;  // kept until the keeper is gone
+    std::string requester;  // as the let-go processes are told
     UniqueFd stdin_fd;
     UniqueFd stdout_fd;
     UniqueFd stderr_fd;
@@ -84,6 +85,7 @@ struct Child::State {
     std::optional<OsError> stdin_error;
     bool stdin_closed = false;
     std::optional<Exit> exit;
+    KeeperNews news;  // read from `reports` with `mutex` held
 
     std::thread out_reader;
     std::thread err_reader;
@@ -107,24 +109,41 @@ struct Child::State {
     // behind; a keeper whose program has ended is doing so already.
     void end_job() const { order_end(orders.get()); }
 
-    // Waits until the keeper has ended what it held and exited, then reaps
-    // it. Once this process has begun ending on a signal, the ending owns
-    // the keeper: it still tells it to end, through the orders that stay
-    // open, and this process ends after it.
+    // Waits until the keeper has ended what it held and exited, which is
+    // bounded (let_go.hpp), then reaps it and tells what it let go of. Once
+    // this process has begun ending on a signal, the ending owns the keeper:
+    // it still tells it to end, through the orders that stay open, and this
+    // process ends after it.
     void release_keeper()
     {
         siginfo_t info{};
         while (::waitid(P_PID, static_cast<id_t>(keeper), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
         }
-        const std::lock_guard lock(children_lock());
-        const SignalHold hold;
-        if (!hold.taken()) {
-            [[maybe_unused]] const int owned_by_the_ending = orders.release();
-            return;
+        {
+            const std::lock_guard lock(children_lock());
+            const SignalHold hold;
+            if (!hold.taken()) {
+                [[maybe_unused]] const int owned_by_the_ending = orders.release();
+                return;
+            }
+            forget_job(keeper);
+            orders.reset();
+            while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
-        forget_job(keeper);
-        orders.reset();
-        while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+        take_news(reports.get(), news);
+        for (LetGo& let_go : news.let_go) {
+            let_go.requester = requester;
+            tell_let_go(let_go);
+        }
+    }
+
+    // Reads what the keeper reported; call with `mutex` held.
+    void read_news()
+    {
+        take_news(reports.get(), news);
+        if (!exit && news.ending) {
+            exit = Exit{.code = news.ending->code, .signal = news.ending->signal};
         }
     }
 
@@ -139,18 +158,21 @@ struct Child::State {
         }
     }
 
-    // Waits until `fd` is ready for `events`; false when `stop` was signalled.
-    static bool wait_ready(int fd, short events, const UniqueFd& stop)
+    // Waits until `fd` is ready for `events`; false when `stop` was
+    // signalled, or when the keeper has exited. Then what the program's job
+    // could be ended has been, and whatever still holds the other end of
+    // `fd` was let go: it must not keep a stream open.
+    bool wait_ready(int fd, short events, const UniqueFd& stop) const
     {
         for (;;) {
-            pollfd fds[2] = {{stop.get(), POLLIN, 0}, {fd, events, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            pollfd fds[3] = {{stop.get(), POLLIN, 0}, {reports.get(), 0, 0}, {fd, events, 0}};
+            if (::poll(fds, 3, -1) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
                 return false;
             }
-            return (fds[0].revents & POLLIN) == 0;
+            return (fds[0].revents & POLLIN) == 0 && fds[1].revents == 0;
         }
     }
 
@@ -237,23 +259,21 @@ struct Child::State {
         changed.notify_all();
     }
 
-    // True when the program has ended within `grace`: its keeper's report
-    // has come (and was maybe taken already), or the keeper has gone.
-    bool ends_within(std::chrono::milliseconds grace) const
+    // True when the program has ended within `grace`: its keeper has
+    // reported so, or has gone.
+    bool ends_within(std::chrono::milliseconds grace)
     {
         const auto deadline = Clock::now() + grace;
         for (;;) {
             {
                 const std::lock_guard lock(mutex);
+                read_news();
                 if (exit) {
                     return true;
                 }
             }
             pollfd reported{reports.get(), POLLIN, 0};
             const int ready = ::poll(&reported, 1, poll_timeout_ms(std::min(deadline, Clock::now() + std::chrono::milliseconds(10))));
-            if (ready > 0) {
-                return true;
-            }
             if (ready < 0 && errno != EINTR) {
                 return false;
             }
@@ -365,6 +385,7 @@ std::expected<Child, OsError> Child::spawn(const Command& command)
     state->orders = std::move(kept->orders);
     state->reports = std::move(kept->reports);
     state->keeper_memory = std::move(kept->memory);
+    state->requester = command.requester.empty() ? "`" + command.program + "`" : command.requester;
     child_stdin.reset();
     out_pipe->write.reset();
     err_pipe->write.reset();
@@ -522,11 +543,7 @@ std::expected<std::optional<Exit>, OsError> Child::wait_for(std::optional<Clock:
     for (;;) {
         {
             const std::lock_guard lock(shared.mutex);
-            if (!shared.exit) {
-                if (const auto ending = take_ending(shared.reports.get())) {
-                    shared.exit = Exit{.code = ending->code, .signal = ending->signal};
-                }
-            }
+            shared.read_news();
             if (shared.exit) {
                 return shared.exit;
             }

@@ -53,7 +53,11 @@ struct Captured {
 // kill(), when the handle is destroyed (which waits until it is gone), and
 // when this process ends: on a fatal signal, or in any other way, since the
 // keeper learns that this process has gone. So no process of the job
-// outlives the handle, whichever thread started the child.
+// outlives the handle, whichever thread started the child, but what the
+// keeper lets go (let_go.hpp): a process it may not signal, or one still
+// there a grace after its SIGKILL. That process no longer holds the
+// outputs open either: once the keeper has exited, both streams end with
+// what their pipes hold.
 //
 // One thread owns a Child; its calls are not meant to run concurrently.
 class Child {

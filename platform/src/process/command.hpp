@@ -32,6 +32,10 @@ struct Command {
     std::vector<std::pair<std::string, std::string>> env_set{};
     std::vector<std::string> env_remove{};
     StdinMode stdin_mode = StdinMode::piped;
+    // Whose request the program serves, as the warning about a process it
+    // left that could not be ended names it ("the worker's request");
+    // empty names the program (let_go.hpp).
+    std::string requester{};
 };
 
 // The end of a finished child: its exit code, or 128 + signal when a signal

@@ -16,10 +16,11 @@ namespace platform::process {
 // detaches (a new session, a double fork, an empty or unreadable
 // environment). When the program ends, when it is told to, or when this
 // process is gone, the keeper ends the program's group and everything it
-// adopted, then exits. So nothing that this process inherited, and nothing
-// that lands on it as a container's first process, is ever looked at or
-// signalled: this process adopts nothing and reads no other process's
-// /proc entry.
+// adopted, then exits; what it may not signal, or what outlives its
+// SIGKILL, it lets go (let_go.hpp), so its end is bounded. So nothing that
+// this process inherited, and nothing that lands on it as a container's
+// first process, is ever looked at or signalled: this process adopts
+// nothing and reads no other process's /proc entry.
 //
 // The record below lists the running keepers for the ending on a fatal
 // signal. Its functions may be called from any thread, and end_all_jobs from

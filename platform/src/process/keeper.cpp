@@ -1,8 +1,11 @@
 #include "process/keeper.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -22,12 +25,26 @@
 namespace platform::process {
 namespace {
 
-// How the program ended, as the keeper reports it: one fixed-size record,
-// which a pipe keeps whole.
-struct Report {
-    std::int32_t code = 0;    // si_code: CLD_EXITED, or how a signal ended it
-    std::int32_t status = 0;  // si_status: the exit code, or the signal
+// What the keeper reports: one fixed-size record each, which a pipe keeps
+// whole.
+struct Record {
+    enum Kind : std::int32_t { ended = 1, let_go = 2 };
+    std::int32_t kind = ended;
+    std::int32_t code = 0;    // ended: si_code; let go: why kill failed (0: it outlived its SIGKILL)
+    std::int32_t status = 0;  // ended: si_status, the exit code or the signal
+    std::int32_t pid = 0;     // let go
+    std::int64_t uid = -1;    // let go: its effective user, -1 when unknown
+    char program[16] = {};    // let go: its name, as the kernel keeps it
 };
+static_assert(sizeof(Record) <= PIPE_BUF, "a record must reach the pipe whole");
+
+// The name a keeper goes by, so that `killall quorvel` or `pkill quorvel`,
+// meant for this process, leaves the keepers to end what they hold.
+constexpr char keeper_name[] = "qv-keeper";
+
+// At most this many processes are let go, and told of, per keeper; any more
+// are let go untold.
+constexpr int most_let_go = 64;
 
 }  // namespace
 
@@ -53,17 +70,28 @@ namespace {
 // keeper ends brings no signal.
 constexpr int look_again_ms = 10;
 
+// How long what the keeper holds may outlive its SIGKILL (let_go.hpp).
+constexpr long grace_ms = std::chrono::milliseconds(let_go_grace).count();
+
 QUORVEL_PRE_EXEC std::uint64_t signal_bit(int signal) noexcept
 {
     return std::uint64_t{1} << (signal - 1);
 }
 
+// Writes `record` without waiting: the pipe holds far more than a keeper
+// ever reports, and a reader that is gone must not stop the keeper.
+QUORVEL_PRE_EXEC void report(int reports, const Record& record) noexcept
+{
+    while (raw::write(reports, &record, sizeof record) == -EINTR) {
+    }
+}
+
 QUORVEL_PRE_EXEC void report_end(int reports, const siginfo_t& info) noexcept
 {
-    const Report report{info.si_code, info.si_status};
-    // Gone when this process is: the keeper goes on ending what it holds.
-    while (raw::write(reports, &report, sizeof report) == -EINTR) {
-    }
+    Record record;
+    record.code = info.si_code;
+    record.status = info.si_status;
+    report(reports, record);
 }
 
 // Ends a keeper whose own step failed before the program's start, telling
@@ -100,19 +128,181 @@ QUORVEL_PRE_EXEC void close_all_but(int* keep, int count) noexcept
     raw::close_range(first, ~0U);
 }
 
-// Kills every child of the keeper: what was the program, and what it left
-// behind and was handed over. False when they cannot be listed (no /proc).
-QUORVEL_PRE_EXEC bool kill_children() noexcept
+// "/proc/PID/" followed by `leaf`, into `path`.
+QUORVEL_PRE_EXEC void proc_path(char (&path)[48], pid_t pid, const char* leaf) noexcept
 {
-    const long list = raw::open_read_only("/proc/thread-self/children");
-    if (list < 0) {
+    char digits[12];
+    int count = 0;
+    for (auto rest = static_cast<unsigned>(pid); count == 0 || rest != 0; rest /= 10) {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+    }
+    int at = 0;
+    for (const char* c = "/proc/"; *c != 0; ++c) {
+        path[at++] = *c;
+    }
+    while (count > 0) {
+        path[at++] = digits[--count];
+    }
+    path[at++] = '/';
+    for (const char* c = leaf; *c != 0 && at < 47; ++c) {
+        path[at++] = *c;
+    }
+    path[at] = 0;
+}
+
+// Up to `size` - 1 bytes of the file at `path`, ended by a zero; the count
+// read, or a negated error.
+QUORVEL_PRE_EXEC long read_small_file(const char* path, char* text, long size) noexcept
+{
+    const long file = raw::open_read_only(path);
+    if (file < 0) {
+        return file;
+    }
+    long total = 0;
+    while (total < size - 1) {
+        const long got = raw::read(static_cast<int>(file), text + total, static_cast<unsigned long>(size - 1 - total));
+        if (got == -EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        total += got;
+    }
+    raw::close(static_cast<int>(file));
+    text[total] = 0;
+    return total;
+}
+
+// Fills in who `pid`, a child of the keeper (so its entry stays until it is
+// reaped), is: its name and its effective user.
+QUORVEL_PRE_EXEC void describe(pid_t pid, Record& record) noexcept
+{
+    char path[48];
+    char text[2048];
+    proc_path(path, pid, "comm");
+    if (long got = read_small_file(path, text, sizeof record.program + 1); got > 0) {
+        if (text[got - 1] == '\n') {
+            --got;
+        }
+        for (long i = 0; i < got && i < static_cast<long>(sizeof record.program) - 1; ++i) {
+            record.program[i] = text[i];
+        }
+    }
+    // "Uid:" then the real, effective, saved and file-system users.
+    proc_path(path, pid, "status");
+    if (read_small_file(path, text, sizeof text) <= 0) {
+        return;
+    }
+    for (const char* line = text; *line != 0;) {
+        if (line[0] == 'U' && line[1] == 'i' && line[2] == 'd' && line[3] == ':') {
+            const char* at = line + 4;
+            for (int field = 0; field < 2; ++field) {
+                while (*at == '\t' || *at == ' ') {
+                    ++at;
+                }
+                std::int64_t value = 0;
+                bool digits = false;
+                for (; *at >= '0' && *at <= '9'; ++at) {
+                    value = value * 10 + (*at - '0');
+                    digits = true;
+                }
+                if (!digits) {
+                    return;
+                }
+                record.uid = value;
+            }
+            return;
+        }
+        while (*line != 0 && *line != '\n') {
+            ++line;
+        }
+        if (*line == '\n') {
+            ++line;
+        }
+    }
+}
+
+// The processes a keeper has let go of: they are skipped from then on.
+struct LetGoList {
+    pid_t pids[most_let_go];
+    int count = 0;
+
+    QUORVEL_PRE_EXEC bool contains(pid_t pid) const noexcept
+    {
+        for (int i = 0; i < count; ++i) {
+            if (pids[i] == pid) {
+                return true;
+            }
+        }
         return false;
+    }
+};
+
+// Lets `pid` go: it is no longer signalled, nor waited for, and its starter
+// is told why (`error`, or 0 when it outlived its SIGKILL). Beyond
+// `most_let_go`, it goes untold.
+QUORVEL_PRE_EXEC void let_go_of(pid_t pid, int error, LetGoList& list, int reports) noexcept
+{
+    if (list.count == most_let_go) {
+        return;
+    }
+    list.pids[list.count++] = pid;
+    Record record;
+    record.kind = Record::let_go;
+    record.code = error;
+    record.pid = pid;
+    describe(pid, record);
+    report(reports, record);
+}
+
+// Whether `pid`, a child of the keeper, has ended (it is left unreaped, so
+// that the list being read does not change under the reader).
+QUORVEL_PRE_EXEC bool has_ended(pid_t pid) noexcept
+{
+    siginfo_t info{};
+    return raw::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// One round of ending what the keeper holds: every child of the keeper
+// (what was the program, and what it left behind and was handed over) gets
+// SIGKILL, but those let go already. One it may not signal is let go; with
+// `give_up`, so is every one that is still there. Gives how many it still
+// holds. Where the children cannot be listed (no /proc), only the program
+// (`program`, or -1 once it has ended) is known, and what it left goes up to
+// the next reaper.
+QUORVEL_PRE_EXEC int end_children(pid_t program, bool give_up, LetGoList& list, int reports) noexcept
+{
+    int held = 0;
+    const auto end_one = [&](pid_t pid) {
+        if (list.contains(pid)) {
+            return;
+        }
+        if (give_up) {
+            if (!has_ended(pid)) {
+                let_go_of(pid, 0, list, reports);
+            }
+            return;
+        }
+        if (raw::kill(pid, SIGKILL) == -EPERM) {
+            let_go_of(pid, EPERM, list, reports);
+            return;
+        }
+        ++held;
+    };
+
+    const long children = raw::open_read_only("/proc/thread-self/children");
+    if (children < 0) {
+        if (program > 0) {
+            end_one(program);
+        }
+        return held;
     }
     char text[4096];
     long pid = 0;
     bool in_number = false;
     for (;;) {
-        const long got = raw::read(static_cast<int>(list), text, sizeof text);
+        const long got = raw::read(static_cast<int>(children), text, sizeof text);
         if (got == -EINTR) {
             continue;
         }
@@ -125,22 +315,24 @@ QUORVEL_PRE_EXEC bool kill_children() noexcept
                 pid = pid * 10 + (text[i] - '0');
                 in_number = true;
             } else if (in_number) {
-                raw::kill(static_cast<pid_t>(pid), SIGKILL);
+                end_one(static_cast<pid_t>(pid));
                 pid = 0;
                 in_number = false;
             }
         }
     }
     if (in_number) {
-        raw::kill(static_cast<pid_t>(pid), SIGKILL);
+        end_one(static_cast<pid_t>(pid));
     }
-    raw::close(static_cast<int>(list));
-    return true;
+    raw::close(static_cast<int>(children));
+    return held;
 }
 
 // The keeper: starts the program and holds it until it ends or the keeper
 // is told to end it; then it ends whatever the program left behind and exits
-// once it has no child left.
+// once it holds nothing: each child has ended, or was let go because the
+// keeper may not signal it or it was still there `let_go_grace` after the
+// ending began. So its end is bounded, whatever the program left.
 //
 // It shares this process's memory (no copy of it is made, so its start costs
 // the same however much this process holds) and runs on a stack of its
@@ -150,11 +342,12 @@ QUORVEL_PRE_EXEC bool kill_children() noexcept
 // The kernel tells the starting thread of the program's start, as it tells
 // the keeper (launch.hpp).
 //
-// Every signal stays blocked, SIGCHLD aside, which it reads: a terminal's
-// Ctrl-C, or a SIGTERM for the whole process group this process is in, is
-// for this process to act on, and its wind-down tells the keeper when. Its
-// orders come on a pipe, whose end also tells it that this process has gone,
-// however it ended and whichever thread started the keeper.
+// It runs in a process group of its own, with every signal blocked but
+// SIGCHLD, which it reads: a terminal's Ctrl-C, or a signal for this
+// process's group, is for this process to act on, and its wind-down tells
+// the keeper when. Its orders come on a pipe, whose end also tells it that
+// this process has gone, however it ended and whichever thread started the
+// keeper.
 [[noreturn]] QUORVEL_PRE_EXEC int keep(void* argument)
 {
     KeeperMemory& memory = *static_cast<KeeperMemory*>(argument);
@@ -171,6 +364,16 @@ QUORVEL_PRE_EXEC bool kill_children() noexcept
     memory.exec.sigchld_ignored = child_action.handler == SIG_IGN;
     const raw::KernelAction default_action;
     raw::sigaction(SIGCHLD, &default_action, nullptr);
+
+    // A group and a name of its own: a SIGKILL for this process's group (a
+    // shell's `kill -9 %1`, `timeout -s KILL`, a CI runner's cancel), or
+    // for every process of this one's name, ends this process but not the
+    // keeper, which then ends what it holds. The program is started only
+    // after, so a kill that comes first finds nothing to leave behind.
+    if (const long grouped = raw::setpgid(0, 0); grouped < 0) {
+        fail_start(memory, grouped);
+    }
+    raw::set_name(keeper_name);
 
     const long signals = raw::signalfd(signal_bit(SIGCHLD), SFD_NONBLOCK | SFD_CLOEXEC);
     if (signals < 0) {
@@ -200,6 +403,8 @@ QUORVEL_PRE_EXEC bool kill_children() noexcept
     bool program_runs = true;
     bool ending = false;
     bool orders_open = true;
+    long give_up_at_ms = 0;  // when whatever is still held is let go
+    LetGoList let_go;
     for (;;) {
         for (;;) {
             siginfo_t info{};
@@ -229,11 +434,16 @@ QUORVEL_PRE_EXEC bool kill_children() noexcept
             }
         }
         if (ending) {
-            if (program_runs) {
+            if (give_up_at_ms == 0) {
+                give_up_at_ms = raw::monotonic_ms() + grace_ms;
+            }
+            const bool give_up = raw::monotonic_ms() >= give_up_at_ms;
+            if (program_runs && !give_up) {
                 raw::kill(-program, SIGKILL);
             }
-            if (!kill_children() && !program_runs) {
-                // What it left cannot be found: it goes up to the next reaper.
+            if (end_children(program_runs ? program : -1, give_up, let_go, reports) == 0) {
+                // Everything has ended or was let go: what was let go passes
+                // to the next reaper, as it would have without this process.
                 raw::exit(0);
             }
         }
@@ -270,6 +480,7 @@ std::expected<Kept, OsError> start_kept(const Command& command, int stdin_fd, in
     // pipe that holds some already.
     ::fcntl(orders->write.get(), F_SETFL, O_NONBLOCK);
     ::fcntl(reports->read.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(reports->write.get(), F_SETFL, O_NONBLOCK);
 
     auto memory = std::make_shared<KeeperMemory>();
     if (!memory->keeper_stack.mapped() || !memory->program_stack.mapped()) {
@@ -325,25 +536,39 @@ std::expected<Kept, OsError> start_kept(const Command& command, int stdin_fd, in
     return Kept{keeper, memory->start.pid, std::move(orders->write), std::move(reports->read), std::move(memory)};
 }
 
-std::optional<Ending> take_ending(int reports)
+void take_news(int reports, KeeperNews& news)
 {
-    Report report;
-    for (;;) {
-        const ssize_t got = ::read(reports, &report, sizeof report);
+    while (!news.gone) {
+        Record record;
+        const ssize_t got = ::read(reports, &record, sizeof record);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0 && errno == EAGAIN) {
-            return std::nullopt;
+            return;
         }
-        if (got != static_cast<ssize_t>(sizeof report)) {
-            // The keeper went without a word.
-            return Ending{128 + SIGKILL, SIGKILL};
+        if (got != static_cast<ssize_t>(sizeof record)) {
+            news.gone = true;
+            if (!news.ending) {
+                news.ending = Ending{128 + SIGKILL, SIGKILL};
+            }
+            return;
         }
-        if (report.code == CLD_EXITED) {
-            return Ending{report.status, std::nullopt};
+        if (record.kind == Record::ended) {
+            news.ending = record.code == CLD_EXITED ? Ending{record.status, std::nullopt}
+                                                    : Ending{128 + record.status, record.status};
+            continue;
         }
-        return Ending{128 + report.status, report.status};
+        LetGo let_go;
+        let_go.pid = record.pid;
+        if (record.uid >= 0) {
+            let_go.uid = static_cast<uid_t>(record.uid);
+        }
+        let_go.program.assign(record.program, ::strnlen(record.program, sizeof record.program));
+        if (record.code != 0) {
+            let_go.error = os_error(record.code);
+        }
+        news.let_go.push_back(std::move(let_go));
     }
 }
 

@@ -6,20 +6,23 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <sys/types.h>
 
 #include "os/error.hpp"
 #include "os/unique_fd.hpp"
 #include "process/command.hpp"
+#include "process/let_go.hpp"
 
 namespace platform::process {
 
 struct KeeperMemory;
 
 // A program running under its keeper. The keeper is a child of this
-// process that shares its memory; the program is the keeper's child, in a
-// process group of its own.
+// process that shares its memory, in a process group and under a name of
+// its own; the program is the keeper's child, in a process group of its
+// own.
 struct Kept {
     pid_t keeper = -1;
     pid_t program = -1;
@@ -52,11 +55,22 @@ struct Ending {
     std::optional<int> signal{};
 };
 
-// What the keeper reported on `reports` (non-blocking), without waiting:
-// the program's end once it came, nothing while the program runs. A keeper
-// that went without a word was killed, and its program with it (the
-// program's parent-death signal): that counts as SIGKILL.
-std::optional<Ending> take_ending(int reports);
+// What a keeper has reported so far.
+struct KeeperNews {
+    // How its program ended, once that came. A keeper that exited without
+    // telling was killed, and its program with it (the program's
+    // parent-death signal), or let the program itself go: that counts as
+    // SIGKILL.
+    std::optional<Ending> ending{};
+    // What it let go of, in the order it did (`requester` left empty).
+    std::vector<LetGo> let_go{};
+    // The keeper has exited: nothing more comes.
+    bool gone = false;
+};
+
+// Adds what the keeper reported on `reports` (non-blocking) since the last
+// call to `news`, without waiting.
+void take_news(int reports, KeeperNews& news);
 
 // Tells the keeper to end what it holds: the program's group, and
 // everything it adopted. Async-signal-safe.

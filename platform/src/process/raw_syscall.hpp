@@ -13,6 +13,7 @@
 #include <linux/futex.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
@@ -114,9 +115,29 @@ QUORVEL_PRE_EXEC inline long prctl(int option, unsigned long value) noexcept
     return call(SYS_prctl, option, static_cast<long>(value), 0, 0, 0);
 }
 
+// PR_SET_NAME: the name `ps`, `top` and `killall` know the caller by (at
+// most 15 bytes are kept).
+QUORVEL_PRE_EXEC inline long set_name(const char* name) noexcept
+{
+    return call(SYS_prctl, PR_SET_NAME, arg(name), 0, 0, 0);
+}
+
 QUORVEL_PRE_EXEC inline pid_t getpid() noexcept
 {
     return static_cast<pid_t>(call(SYS_getpid));
+}
+
+QUORVEL_PRE_EXEC inline long setpgid(pid_t pid, pid_t group) noexcept
+{
+    return call(SYS_setpgid, pid, group);
+}
+
+// Milliseconds on the monotonic clock.
+QUORVEL_PRE_EXEC inline long monotonic_ms() noexcept
+{
+    timespec now{};
+    call(SYS_clock_gettime, CLOCK_MONOTONIC, arg(&now));
+    return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
 }
 
 // The kernel's own layout of a signal's action, which the C library's

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -5,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@
 #include "forked_child.hpp"
 #include "process/child.hpp"
 #include "process/jobs.hpp"
+#include "process/let_go.hpp"
 #include "process/process.hpp"
 #include "scratch_dir.hpp"
 
@@ -458,7 +462,9 @@ TEST_F(ProcessTest, ProcessesStartedElsewhereAreLeftAlone)
 
 // The program's parent is its keeper, which takes no signal meant for this
 // process or its process group: a Ctrl-C at the terminal, a job's kill, the
-// SIGTERM of a supervisor are this process's to act on.
+// SIGTERM of a supervisor are this process's to act on. It is in a group of
+// its own and goes by a name of its own, so that a kill of this process's
+// group, or of every process of this one's name, does not reach it.
 TEST_F(ProcessTest, TheSignalsOfThisProcessDoNotEndAChild)
 {
     auto child = Child::spawn(shell("echo $$; sleep 1; echo survived"));
@@ -467,6 +473,11 @@ TEST_F(ProcessTest, TheSignalsOfThisProcessDoNotEndAChild)
     const pid_t keeper = parent_of(child->pid());
     ASSERT_GT(keeper, 0);
     ASSERT_NE(keeper, ::getpid());
+    EXPECT_EQ(::getpgid(keeper), keeper);
+    std::ifstream comm("/proc/" + std::to_string(keeper) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name, "qv-keeper");
     for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGPIPE}) {
         EXPECT_EQ(::kill(keeper, signal), 0) << signal;
     }
@@ -503,37 +514,144 @@ TEST_F(ProcessTest, EndingAllJobsEndsEveryRunningChildAndWhatItLeftBehind)
 }
 
 // However this process ends, even by SIGKILL, the keepers learn of it and
-// end what they hold.
+// end what they hold: also when the SIGKILL is for its whole process group
+// (a shell's `kill -9 %1`, `timeout -s KILL`, a CI runner's cancel) or for
+// every process of its name (`killall -9`).
 TEST_F(ProcessTest, EverythingEndsWhenThisProcessIsKilled)
 {
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t starter = ::fork();
-    if (starter == 0) {
+    // The starter goes by this name, which no other process here has.
+    static constexpr char starter_name[] = "qv-test-starter";
+    enum class Kill { the_process, its_group, its_name };
+    for (const Kill kill : {Kill::the_process, Kill::its_group, Kill::its_name}) {
+        const char* name = kill == Kill::the_process ? "the process" : kill == Kill::its_group ? "its group" : "its name";
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t starter = ::fork();
+        if (starter == 0) {
+            ::close(report[0]);
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_NAME, starter_name);
+            auto child = Child::spawn(shell(std::string(left_behind[1].script) + "; echo $$; sleep 300"));
+            if (!child) {
+                ::_exit(1);
+            }
+            const pid_t pids[] = {first_number(*child), first_number(*child)};
+            [[maybe_unused]] auto written = ::write(report[1], pids, sizeof pids);
+            ::pause();
+            ::_exit(2);
+        }
+        ::close(report[1]);
+        pid_t pids[2] = {};
+        const auto got = ::read(report[0], pids, sizeof pids);
         ::close(report[0]);
-        auto child = Child::spawn(shell(std::string(left_behind[1].script) + "; echo $$; sleep 300"));
-        if (!child) {
-            ::_exit(1);
+        if (kill == Kill::its_group) {
+            ::kill(-starter, SIGKILL);
+        } else if (kill == Kill::its_name) {
+            // Killed back to back, the newest first: a keeper that went by
+            // this name would go before it could learn of its starter's end.
+            std::vector<pid_t> named;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+                const std::string pid = entry.path().filename().string();
+                std::ifstream comm(entry.path() / "comm");
+                std::string comm_name;
+                if (std::isdigit(static_cast<unsigned char>(pid[0])) && std::getline(comm, comm_name)
+                    && comm_name == starter_name) {
+                    named.push_back(std::stoi(pid));
+                }
+            }
+            std::sort(named.rbegin(), named.rend());
+            for (const pid_t pid : named) {
+                ::kill(pid, SIGKILL);
+            }
+        } else {
+            ::kill(starter, SIGKILL);
         }
-        const pid_t pids[] = {first_number(*child), first_number(*child)};
-        [[maybe_unused]] auto written = ::write(report[1], pids, sizeof pids);
-        ::pause();
-        ::_exit(2);
+        wait_status(starter);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof pids)) << name;
+        for (const pid_t pid : pids) {
+            const auto give_up = Clock::now() + 20s;
+            while (exists(pid) && Clock::now() < give_up) {
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_FALSE(exists(pid)) << name << ": " << pid << " outlived the process that started it";
+        }
     }
-    ::close(report[1]);
-    pid_t pids[2] = {};
-    const auto got = ::read(report[0], pids, sizeof pids);
-    ::close(report[0]);
-    ::kill(starter, SIGKILL);
-    wait_status(starter);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof pids));
-    for (const pid_t pid : pids) {
-        const auto give_up = Clock::now() + 20s;
-        while (exists(pid) && Clock::now() < give_up) {
+}
+
+// Writes `text` to the file at `path`; false when it cannot.
+bool write_text(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream out(path);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// What the let-go handler was told, for the test that sets it.
+std::mutex told_lock;
+std::vector<platform::process::LetGo> told;
+
+// A process the keeper cannot end is let go after a grace, instead of
+// holding its request for ever: the handle's end and the outputs, which the
+// process still holds, come all the same, and the handler is told. Here the
+// cgroup freezer holds the process past its SIGKILL, as the kernel holds a
+// process stuck in an uninterruptible wait.
+TEST_F(ProcessTest, WhatOutlivesItsSigkillIsLetGo)
+{
+    const std::filesystem::path freezer =
+        std::filesystem::path("/sys/fs/cgroup/freezer") / ("qv-test-" + std::to_string(::getpid()));
+    std::error_code error;
+    if (!std::filesystem::create_directory(freezer, error)) {
+        GTEST_SKIP() << "no cgroup freezer to hold a process past its SIGKILL (" << error.message() << ")";
+    }
+    struct Thaw {
+        std::filesystem::path group;
+        ~Thaw()
+        {
+            write_text(group / "freezer.state", "THAWED");
+            // The group can go once its process has.
+            std::error_code ignored;
+            for (int tries = 0; tries < 2000 && !std::filesystem::remove(group, ignored); ++tries) {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+    } thaw{freezer};
+    platform::process::set_let_go_handler([](const platform::process::LetGo& let_go) {
+        const std::lock_guard lock(told_lock);
+        told.push_back(let_go);
+    });
+
+    pid_t left = 0;
+    {
+        auto child = Child::spawn(shell("sleep 300 & echo $!; read -r _"));
+        ASSERT_TRUE(child.has_value()) << child.error().message;
+        left = first_number(*child);
+        ASSERT_GT(left, 0);
+        ASSERT_TRUE(write_text(freezer / "tasks", std::to_string(left)));
+        ASSERT_TRUE(write_text(freezer / "freezer.state", "FROZEN"));
+        std::string state;
+        for (const auto give_up = Clock::now() + 20s; state != "FROZEN" && Clock::now() < give_up;) {
             std::this_thread::sleep_for(10ms);
+            std::ifstream in(freezer / "freezer.state");
+            std::getline(in, state);
         }
-        EXPECT_FALSE(exists(pid)) << pid << " outlived the process that started it";
+        ASSERT_EQ(state, "FROZEN");
+
+        child->close_stdin();
+        ASSERT_TRUE(child->wait().has_value());
+        // The frozen process holds standard output open.
+        EXPECT_EQ(child->read_line(Stream::out, Clock::now() + 60s).status, LineStatus::closed);
     }
+    platform::process::set_let_go_handler(nullptr);
+
+    EXPECT_TRUE(exists(left));
+    const std::lock_guard lock(told_lock);
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_EQ(told[0].pid, left);
+    EXPECT_EQ(told[0].program, "sleep");
+    EXPECT_EQ(told[0].uid, std::optional<uid_t>(::geteuid()));
+    EXPECT_EQ(told[0].requester, "`/bin/sh`");
+    EXPECT_FALSE(told[0].error.has_value());
 }
 
 TEST_F(ProcessTest, StartingAChildRunsNoForkHandlers)

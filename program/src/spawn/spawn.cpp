@@ -1,5 +1,7 @@
 #include "spawn/spawn.hpp"
 
+#include "spawn/let_go_warning.hpp"
+
 #include <cerrno>
 #include <functional>
 
@@ -42,6 +44,7 @@ Spawned spawn_child(ProcessRegistry& registry, Command command, const SpawnConte
             return std::unexpected(hook_error(context, "prepare", prepared.error()));
         }
     }
+    command.requester = requester(context.op);
     auto child = Child::spawn(command);
     if (!child) {
         return std::unexpected(

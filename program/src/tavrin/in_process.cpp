@@ -9,6 +9,7 @@
 #include "io/run/event_sink.hpp"
 #include "io/run/run_context.hpp"
 #include "provider/tool_event_adapter.hpp"
+#include "spawn/let_go_warning.hpp"
 
 namespace quorvel::tavrin {
 namespace {
@@ -106,7 +107,7 @@ core::RunRequest run_request(const TurnRequest& request)
 provider::Result<report::ParsedRun> run_in_process(std::string_view op, const TurnRequest& request)
 {
     const core::RunRequest run = run_request(request);
-    return read_outcome(op, core::run(run, core::RunContext{}));
+    return read_outcome(op, core::run(run, core::RunContext{.requester = spawn::requester(op)}));
 }
 
 provider::Result<StreamedTurn> run_in_process_streamed(std::string_view op, const TurnRequest& request,
@@ -114,7 +115,7 @@ provider::Result<StreamedTurn> run_in_process_streamed(std::string_view op, cons
 {
     core::RunRequest run = run_request(request);
     run.stream = true;
-    core::RunContext context;
+    core::RunContext context{.requester = spawn::requester(op)};
     TurnSink sink(on_event, context.cancel);
     context.sink = &sink;
     auto outcome = core::run(run, std::move(context));

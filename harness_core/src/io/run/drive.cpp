@@ -685,7 +685,7 @@ std::expected<DriveOutcome, RunError> drive_request(const RunRequest& request, R
         }
     }
     const bool streamed = run.stream && !request.dry_run;
-    const runner::LaunchContext launch_context{context.cancel, observer};
+    const runner::LaunchContext launch_context{context.cancel, observer, context.requester};
     const RetryLimits limits{run.schema ? &*run.schema : nullptr, run.schema_max_retries,
                              run.server_overloaded_max_retries};
 

@@ -21,6 +21,9 @@ struct RunContext {
     // Install the console interrupt handler before the first harness starts
     // (never in a dry run).
     bool handle_interrupts = false;
+    // Whose request the run serves, as the warning about a process a harness
+    // left that could not be ended names it; empty names the harness.
+    std::string requester{};
 };
 
 }  // namespace tavrin_core::io::run

@@ -171,7 +171,9 @@ ProcessRun launch_harness(const LaunchSpec& spec, const LaunchContext& context)
     ProcessRun run;
     run.started_at = platform::time::format_rfc3339_millis(started_epoch_ms);
 
-    auto job = process::spawn_in_job(build_command(spec), context.spawn_observer);
+    platform::process::Command command = build_command(spec);
+    command.requester = context.requester;
+    auto job = process::spawn_in_job(command, context.spawn_observer);
     if (!job) {
         run.status = Status::spawn_error;
         run.duration_ms = millis_between(start, Clock::now());

@@ -24,11 +24,12 @@ struct LaunchSpec {
     domain::config::Knob timeout_knob = domain::config::Knob::flag;  // what its message says to raise
 };
 
-// What every launch of a run shares: the run's cancellation and the
-// observer of its children.
+// What every launch of a run shares: the run's cancellation, the observer
+// of its children, and whose request they serve (RunContext::requester).
 struct LaunchContext {
     run::CancelToken cancel{};
     process::SpawnObserver* spawn_observer = nullptr;  // borrowed
+    std::string requester{};
 };
 
 }  // namespace tavrin_core::io::runner

@@ -53,6 +53,7 @@ ProcessRun run_controlled_turn(const LaunchSpec& spec, const ControlledTurnInput
     run.started_at = platform::time::format_rfc3339_millis(started_epoch_ms);
 
     platform::process::Command command = build_command(spec);
+    command.requester = context.requester;
     if (turn != nullptr) {
         command.stdin_mode = platform::process::StdinMode::piped;
     }

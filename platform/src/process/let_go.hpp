@@ -1,0 +1,54 @@
+#pragma once
+
+// What a keeper could not end. A keeper ends everything its program left
+// behind, but a process it may not signal (one that now runs as another
+// user, as `sudo cmd &` leaves) cannot be ended, and one stuck in the kernel
+// may outlive its SIGKILL. Waiting for either could hold a request open for
+// ever, so the keeper lets them go: they pass to the next reaper, as they
+// would have without this process, and this process is told of each.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+#include "os/error.hpp"
+
+namespace platform::process {
+
+// How long a process may stay after its SIGKILL before its keeper lets it
+// go. A request whose program left such a process ends at most this much
+// later than it would have without it, and no keeper outlives this process
+// by more.
+inline constexpr std::chrono::seconds let_go_grace{2};
+
+// One process a keeper let go of; it keeps running.
+struct LetGo {
+    pid_t pid = -1;
+    // Its effective user, when its /proc entry could be read.
+    std::optional<uid_t> uid{};
+    // Its name as the kernel keeps it (at most 15 bytes, as they are: text
+    // from outside, to be sanitized before it is shown).
+    std::string program{};
+    // Whose request the program that left it served: its command's
+    // `requester`, or the program's name in backquotes when that is empty.
+    std::string requester{};
+    // Why it could not be signalled; none when it was still there
+    // `let_go_grace` after its SIGKILL.
+    std::optional<OsError> error{};
+};
+
+// Called once for each process let go, from whichever thread drops the
+// Child whose keeper let it go, possibly several at once; not during the
+// ending on a fatal signal.
+using LetGoHandler = void (*)(const LetGo& let_go);
+
+// Sets where let-go processes are told; null (the default) drops them.
+// Call early in `main`.
+void set_let_go_handler(LetGoHandler handler) noexcept;
+
+// Hands `let_go` to the handler set, if any.
+void tell_let_go(const LetGo& let_go);
+
+}  // namespace platform::process

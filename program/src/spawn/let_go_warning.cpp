@@ -1,0 +1,64 @@
+#include "spawn/let_go_warning.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "domain/render/sanitize.hpp"
+
+namespace quorvel::spawn {
+
+std::string requester(std::string_view op)
+{
+    if (op == "respond") {
+        return "the worker's request";
+    }
+    if (op == "user") {
+        return "the simulated user's request";
+    }
+    if (op == "supervisor") {
+        return "the supervisor's request";
+    }
+    if (op == "judge") {
+        return "a judge's request";
+    }
+    if (op == "assess") {
+        return "the assessment's request";
+    }
+    return fmt::format("the `{}` request", op);
+}
+
+namespace {
+
+// `text` sanitized and on one line: a name may hold a line feed too.
+std::string one_line(std::string_view text)
+{
+    std::string safe = tavrin_core::domain::render::sanitize(text);
+    std::replace(safe.begin(), safe.end(), '\n', ' ');
+    return safe;
+}
+
+}  // namespace
+
+std::string let_go_warning(const platform::process::LetGo& let_go)
+{
+    const std::string process =
+        let_go.program.empty() ? std::string("a process") : fmt::format("`{}`", one_line(let_go.program));
+    const std::string who = let_go.uid ? fmt::format("pid {}, uid {}", let_go.pid, *let_go.uid)
+                                       : fmt::format("pid {}", let_go.pid);
+    const std::string why =
+        let_go.error ? let_go.error->message
+                     : fmt::format("it was still there {} s after its SIGKILL", platform::process::let_go_grace.count());
+    return fmt::format("quorvel: warning \u2014 could not end {} ({}), left by {}: {}; it keeps running", process, who,
+                       one_line(let_go.requester), why);
+}
+
+void warn_let_go(const platform::process::LetGo& let_go)
+{
+    const std::string line = let_go_warning(let_go) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace quorvel::spawn

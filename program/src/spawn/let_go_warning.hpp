@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "process/let_go.hpp"
+
+namespace quorvel::spawn {
+
+// Whose request a provider operation `op` is, as a warning names it: "the
+// worker's request" for "respond", "a judge's request" for "judge", and
+// "the `op` request" for one without a party of its own.
+std::string requester(std::string_view op);
+
+// The warning for a process a keeper let go of: "quorvel: warning — could
+// not end `sleep` (pid 4711, uid 0), left by the worker's request:
+// Operation not permitted (os error 1); it keeps running", without a line
+// break. The process's name and the requester are sanitized.
+std::string let_go_warning(const platform::process::LetGo& let_go);
+
+// Writes let_go_warning as one line on standard error; the handler the
+// program installs (platform::process::set_let_go_handler).
+void warn_let_go(const platform::process::LetGo& let_go);
+
+}  // namespace quorvel::spawn

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "spawn/let_go_warning.hpp"
+
+namespace {
+
+using platform::process::LetGo;
+using quorvel::spawn::let_go_warning;
+using quorvel::spawn::requester;
+
+TEST(LetGoWarning, NamesTheProcessItsUserWhoLeftItAndWhy)
+{
+    struct Case {
+        const char* name;
+        LetGo let_go;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"one it may not signal",
+         LetGo{.pid = 4711, .uid = 0, .program = "sleep", .requester = requester("respond"),
+               .error = platform::os_error(EPERM)},
+         "quorvel: warning \u2014 could not end `sleep` (pid 4711, uid 0), left by the worker's request: "
+         "Operation not permitted (os error 1); it keeps running"},
+        {"one that outlived its SIGKILL, of a user unknown",
+         LetGo{.pid = 12, .program = "mount.nfs", .requester = "`git`"},
+         "quorvel: warning \u2014 could not end `mount.nfs` (pid 12), left by `git`: "
+         "it was still there 2 s after its SIGKILL; it keeps running"},
+        {"a name that could not be read",
+         LetGo{.pid = 7, .uid = 1000, .requester = requester("judge"), .error = platform::os_error(EPERM)},
+         "quorvel: warning \u2014 could not end a process (pid 7, uid 1000), left by a judge's request: "
+         "Operation not permitted (os error 1); it keeps running"},
+        {"a name that would steer the terminal or break the line",
+         LetGo{.pid = 8, .uid = 0, .program = "x\x1b[2J\ny", .requester = requester("assess"),
+               .error = platform::os_error(EPERM)},
+         "quorvel: warning \u2014 could not end `x [2J y` (pid 8, uid 0), left by the assessment's request: "
+         "Operation not permitted (os error 1); it keeps running"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(let_go_warning(c.let_go), c.expected) << c.name;
+    }
+}
+
+}  // namespace
