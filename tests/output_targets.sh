@@ -105,11 +105,12 @@ expect_eq "standard output in an unwritable folder: exit code" "$rc" 0
 expect_eq "standard output in an unwritable folder: the earlier line" "$(head -n 1 "$shared/locked/run.log")" "an earlier line"
 expect_report "standard output in an unwritable folder" <(tail -n +2 "$shared/locked/run.log") json
 
-# A sticky folder lets only a file's owner rename over it, whatever the
-# file's mode: another user's file is refused before the run, the user's
-# own is replaced. The folder is one a group shares (1770), as a project's
-# drop folder may be; in one that everybody may write, as /tmp, another
-# user's file is refused anyway (tests/shared_folders.sh).
+# A sticky folder lets only a file's owner, or the folder's, rename over
+# it, whatever the file's mode: a file of the folder's owner (root) is
+# refused before the run, the user's own is replaced. The folder is one a
+# group shares (1770), as a project's drop folder may be; anyone else's
+# file there is refused anyway, as in any folder its group or others may
+# write (tests/shared_folders.sh).
 if $as_root; then
   sticky=$work/sticky
   user=65533
@@ -117,7 +118,7 @@ if $as_root; then
   cp "$work/agent.sh" "$work/q.yaml" "$sticky/"
   chgrp "$user" "$sticky"
   chmod 1770 "$sticky"
-  for row in "another user's|65534|2" "the user's own|$user|0"; do
+  for row in "the folder owner's|0|2" "the user's own|$user|0"; do
     IFS='|' read -r name owner status <<<"$row"
     for format in text json; do
       rm -f "$sticky/asked"

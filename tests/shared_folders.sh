@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Another user's link in a folder others may write (1777 as /tmp is, or
-# 0777), leading into a folder only the user may enter: `quorvel run -o`
-# and `quorvel init --force` refuse it before a provider is asked or
-# anything is scaffolded, naming the link and its owner, whether the link
-# dangles or leads to a file, for root too and whatever the machine's
-# fs.protected_symlinks says; nothing is written where it leads. Another
-# user's file there is refused the same way. The user's own link there is
-# followed as anywhere, and so is another user's link in a folder only its
-# owner may write. A link put in place while the run is under way is
-# refused when the report is written, and the report goes to standard
+# A link planted in a folder that users besides its owner may write: one
+# anyone may write (1777 as /tmp is, or 0777), or a team folder its group
+# may write (0775 or 2770, owner uid 4343, group 4242). A link there that
+# belongs neither to the user nor to the folder's owner, leading into a
+# folder only the user may enter, is refused by `quorvel run -o` and
+# `quorvel init --force` (the starter file, and `tavrin.toml`) before a
+# provider is asked or anything is scaffolded, naming the link, its owner
+# and who may write the folder, whether the link dangles or leads to a
+# file, for root too and whatever the machine's fs.protected_symlinks
+# says; nothing is written where it leads. Such a file there is refused the
+# same way. The user's own link there is followed as anywhere, and so is
+# the folder owner's link, in their own 0775 folder (umask 002 with a
+# private group) or in a sticky one, and another user's link in a folder
+# only its owner may write. A link put in place while the run is under way
+# is refused when the report is written, and the report goes to standard
 # output (or stays on standard error) instead.
 #
-# Each row is tried as root, with links of uid 4242, and as uid 4242, with
-# links of uid 4243. Giving a link to another user needs root.
+# Each row is tried as root, with links of uid 4242, and as uid 4242 (a
+# member of the team folder's group), with links of uid 4243. Giving a
+# link to another user needs root.
 set -uo pipefail
 : "${QUORVEL:?QUORVEL must name the program under test}"
 : "${FIXTURES:?FIXTURES must name the fixtures folder}"
@@ -57,18 +63,32 @@ commands=(
 )
 
 # What stands at the planted name:
-#   name | its owner (user or other) | the shared folder's mode and owner |
-#   what stands (dangling, link or file) | outcome (refused or written)
+#   name | its owner (user or other) | the shared folder's mode and owner
+#   (root, user, other, or team: uid 4343 with the group 4242) | what
+#   stands (dangling, link or file) | outcome (refused or written)
 rows=(
   "another user's dangling link|other|1777 root|dangling|refused"
   "another user's link to a file|other|1777 root|link|refused"
   "another user's link, no sticky bit|other|0777 root|link|refused"
   "another user's file|other|1777 root|file|refused"
   "the user's own link|user|1777 root|link|written"
+  "the folder owner's link in their sticky folder|other|1777 other|link|written"
   "another user's link in their own folder|other|0755 other|link|written"
+  "a member's dangling link in a team folder|other|0775 team|dangling|refused"
+  "a member's link to a file in a team folder|other|0775 team|link|refused"
+  "a member's link in a setgid team folder|other|2770 team|link|refused"
+  "a member's file in a team folder|other|0775 team|file|refused"
+  "the user's own link in a team folder|user|0775 team|link|written"
+  "the user's own link in their own 0775 folder|user|0775 user|link|written"
+  "another user's link in their own 0775 folder|other|0775 other|link|written"
 )
 
 count=0
+
+# writers MODE: who a refusal says may write a folder of mode MODE.
+writers() {
+  (( 8#$1 & 8#2 )) && echo others || echo "its group"
+}
 
 # fresh_dir UID: a new folder owned by UID, with the run's configuration,
 # its worker, a folder `private` only UID may enter, and `shared`.
@@ -110,8 +130,13 @@ for runner in "${runners[@]}"; do
       fresh_dir "$uid"
       read -r mode folder_owner <<<"$folder"
       [[ $owner == user ]] && owner=$uid || owner=$other
-      [[ $folder_owner == other ]] && folder_owner=$other || folder_owner=0
-      chown "$folder_owner:$folder_owner" "$dir/shared"
+      case $folder_owner in
+        root) folder_owner=0:0 ;;
+        user) folder_owner=$uid:$uid ;;
+        other) folder_owner=$other:$other ;;
+        team) folder_owner=4343:4242 ;;
+      esac
+      chown "$folder_owner" "$dir/shared"
       chmod "$mode" "$dir/shared"
       leads_to=$dir/private/$planted
       case $kind in
@@ -138,7 +163,7 @@ for runner in "${runners[@]}"; do
         what_stands=$([[ $kind == file ]] || echo "the link ")
         expect_eq "$name: exit code" "$rc" 2
         expect_eq "$name: error line" "$(cat "$dir/err")" \
-          "quorvel: $lead: $what_stands\`$(realpath "$dir")/shared/$planted\` belongs to uid $owner, in a folder others may write: Operation not permitted (os error 1)"
+          "quorvel: $lead: $what_stands\`$(realpath "$dir")/shared/$planted\` belongs to uid $owner, in a folder $(writers "$mode") may write: Operation not permitted (os error 1)"
         expect_eq "$name: standard output" "$(cat "$dir/out")" ""
         expect_eq "$name: the provider was never asked" "$([[ -e $dir/asked ]] && echo yes || echo no)" no
         expect_eq "$name: tavrin never ran" "$(cat "$dir/log")" ""
@@ -166,31 +191,35 @@ done
 # written: its worker waits, once asked, until the link is there.
 for runner in "${runners[@]}"; do
   IFS='|' read -r who uid other <<<"$runner"
-  for format in text json; do
-    name="another user's link planted during the run ($format), as $who"
-    fresh_dir "$uid"
-    chmod 1777 "$dir/shared"
-    sed -i 's/^: >asked$/: >asked\nwhile [ ! -e planted ]; do sleep 0.05; done/' "$dir/agent.sh"
-    target=shared/report.$format
-    quorvel_as "$uid" "$dir" run q.yaml -o "$target" --format "$format" &
-    quorvel=$!
-    while [[ ! -e $dir/asked ]] && kill -0 "$quorvel" 2>/dev/null; do sleep 0.05; done
-    ln -s "$dir/private/report.$format" "$dir/$target"
-    chown -h "$other:$other" "$dir/$target"
-    : >"$dir/planted"
-    wait "$quorvel"
-    rc=$?
-    refusal="quorvel: could not write the output \`$target\`: the link \`$(realpath "$dir")/$target\` belongs to uid $other, in a folder others may write: Operation not permitted (os error 1)"
-    expect_eq "$name: exit code" "$rc" 2
-    expect_eq "$name: nothing where it leads" "$(ls -A "$dir/private")" ""
-    expect_eq "$name: still the link" "$(readlink "$dir/$target")" "$dir/private/report.$format"
-    if [[ $format == json ]]; then
-      expect_eq "$name: error line" "$(cat "$dir/err")" "$refusal; the report went to standard output instead"
-      expect_report "$name, kept" "$dir/out" json
-    else
-      expect_eq "$name: error line" "$(tail -n 1 "$dir/err")" "$refusal; the run's text is above, on standard error"
-      expect_report "$name, kept" <(head -n -1 "$dir/err") text
-    fi
+  for shared in "1777|sticky|0:0" "0775|team|4343:4242"; do
+    IFS='|' read -r mode where folder_owner <<<"$shared"
+    for format in text json; do
+      name="another user's link planted during the run in a $where folder ($format), as $who"
+      fresh_dir "$uid"
+      chown "$folder_owner" "$dir/shared"
+      chmod "$mode" "$dir/shared"
+      sed -i 's/^: >asked$/: >asked\nwhile [ ! -e planted ]; do sleep 0.05; done/' "$dir/agent.sh"
+      target=shared/report.$format
+      quorvel_as "$uid" "$dir" run q.yaml -o "$target" --format "$format" &
+      quorvel=$!
+      while [[ ! -e $dir/asked ]] && kill -0 "$quorvel" 2>/dev/null; do sleep 0.05; done
+      ln -s "$dir/private/report.$format" "$dir/$target"
+      chown -h "$other:$other" "$dir/$target"
+      : >"$dir/planted"
+      wait "$quorvel"
+      rc=$?
+      refusal="quorvel: could not write the output \`$target\`: the link \`$(realpath "$dir")/$target\` belongs to uid $other, in a folder $(writers "$mode") may write: Operation not permitted (os error 1)"
+      expect_eq "$name: exit code" "$rc" 2
+      expect_eq "$name: nothing where it leads" "$(ls -A "$dir/private")" ""
+      expect_eq "$name: still the link" "$(readlink "$dir/$target")" "$dir/private/report.$format"
+      if [[ $format == json ]]; then
+        expect_eq "$name: error line" "$(cat "$dir/err")" "$refusal; the report went to standard output instead"
+        expect_report "$name, kept" "$dir/out" json
+      else
+        expect_eq "$name: error line" "$(tail -n 1 "$dir/err")" "$refusal; the run's text is above, on standard error"
+        expect_report "$name, kept" <(head -n -1 "$dir/err") text
+      fi
+    done
   done
 done
 

@@ -175,23 +175,42 @@ std::expected<Landing, OutputFileFailure> landing_of(const stdfs::path& target)
     return failure("looking it up", ELOOP);
 }
 
-// A folder others may write (as /tmp is, or any folder of mode o+w): what
-// stands in it may have been put there by anyone, a link leading into a
-// folder of this user's own included. The kernel's own guard against such
-// links (fs.protected_symlinks) is off on many machines and containers, and
-// never sees a link that is read and followed here by name.
-bool others_may_write(const stdfs::path& folder)
+// What stands in a folder that others may write (mode o+w, as /tmp) or its
+// group may (a team's folder, 0775 or 2770) may have been put there by any
+// of them: a link into a folder of this user's own, a file of theirs. The
+// kernel's own guard against such links (fs.protected_symlinks) covers only
+// sticky folders anyone may write, is off on many machines and containers,
+// and never sees a link that is read and followed here by name. Its rule
+// holds here for every such folder: what belongs to this user or to the
+// folder's owner is followed and written, since a writer of the folder may
+// replace an entry but never make one that is not theirs, and the owner
+// could put anything there anyway. Who the group holds cannot be known
+// without listing every account, so a folder its group may write counts as
+// shared even when the group is this user's own private one.
+//
+// Who may write `folder` ("others", "its group") when the entry there that
+// belongs to `owner` is refused; nothing when it is followed and written.
+std::optional<std::string_view> other_writers(const stdfs::path& folder, uid_t owner)
 {
     struct stat status {};
-    return ::stat(folder.c_str(), &status) == 0 && (status.st_mode & S_IWOTH) != 0;
+    if (owner == ::geteuid() || ::stat(folder.c_str(), &status) != 0 || owner == status.st_uid) {
+        return std::nullopt;
+    }
+    if ((status.st_mode & S_IWOTH) != 0) {
+        return "others";
+    }
+    if ((status.st_mode & S_IWGRP) != 0) {
+        return "its group";
+    }
+    return std::nullopt;
 }
 
 // Walks the way to `target` as the kernel would, link by link, and refuses
-// another user's link met in a folder others may write, and another user's
-// file standing at the end of the way in such a folder: whatever stands
-// there must be this user's own. A name that is not there yet ends the
-// walk, as nothing was planted at it; the other checks say what else stands
-// in the way.
+// a link met in a folder its group or others may write, and what stands at
+// the end of the way in such a folder, unless it belongs to this user or to
+// the folder's owner. A name that is not there yet ends the walk, as
+// nothing was planted at it; the other checks say what else stands in the
+// way.
 std::expected<void, OutputFileFailure> check_shared_folders(const stdfs::path& target)
 {
     stdfs::path folder("/");
@@ -229,10 +248,13 @@ std::expected<void, OutputFileFailure> check_shared_folders(const stdfs::path& t
             return {};
         }
         const bool link = S_ISLNK(found.st_mode);
-        if ((link || names.empty()) && found.st_uid != ::geteuid() && others_may_write(folder)) {
-            const std::string what = (link ? "the link " : "") + quoted(entry);
-            return failure(what + " belongs to uid " + std::to_string(found.st_uid) + ", in a folder others may write",
-                           EPERM);
+        if (link || names.empty()) {
+            if (const auto writers = other_writers(folder, found.st_uid)) {
+                const std::string what = (link ? "the link " : "") + quoted(entry);
+                return failure(what + " belongs to uid " + std::to_string(found.st_uid) + ", in a folder " +
+                                   std::string(*writers) + " may write",
+                               EPERM);
+            }
         }
         if (!link) {
             folder = entry;
@@ -373,8 +395,8 @@ std::expected<void, OutputFileFailure> accepted(const Landing& landing, Accept a
     return std::unexpected(OutputFileFailure{"", OsError{0, "it " + what_stands(landing) + ", not a regular file"}});
 }
 
-// Where `target` lands, once what a folder others may write holds on the way
-// is found to be this user's own and the landing is one `accept` takes. A
+// Where `target` lands, once what shared folders hold on the way passes
+// `check_shared_folders` and the landing is one `accept` takes. A
 // descriptor's name is written where the descriptor stands, whatever its
 // links: what the user's own shell opened is theirs.
 std::expected<Landing, OutputFileFailure> checked_landing(const stdfs::path& target, Accept accept)

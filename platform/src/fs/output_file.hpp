@@ -24,26 +24,28 @@ enum class Accept {
 };
 
 // Checks, writing nothing, that `target` (links followed, descriptor names
-// recognised) is a regular file or nothing yet, and that what a folder
-// others may write holds on the way is this user's own (see
-// `check_output_file`). Fails with an empty step and an error of code 0
-// saying what stands there ("it is a FIFO, not a regular file", "it names
-// descriptor 1, not a regular file"), with EISDIR for a directory, or with
-// the look-up's failure.
+// recognised) is a regular file or nothing yet, and that what a folder its
+// group or others may write holds on the way belongs to this user or to the
+// folder's owner (see `check_output_file`). Fails with an empty step and an
+// error of code 0 saying what stands there ("it is a FIFO, not a regular
+// file", "it names descriptor 1, not a regular file"), with EISDIR for a
+// directory, or with the look-up's failure.
 std::expected<void, OutputFileFailure> check_regular_target(const std::filesystem::path& target);
 
 // Checks, writing nothing, that `write_output_file` can be expected to
-// succeed for `target`. In a folder others may write (mode o+w, as /tmp),
-// a link on the way to the target and whatever stands at its end must
-// belong to this user (its effective uid): another user's is refused with
-// EPERM, the step naming its path and owner ("the link `/tmp/r` belongs to
-// uid 4242, in a folder others may write"). Then a name of one of this
-// process's descriptors needs the descriptor open for writing; a regular
-// file or a new one needs a writable folder (that of the file a symbolic
-// link leads to) and, in a sticky folder, an existing file this process may
-// rename over; a file that is a mount point, and anything else but a
-// directory, needs write permission. A FIFO is not opened, so a reader
-// waiting on it sees nothing. With `Accept::regular_files`, what
+// succeed for `target`. In a folder its group or others may write (mode
+// g+w or o+w: a team's folder, /tmp), a link on the way to the target and
+// whatever stands at its end must belong to this user (its effective uid)
+// or to the folder's owner: any other is refused with EPERM, the step
+// naming its path, its owner and who may write the folder ("the link
+// `/tmp/r` belongs to uid 4242, in a folder others may write", "… in a
+// folder its group may write" when only its group may). Then a name of one
+// of this process's descriptors needs the descriptor open for writing; a
+// regular file or a new one needs a writable folder (that of the file a
+// symbolic link leads to) and, in a sticky folder, an existing file this
+// process may rename over; a file that is a mount point, and anything else
+// but a directory, needs write permission. A FIFO is not opened, so a
+// reader waiting on it sees nothing. With `Accept::regular_files`, what
 // `check_regular_target` refuses is refused first. Fails with what stands
 // in the way.
 std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::path& target,
@@ -61,7 +63,7 @@ std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::
 // (a device, a FIFO, a terminal) is opened and written in place, never
 // replaced; a FIFO without a reader is waited on until one opens it, as a
 // shell's redirection waits. What `check_output_file` refuses in a folder
-// others may write is refused here again, as it stands now. With
+// its group or others may write is refused here again, as it stands now. With
 // `Accept::regular_files`, writes nothing where `check_regular_target`
 // fails, and fails as it does. Fails with the step and the OS error.
 std::expected<void, OutputFileFailure> write_output_file(const std::filesystem::path& target,

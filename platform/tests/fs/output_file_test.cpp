@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "forked_child.hpp"
 #include "fs/output_file.hpp"
@@ -360,6 +361,89 @@ TEST(OutputFile, AnotherUsersLinkInASharedFolderIsRefused)
     char got[16] = {};
     EXPECT_EQ(::read(reader.get(), got, sizeof got), 6);
     EXPECT_STREQ(got, "piped\n");
+}
+
+// Whether a link, or a file at the end of the way, is followed and written
+// depends on its folder and its owner alone: in a folder its group or others
+// may write, only what belongs to this user (root, here) or to the folder's
+// owner is; the refusal says who may write the folder. A dangling link and
+// a link to a file are judged alike, and nothing is written where a refused
+// one leads.
+TEST(OutputFile, InAFolderItsGroupOrOthersMayWriteOnlyYoursOrTheOwnersIsTaken)
+{
+    if (!is_root()) {
+        GTEST_SKIP() << "giving a folder and a link to other users needs root";
+    }
+    constexpr uid_t MEMBER = 4242;
+    constexpr uid_t TEAM_OWNER = 4343;
+    constexpr gid_t TEAM = 4242;
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    fs::create_directory(dir / "private");
+    ASSERT_EQ(::chmod((dir / "private").c_str(), 0700), 0);
+
+    struct Row {
+        const char* name;
+        mode_t folder_mode;
+        uid_t folder_owner;
+        uid_t entry_owner;
+        const char* writers;  // as the refusal words it; nullptr when taken
+    };
+    const Row rows[] = {
+        {"another user's, in a sticky folder anyone may write", 01777, 0, MEMBER, "others"},
+        {"another user's, in a folder anyone may write", 0777, TEAM_OWNER, MEMBER, "others"},
+        {"another user's, in a folder others but not its group may write", 0757, TEAM_OWNER, MEMBER, "others"},
+        {"a member's, in a team folder", 0775, TEAM_OWNER, MEMBER, "its group"},
+        {"a member's, in a setgid team folder others may not enter", 02770, TEAM_OWNER, MEMBER, "its group"},
+        {"the folder owner's, in a team folder", 0775, MEMBER, MEMBER, nullptr},
+        {"the folder owner's, in a sticky folder anyone may write", 01777, MEMBER, MEMBER, nullptr},
+        {"your own, in a team folder", 0775, TEAM_OWNER, 0, nullptr},
+        {"another user's, in a folder only its owner may write", 0755, TEAM_OWNER, MEMBER, nullptr},
+    };
+    int count = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = dir / ("folder" + std::to_string(++count));
+        const fs::path leads_to = dir / "private" / ("from" + std::to_string(count));
+        fs::create_directory(folder);
+        std::ofstream(leads_to) << "private\n";
+        fs::create_symlink(leads_to, folder / "link");
+        fs::create_symlink(leads_to.string() + ".new", folder / "dangling");
+        std::ofstream(folder / "file") << "theirs\n";
+        for (const char* name : {"link", "dangling", "file"}) {
+            ASSERT_EQ(::lchown((folder / name).c_str(), row.entry_owner, row.entry_owner), 0);
+        }
+        ASSERT_EQ(::chown(folder.c_str(), row.folder_owner, TEAM), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), row.folder_mode), 0);
+
+        // The entries tried, with how the refusal names each.
+        const std::pair<const char*, const char*> entries[] = {
+            {"link", "the link `"}, {"dangling", "the link `"}, {"file", "`"}};
+        for (const auto& [name, named] : entries) {
+            SCOPED_TRACE(name);
+            const fs::path target = folder / name;
+            if (row.writers == nullptr) {
+                EXPECT_TRUE(check_output_file(target).has_value());
+                EXPECT_TRUE(check_regular_target(target).has_value());
+                EXPECT_TRUE(write_output_file(target, "written\n").has_value());
+                continue;
+            }
+            const std::string step = named + target.string() + "` belongs to uid " +
+                                     std::to_string(row.entry_owner) + ", in a folder " + row.writers + " may write";
+            for (const auto& result : {check_output_file(target), check_regular_target(target),
+                                       write_output_file(target, "x"),
+                                       write_output_file(target, "x", Accept::regular_files)}) {
+                ASSERT_FALSE(result.has_value());
+                EXPECT_EQ(result.error().step, step);
+                EXPECT_EQ(result.error().error.code, EPERM);
+            }
+        }
+        const bool taken = row.writers == nullptr;
+        EXPECT_EQ(read_bytes(leads_to), taken ? "written\n" : "private\n");
+        EXPECT_EQ(fs::exists(leads_to.string() + ".new"), taken);
+        EXPECT_EQ(read_bytes(folder / "file"), taken ? "written\n" : "theirs\n");
+        EXPECT_TRUE(fs::is_symlink(folder / "link"));
+    }
 }
 
 // A file bind-mounted onto another (a container's `-v file:file`) cannot be

@@ -81,8 +81,8 @@ std::expected<int, cli::CliError> init(const cli::InitArgs& args)
     // cannot be written leaves nothing half set up behind it. Only a regular
     // file is ever replaced: a folder, a device, a FIFO, a socket or a
     // descriptor's name (/dev/stdout) at any of the three names is refused
-    // here, and so is another user's link or file in a folder others may
-    // write.
+    // here, and so is another user's link or file in a folder its group or
+    // others may write.
     if (auto checked = platform::fs::check_output_file(args.path, platform::fs::Accept::regular_files); !checked) {
         return std::unexpected(
             starter_file_error("cannot write", args.path, checked.error().step, std::move(checked.error().error)));
