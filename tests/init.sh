@@ -122,10 +122,10 @@ done
 
 # Only a regular file is ever replaced, even with --force: a folder, a
 # FIFO, a socket, a device or a name of one of quorvel's descriptors at any
-# of the three
-# names (the starter file, and tavrin.toml and tavrin.judge.toml in the
-# current folder) is refused, naming it and what it is, before tavrin runs
-# or anything is written. Device nodes are made here, never taken from /dev,
+# of the three names (the starter file, and tavrin.toml and tavrin.judge.toml
+# in the current folder) is refused, naming it and what it is, before tavrin
+# runs or anything is written. Without --force the answer is the same, never
+# one that points at --force, which cannot get past it. Device nodes are made here, never taken from /dev,
 # and a name of standard output is tried only while standard output is a
 # file in the scratch folder, so that a fault cannot replace the machine's
 # own. Each row: case name, what to make in the work directory, the starter
@@ -141,17 +141,17 @@ odd_rows=(
   "tavrin.judge.toml a socket|socket_at tavrin.judge.toml|q.yaml|quorvel: cannot scaffold \`tavrin.judge.toml\`: it is a socket, not a regular file|[[ -S tavrin.judge.toml ]]"
   "tavrin.judge.toml a link to /dev/stdout|ln -s /dev/stdout tavrin.judge.toml|q.yaml|quorvel: cannot scaffold \`tavrin.judge.toml\`: it names descriptor 1, not a regular file|[[ -L tavrin.judge.toml ]]"
 )
-# A folder at any of the three names, also through a link; at the tavrin
-# names also without --force, where tavrin would scaffold the first file
-# and then fail on the folder.
-folder_at_name_rows=(
+# A folder at any of the three names, also through a link. Without --force
+# tavrin would scaffold the first file and then fail on a folder at the
+# second, and a starter file already there must not hide a folder at a
+# tavrin name behind a refusal that --force cannot lift.
+odd_rows+=(
   "tavrin.toml a folder|mkdir tavrin.toml|q.yaml|quorvel: cannot scaffold \`tavrin.toml\`: Is a directory (os error 21)|[[ -d tavrin.toml ]]"
   "tavrin.judge.toml a folder|mkdir tavrin.judge.toml|q.yaml|quorvel: cannot scaffold \`tavrin.judge.toml\`: Is a directory (os error 21)|[[ -d tavrin.judge.toml ]]"
   "tavrin.judge.toml a link to a folder|mkdir real && ln -s real tavrin.judge.toml|q.yaml|quorvel: cannot scaffold \`tavrin.judge.toml\`: Is a directory (os error 21)|[[ -L tavrin.judge.toml && -d real && -z \$(ls -A real) ]]"
-)
-odd_rows+=(
-  "${folder_at_name_rows[@]}"
+  "tavrin.toml a folder, the starter file there|mkdir tavrin.toml && echo mine >q.yaml|q.yaml|quorvel: cannot scaffold \`tavrin.toml\`: Is a directory (os error 21)|[[ -d tavrin.toml && \$(cat q.yaml) == mine ]]"
   "the starter file a folder|mkdir q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: Is a directory (os error 21)|[[ -d q.yaml && -z \$(ls -A q.yaml) ]]"
+  "the starter file a link to a folder|mkdir real && ln -s real q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: Is a directory (os error 21)|[[ -L q.yaml && -d real && -z \$(ls -A real) ]]"
 )
 if (($(id -u) == 0)); then
   odd_rows+=(
@@ -188,14 +188,14 @@ odd_case() {
   [[ ! -s $dir/out ]] || fail "stdout not empty"
   (cd "$dir/work" && eval "$still") || fail "not as it was: $(ls -l "$dir/work")"
 }
-for row in "${odd_rows[@]}"; do
-  IFS='|' read -r name setup target want still <<<"$row"
-  odd_case "$name" "$setup" "$target" "$want" "$still"
-done
-odd_flags=()
-for row in "${folder_at_name_rows[@]}"; do
-  IFS='|' read -r name setup target want still <<<"$row"
-  odd_case "$name, without --force" "$setup" "$target" "$want" "$still"
+for flags in --force ""; do
+  read -ra odd_flags <<<"$flags"
+  how="with --force"
+  [[ -n $flags ]] || how="without --force"
+  for row in "${odd_rows[@]}"; do
+    IFS='|' read -r name setup target want still <<<"$row"
+    odd_case "$name, $how" "$setup" "$target" "$want" "$still"
+  done
 done
 odd_flags=(--force)
 # As a user, /dev/stdout could not be replaced, but both tavrin files were

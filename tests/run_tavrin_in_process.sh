@@ -180,13 +180,16 @@ expect_eq "refused, ids holding status codes: no kind in the messages" \
   "$(grep -E 'auth|rate_limit' "$work/err")" ""
 
 # A code is judged by its neighbours as the text reads once its JSON escapes
-# are resolved, and a combining mark belongs to the word before it: after
-# the Devanagari "की" or the Thai "ที่" it is glued to a word, after a
-# full-width colon written as an escape it stands alone.
+# are resolved, and a combining mark or a ZERO WIDTH NON-JOINER belongs to
+# the word it stands in: after the Devanagari "की", the Thai "ที่" or the
+# Persian "خ" with a ZWNJ it is glued to a word, after a full-width colon
+# written as an escape it stands alone.
 # name|the error line claude-code prints before it exits 1|attribution
+zwnj=$(printf '\342\200\214')
 code_rows=(
   "Devanagari|{\"type\":\"error\",\"message\":\"की403\"}|[('claude-code', True, None)]"
   "Thai|{\"type\":\"error\",\"message\":\"ที่403\"}|[('claude-code', True, None)]"
+  "a Persian letter and a ZWNJ|{\"type\":\"error\",\"message\":\"word خ${zwnj}403\"}|[('claude-code', True, None)]"
   "an escaped full-width colon|{\"type\":\"error\",\"message\":\"\\u72b6\\u6001\\u7801\\uff1a403\"}|[('claude-code', False, 'auth')]"
 )
 for row in "${code_rows[@]}"; do

@@ -19,9 +19,16 @@ as a list of {"role": "user" | "assistant" | "system", "content": ...}:
   supervisor  task, persona, done_when?, worktree, completion*, message, reason,
               history_name, notes?, turn, session? usage
   judge       kind ("boolean" | "numeric"),        value* (true/false, or a
-              criterion, min?/max? (numeric),      number for "numeric"),
-              evidence?                            reason, usage
+              criterion, min?/max? (numeric only), number for "numeric"),
+              evidence? {worktree?, history_files, reason, usage
+              artifacts?}
   assess      prompt                               text*, usage
+
+A member marked ? may be absent: read it with a default. `quorvel run` leaves
+out `done_when` when the run has none, `artifacts` when it names none, `min`
+and `max` from a boolean judgement, and `notes` always (it delivers no notes
+to a supervisor); it always sends `session`, and `evidence` with its
+`worktree`, which the protocol lets a request go without.
 
 `usage` is optional everywhere: {"input_tokens", "output_tokens",
 "cache_read_tokens", "cache_write_tokens", "cost_usd"}, each optional. The

@@ -73,16 +73,14 @@ std::expected<void, cli::CliError> run_init_tool(std::string_view tavrin_bin, st
 
 std::expected<int, cli::CliError> init(const cli::InitArgs& args)
 {
-    if (!args.force && something_exists(args.path)) {
-        return std::unexpected(
-            cli::CliError::config(args.path.string() + " already exists (use --force to overwrite)"));
-    }
     // Checked before tavrin scaffolds anything, so that a starter file that
     // cannot be written leaves nothing half set up behind it. Only a regular
     // file is ever replaced: a folder, a device, a FIFO, a socket or a
     // descriptor's name (/dev/stdout) at any of the three names is refused
     // here, and so is another user's link or file in a folder its group or
-    // others may write.
+    // others may write. All of this comes before the existing-file refusal
+    // below, with or without --force, since that one points at --force and
+    // --force cannot get past any of these.
     if (auto checked = platform::fs::check_output_file(args.path, platform::fs::Accept::regular_files); !checked) {
         return std::unexpected(
             starter_file_error("cannot write", args.path, checked.error().step, std::move(checked.error().error)));
@@ -92,6 +90,10 @@ std::expected<int, cli::CliError> init(const cli::InitArgs& args)
             return std::unexpected(starter_file_error("cannot scaffold", file_name, checked.error().step,
                                                       std::move(checked.error().error)));
         }
+    }
+    if (!args.force && something_exists(args.path)) {
+        return std::unexpected(
+            cli::CliError::config(args.path.string() + " already exists (use --force to overwrite)"));
     }
     for (const std::string_view file_name : TAVRIN_FILES) {
         if (auto ran = run_init_tool(args.tavrin_bin, file_name, args.force); !ran) {

@@ -11,9 +11,10 @@ namespace quorvel::dispatch {
 // `quorvel init`: has `tavrin init` scaffold `tavrin.toml` and
 // `tavrin.judge.toml`, then writes the starter configuration to `args.path`
 // (where a link there leads, the link kept) and prints "wrote {path}".
-// Refuses an existing path without `force`, a path whose folder cannot take
-// the file, and anything but a regular file or nothing at any of the three
-// names (a device, a FIFO, a socket, /dev/stdout), before anything runs.
+// Refuses, before anything runs, a path whose folder cannot take the file
+// and anything but a regular file or nothing at any of the three names (a
+// folder, a device, a FIFO, a socket, /dev/stdout), alike with and without
+// `force`; then, without `force`, anything at the path.
 // Returns 0 or a `Config`/`Io` error; an `Io` error names the path.
 std::expected<int, cli::CliError> init(const cli::InitArgs& args);
 

@@ -47,11 +47,12 @@ std::optional<platform::text::Scalar> scalar_before(std::string_view text, std::
 }
 
 // True when a word ends right before byte `at`: a letter or digit of any
-// script, or combining marks on one, which belong to it (the vowel signs
-// that end "की" and "ที่"). U+FFFD is neither.
+// script, with the marks and joining format characters after it, which
+// belong to it (the vowel signs that end "की" and "ที่", the ZERO WIDTH
+// NON-JOINER that ends "خ\u200c"). U+FFFD is neither.
 bool word_ends_at(std::string_view text, std::size_t at) {
     for (auto before = scalar_before(text, at); before; before = scalar_before(text, at)) {
-        if (!is_combining_mark(before->value)) {
+        if (!is_word_extender(before->value)) {
             return is_alphanumeric(before->value);
         }
         at -= before->length;
@@ -59,15 +60,26 @@ bool word_ends_at(std::string_view text, std::size_t at) {
     return false;
 }
 
-// True when the bytes `text[at, at + length)` are not glued to a word on
-// either side, so they read as a word of their own. A mark right after
-// them sits on their own last character and glues nothing.
-bool stands_alone(std::string_view text, std::size_t at, std::size_t length) {
-    if (word_ends_at(text, at)) {
-        return false;
+// True when a word goes on at byte `at`: a letter or digit of any script,
+// after any marks and joining format characters, which join what they
+// stand between ("403\u200dक" is one word, as "403क" is).
+bool word_goes_on_at(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        auto scalar = platform::text::next_scalar(text, at);
+        if (!is_word_extender(scalar.value)) {
+            return is_alphanumeric(scalar.value);
+        }
+        at += scalar.length;
     }
-    std::size_t end = at + length;
-    return end >= text.size() || !is_alphanumeric(platform::text::next_scalar(text, end).value);
+    return false;
+}
+
+// True when the bytes `text[at, at + length)` are not glued to a word on
+// either side, so they read as a word of their own. Marks and joining
+// format characters are stepped over on both sides: they glue to the word
+// they stand in, and glue nothing where no letter or digit lies past them.
+bool stands_alone(std::string_view text, std::size_t at, std::size_t length) {
+    return !word_ends_at(text, at) && !word_goes_on_at(text, at + length);
 }
 
 // The text the fixed phrases and status codes are matched in: escapes

@@ -31,9 +31,10 @@ struct FailureSignal {
 // The kind the fixed phrase lists give `text` (model not found, rate limit,
 // quota, auth, in that order), matched in lower case with JSON escapes
 // resolved; nullopt for none. "401", "403" and "429" count only with no
-// word on either side: no letter or digit of any script, nor a combining
-// mark on one before them ("http 403" and "码：403" count, the "429" of
-// "0b429e1f" and the "403" of "की403" do not).
+// word on either side: no letter or digit of any script, also past
+// combining marks and format characters such as ZERO WIDTH (NON-)JOINER
+// ("http 403" and "码：403" count, the "429" of "0b429e1f" and the "403" of
+// "की403" and "खि\u200c403" do not).
 std::optional<FailureKind> classify_text(std::string_view text);
 
 // False when `value` reports a positive token count or cost, or a non-empty

@@ -44,8 +44,13 @@ bool is_alphanumeric(char32_t c) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool is_combining_mark(char32_t c) {
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
+bool is_word_extender(char32_t c) {
+    // Thai, Khmer and Burmese text writes U+200B between words, where other
+    // scripts put a space.
+    if (c == U'\u200B') {
+        return false;
+    }
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_M_MASK | U_GC_CF_MASK)) != 0;
 }
 
 }  // namespace tavrin_core::domain::signals
