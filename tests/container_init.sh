@@ -109,24 +109,48 @@ expect_eq "exit code" "$rc" 0
 expect_eq "standard error" "$(cat "$work/err")" ""
 expect_eq "requests" "$(ls "$work" | grep -c '^asked\.')" 2
 
-# `docker stop` of a container whose first process is a waiting watch.
+# catches_term PID: whether process PID runs quorvel and has its handler
+# for SIGTERM in place. Until then the kernel drops a SIGTERM sent to the
+# namespace's first process: while it is still unshare's child on its way
+# to quorvel, and while quorvel starts, when a sanitizer's runtime may
+# already catch signals of its own.
+quorvel_exe=$(readlink -f "$QUORVEL")
+catches_term() {
+  local caught
+  [[ $(readlink "/proc/$1/exe" 2>/dev/null) == "$quorvel_exe" ]] || return 1
+  caught=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
+  [[ -n $caught ]] && (((16#$caught >> ($(kill -l TERM) - 1) & 1) == 1))
+}
+
+# `docker stop` of a container whose first process is a waiting watch. The
+# outer time limit only turns a watch that stays into a failure.
 (cd "$work" && exec env "$token" LOCALAPPDATA="$work/state" APPDATA="$work/config" \
-  QUORVEL_WATCH_DIR="$work/stopped-journal" timeout -k 5 60 unshare -fp --mount-proc "$QUORVEL" watch) \
+  QUORVEL_WATCH_DIR="$work/stopped-journal" timeout -k 5 300 unshare -fp --mount-proc "$QUORVEL" watch) \
   >"$work/watch.out" 2>"$work/watch.err" </dev/null &
 run_pid=$!
 init=
-for _ in $(seq 200); do
+give_up=$((SECONDS + 120))
+until [[ -n $init ]] && catches_term "$init"; do
+  if ((SECONDS >= give_up)) || ! kill -0 "$run_pid" 2>/dev/null; then
+    init=
+    break
+  fi
+  sleep 0.05
   unshare_pid=$(pgrep -P "$run_pid" -x unshare)
   [[ -n $unshare_pid ]] && init=$(cat "/proc/$unshare_pid/task/$unshare_pid/children" 2>/dev/null | tr -d ' ')
-  [[ -n $init ]] && grep -q '^SigCgt:.*[1-9a-f]' "/proc/$init/status" 2>/dev/null && break
-  sleep 0.05
 done
-sleep 0.5
-kill -TERM "$init" 2>/dev/null
-rc=0
-wait "$run_pid" || rc=$?
+if [[ -z $init ]]; then
+  fail "a stopped container's watch: it never caught SIGTERM as the first process" \
+    "$(cat "$work/watch.err")" "$(ps -o pid,ppid,stat,args --ppid "${unshare_pid:-$run_pid}")"
+  kill -KILL "$run_pid" 2>/dev/null
+  wait "$run_pid" 2>/dev/null
+else
+  kill -TERM "$init"
+  rc=0
+  wait "$run_pid" || rc=$?
+  expect_eq "a stopped container's watch: exit status" "$rc" 143
+fi
 run_pid=
-expect_eq "a stopped container's watch: exit status" "$rc" 143
 
 if ((failures)); then
   echo "$failures container init check(s) failed"

@@ -81,11 +81,13 @@ case $request in
 esac
 SH
 
-# A fake codex for an in-process `tavrin` worker: it starts the daemons and
-# never answers, so tavrin's 2 s `timeout` kills it.
+# A fake codex for an in-process `tavrin` worker: it starts the daemons,
+# writes `held` once they all run, and never answers, so tavrin's `timeout`
+# kills it.
 cat >"$work/codex" <<'SH'
 #!/bin/sh
 . ./start_daemons.sh
+: >held
 sleep 300 &
 wait
 SH
@@ -109,12 +111,14 @@ if [[ $(id -u) != 0 ]]; then
   settings=([this user]="")
 fi
 
-# ended NAME REQUESTS: the daemons of REQUESTS requests were started, and
-# none of them outlived the run.
+# ended NAME [REQUESTS]: the daemons of REQUESTS requests were started
+# (without REQUESTS, however many were), and none of them outlived the run.
 ended() {
-  local name=$1 requests=$2 started left=() pid start give_up
-  started=$(wc -l <"$dir/daemons" 2>/dev/null || echo 0)
-  expect_eq "$name: daemons started" "$started" $((requests * 5))
+  local name=$1 requests=${2-} started left=() pid start give_up
+  if [[ -n $requests ]]; then
+    started=$(wc -l <"$dir/daemons" 2>/dev/null || echo 0)
+    expect_eq "$name: daemons started" "$started" $((requests * 5))
+  fi
   while read -r pid start; do
     give_up=$((SECONDS + 10))
     while running "$pid" "$start" && ((SECONDS < give_up)); do sleep 0.1; done
@@ -122,7 +126,7 @@ ended() {
       left+=("$pid")
       kill -KILL "$pid" 2>/dev/null
     fi
-  done <"$dir/daemons"
+  done < <(cat "$dir/daemons" 2>/dev/null)
   expect_eq "$name: daemons that outlived the run" "${left[*]}" ""
   no_leftovers "$name"
 }
@@ -143,7 +147,8 @@ quorvel_run() {
   fi
 }
 
-# fresh SETTING: a new folder in $dir for one run, and the runner for SETTING.
+# fresh SETTING [TIMEOUT]: a new folder in $dir for one run, with tavrin's
+# `timeout` TIMEOUT seconds (2 unless given), and the runner for SETTING.
 fresh() {
   dir=$work/run-$RANDOM$RANDOM
   mkdir -p "$dir/tmp" "$dir/bin"
@@ -153,7 +158,7 @@ fresh() {
     >"$dir/quorvel.yaml"
   printf '%s\n' 'task: create hello.txt' 'provider:' '  kind: split' '  skill:' '    kind: tavrin' '  judges:' \
     '    - kind: command' '      command: ["./judge.sh"]' >"$dir/in-process.yaml"
-  printf 'harnesses = ["codex"]\ntimeout = 2\n' >"$dir/tavrin.toml"
+  printf 'harnesses = ["codex"]\ntimeout = %s\n' "${2:-2}" >"$dir/tavrin.toml"
   runner=()
   case ${settings[$1]} in
     as_root_without_ptrace) runner=("${as_root_without_ptrace[@]}") ;;
@@ -172,13 +177,25 @@ for setting in "${!settings[@]}"; do
   expect_eq "$setting, two requests: standard error" "$(cat "$dir/err")" ""
   ended "$setting, two requests" 2
 
-  # A harness that runs out of time goes with all it started.
-  fresh "$setting"
-  quorvel_run "" in-process.yaml
-  expect_eq "$setting, time-out: exit code" "$rc" 2
-  grep -q 'exceeded the 2s timeout' "$dir/err" ||
-    fail "$setting, time-out: no time-out reported" "$(head -c 2000 "$dir/err")"
-  ended "$setting, time-out" 1
+  # A harness that runs out of time goes with all it started, every kind
+  # of daemon included: the time-out has to come once they all run (the
+  # fake codex writes `held` then). A busy machine may take longer than
+  # the time given to start them; such a try still ends what it started,
+  # and the next one is given twice the time.
+  for timeout in 2 4 8 16 32 64; do
+    fresh "$setting" "$timeout"
+    quorvel_run "" in-process.yaml
+    expect_eq "$setting, time-out of ${timeout}s: exit code" "$rc" 2
+    grep -q "exceeded the ${timeout}s timeout" "$dir/err" ||
+      fail "$setting, time-out of ${timeout}s: no time-out reported" "$(head -c 2000 "$dir/err")"
+    [[ -e $dir/held ]] && break
+    ended "$setting, time-out of ${timeout}s, before the daemons all ran"
+  done
+  if [[ -e $dir/held ]]; then
+    ended "$setting, time-out" 1
+  else
+    fail "$setting, time-out: the daemons were not all running within ${timeout}s"
+  fi
 
   # name        signals  how quorvel ends
   for row in "Ctrl-C|INT|signal INT" "two Ctrl-C|INT,INT|signal INT" "SIGTERM|TERM|signal TERM" \
