@@ -6,7 +6,8 @@
 # stand-in that makes itself not dumpable, and one started with an empty
 # environment. Each is ended with its request, and with the run however it
 # ends: at the end of each request, when the harness runs out of time, on
-# one or two Ctrl-C, on SIGTERM, and when quorvel is killed outright. Each
+# one or two Ctrl-C, on SIGTERM, and when quorvel is killed outright, alone,
+# with its process group or with every process of its name. Each
 # setting is tried as root, as root without CAP_SYS_PTRACE and as a normal
 # user.
 set -uo pipefail
@@ -99,7 +100,6 @@ SH
 chmod 755 "$work/worker.sh" "$work/codex" "$work/judge.sh"
 
 python=$(python3 -c 'import sys; print(sys.executable)')
-send_signals=$(cd "$(dirname "$0")/lib" && pwd)/send_signals.py
 
 # Who runs quorvel: root as it is, root without the capability that lets it
 # read any process's environment (as in a container), and a normal user.
@@ -129,22 +129,6 @@ ended() {
   done < <(cat "$dir/daemons" 2>/dev/null)
   expect_eq "$name: daemons that outlived the run" "${left[*]}" ""
   no_leftovers "$name"
-}
-
-# quorvel_run SIGNALS ARGS...: runs quorvel in $dir as the setting's user
-# makes it run. With SIGNALS (a comma-separated list), it runs as at a
-# terminal until the worker holds, then gets them; sets rc to how it ended.
-quorvel_run() {
-  local signals=$1
-  shift
-  local command=(env "$token" HOME="$dir" TMPDIR="$dir/tmp" LOCALAPPDATA="$dir/state" APPDATA="$dir/config"
-    QUORVEL_WATCH_DIR="$dir/journal" PATH="$dir/bin:$PATH" "${runner[@]}" "$quorvel" run "$@")
-  if [[ -z $signals ]]; then
-    rc=0
-    (cd "$dir" && exec timeout 120 "${command[@]}") >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
-  else
-    rc=$(cd "$dir" && "$python" "$send_signals" "$dir/out" "$dir/err" "$dir/held" "$signals" "${command[@]}")
-  fi
 }
 
 # fresh SETTING [TIMEOUT]: a new folder in $dir for one run, with tavrin's
@@ -197,11 +181,18 @@ for setting in "${!settings[@]}"; do
     fail "$setting, time-out: the daemons were not all running within ${timeout}s"
   fi
 
-  # name        signals  how quorvel ends
-  for row in "Ctrl-C|INT|signal INT" "two Ctrl-C|INT,INT|signal INT" "SIGTERM|TERM|signal TERM" \
-    "killed|KILL|signal KILL"; do
-    IFS='|' read -r name signals want <<<"$row"
+  # The SIGKILLs reach quorvel as a shell's `kill -9 %1` or a CI runner's
+  # cancel sends them (its group), as `killall -9 quorvel` does (every
+  # process of its name), and as `timeout -s KILL` does when its time is up
+  # (SIGALRM brings that moment now).
+  # name                 signals       how it ends   run under
+  for row in "Ctrl-C|INT|signal INT|" "two Ctrl-C|INT,INT|signal INT|" "SIGTERM|TERM|signal TERM|" \
+    "killed|KILL|signal KILL|" "its group killed|group:KILL|signal KILL|" \
+    "every quorvel killed|named:KILL|signal KILL|" "timeout -s KILL|ALRM|signal KILL|timeout -s KILL 600"; do
+    IFS='|' read -r name signals want wrapper <<<"$row"
     fresh "$setting"
+    # shellcheck disable=SC2206 # the wrapper's words
+    runner=($wrapper "${runner[@]}")
     touch "$dir/hold"
     quorvel_run "$signals"
     expect_eq "$setting, $name: how quorvel ended" "$rc" "$want"

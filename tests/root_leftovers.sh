@@ -55,7 +55,9 @@ if [[ $("${as_user[@]}" "$work/bin/take-root" id -u 2>/dev/null) != 0 ]]; then
 fi
 
 python=$(python3 -c 'import sys; print(sys.executable)')
-send_signals=$(cd "$(dirname "$0")/lib" && pwd)/send_signals.py
+runner=("${as_user[@]}")
+# Where the providers find the helper.
+export PATH=$work/bin:$PATH
 
 # Shell text that leaves a root `sleep` behind and records it in the file
 # `rooted` as "PID START" (see `running`).
@@ -84,23 +86,6 @@ fi"
   # machine, far shorter than the root process's life.
   printf 'harnesses = ["codex"]\ntimeout = 10\n' >"$dir/tavrin.toml"
   chown -R 4242:4242 "$dir"
-}
-
-# quorvel_run SIGNALS ARGS...: runs quorvel in $dir as the normal user. With
-# SIGNALS, it runs as at a terminal until the worker holds, then gets them;
-# sets rc to how it ended. The outer time-out only turns a run that waits
-# for its root process into a failure.
-quorvel_run() {
-  local signals=$1
-  shift
-  local command=(env "$token" HOME="$dir" TMPDIR="$dir/tmp" LOCALAPPDATA="$dir/state" APPDATA="$dir/config"
-    QUORVEL_WATCH_DIR="$dir/journal" PATH="$dir/bin:$work/bin:$PATH" "${as_user[@]}" "$quorvel" run "$@")
-  if [[ -z $signals ]]; then
-    rc=0
-    (cd "$dir" && exec timeout 120 "${command[@]}") >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
-  else
-    rc=$(cd "$dir" && "$python" "$send_signals" "$dir/out" "$dir/err" "$dir/held" "$signals" "${command[@]}")
-  fi
 }
 
 # warnings REQUESTER...: the warnings quorvel should have printed, one for

@@ -2,6 +2,7 @@
 # `failures` and shown with its name and details; each script ends by
 # exiting 1 when any failed.
 failures=0
+checks_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 fail() {
   failures=$((failures + 1))
@@ -297,4 +298,26 @@ elif last.get("type") != "failure" or last["error"]["message"] not in endings:
 PY
   )
   [[ -z $verdict ]] || fail "$name: the journal does not end with the failure record alone" "$verdict"
+}
+
+# quorvel_run SIGNALS ARGS...: runs `$quorvel run ARGS` in $dir as the
+# command in the array `runner` makes it run (none: as this user), with its
+# home, temporary, state and configuration folders and its journal in $dir,
+# $dir/bin first on PATH, and its outputs in $dir/out and $dir/err. Without
+# SIGNALS it runs to its end and rc is its exit code; the outer time-out
+# only turns a hang into a failure (124). With SIGNALS (send_signals.py's
+# list), it runs as at a terminal until $dir/held appears, then gets them,
+# and rc says how it ended.
+quorvel_run() {
+  local signals=$1
+  shift
+  local command=(env "$token" HOME="$dir" TMPDIR="$dir/tmp" LOCALAPPDATA="$dir/state" APPDATA="$dir/config"
+    QUORVEL_WATCH_DIR="$dir/journal" PATH="$dir/bin:$PATH" "${runner[@]}" "$quorvel" run "$@")
+  if [[ -z $signals ]]; then
+    rc=0
+    (cd "$dir" && exec timeout 120 "${command[@]}") >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
+  else
+    rc=$(cd "$dir" && "${python:-python3}" "$checks_dir/send_signals.py" "$dir/out" "$dir/err" "$dir/held" \
+      "$signals" "${command[@]}")
+  fi
 }
