@@ -60,9 +60,16 @@ runner=("${as_user[@]}")
 export PATH=$work/bin:$PATH
 
 # Shell text that leaves a root `sleep` behind and records it in the file
-# `rooted` as "PID START" (see `running`).
+# `rooted` as "PID START" (see `running`). It goes on once the helper has
+# become `sleep`, for a few seconds at most: the warning names the program
+# the process runs when it is let go.
 leave_root='take-root sleep 300 </dev/null >/dev/null 2>&1 &
-echo "$! $(cut -d" " -f22 /proc/$!/stat)" >>rooted'
+left=$! tries=0
+while [ "$(cat /proc/$left/comm 2>/dev/null)" != sleep ] && [ $tries -lt 500 ]; do
+  sleep 0.01
+  tries=$((tries + 1))
+done
+echo "$left $(cut -d" " -f22 /proc/$left/stat)" >>rooted'
 
 # fresh NAME: a folder of the normal user's in $dir for one run: a run of
 # two requests to a `command` worker that leaves a root process in each
