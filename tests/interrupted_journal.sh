@@ -107,36 +107,65 @@ end_run() {
   expect_eq "$1: exit status" "$rc" "$2"
 }
 
-# signal_taken PID SIGNAL: true once SIGNAL is no longer pending for the
-# process PID (or PID is gone): one of its threads has taken it.
-signal_taken() {
-  local pending number
-  number=$(kill -l "$2")
-  pending=$(sed -n 's/^ShdPnd:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null) || return 0
-  [[ -z $pending ]] || (((16#$pending >> (number - 1) & 1) == 0))
-}
+# signal_behind_lock NAME SIGNALS: another process takes the run's queue
+# lock, as any appender of the queue may, and sends the run each of SIGNALS
+# (a comma-separated list), each once the one before has been taken, as a
+# second Ctrl-C comes: one sent while the first is still pending would merge
+# with it. It lets go of the lock half a second after the last was taken,
+# long enough for a process that ends at once to be gone, or as soon as the
+# run has ended.
+#
+# One process does all of it, with no program started in between: a later
+# signal gives the run two seconds to write the record and then ends it
+# without, as it should, and a script that started a program for each look
+# at the run could spend those two seconds on a busy machine before it let
+# go of the lock.
+signal_behind_lock() {
+  local trouble
+  trouble=$(env "$token" python3 - "$work/journal/.lock/$(journal_queue "$work/journal").lock" "$run_pid" "$2" 2>&1 <<'PY'
+import fcntl, os, signal, sys, time
+lock_path, pid, names = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(",")
 
-# hold_queue_lock NAME: another process takes the run's queue lock, as any
-# appender of the queue may, and keeps it until let_go_of_queue_lock.
-hold_queue_lock() {
-  rm -f "$work/locked"
-  env "$token" python3 -c 'import fcntl, sys, time
-lock = open(sys.argv[1], "a")
-fcntl.flock(lock, fcntl.LOCK_EX)
-open(sys.argv[2], "w").close()
-time.sleep(600)' "$work/journal/.lock/$(journal_queue "$work/journal").lock" "$work/locked" &
-  holder=$!
-  local i
-  for ((i = 0; i < 600; i++)); do
-    [[ -e $work/locked ]] && return
-    sleep 0.1
-  done
-  fail "$1: the queue's lock was not taken"
-}
+def status(field):
+    try:
+        with open(f"/proc/{pid}/status") as lines:
+            return next((line.split()[1] for line in lines if line.startswith(field + ":")), "")
+    except OSError:
+        return ""
 
-let_go_of_queue_lock() {
-  kill -KILL "$holder"
-  wait "$holder" 2>/dev/null
+def ended():
+    return status("State") in ("", "Z", "X")
+
+def pending(number):
+    mask = status("ShdPnd")
+    return bool(mask) and int(mask, 16) >> (number - 1) & 1
+
+def give_up(*_):
+    raise TimeoutError
+
+signal.signal(signal.SIGALRM, give_up)
+signal.alarm(120)
+try:
+    lock = open(lock_path, "a")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+except TimeoutError:
+    sys.exit("the queue's lock was not taken within two minutes")
+signal.alarm(0)
+for name in names:
+    number = signal.Signals["SIG" + name]
+    os.kill(pid, number)
+    deadline = time.monotonic() + 120
+    while pending(number) and not ended():
+        if time.monotonic() > deadline:
+            sys.exit(f"SIG{name} was still pending after two minutes")
+        time.sleep(0.002)
+deadline = time.monotonic() + 0.5
+while not ended() and time.monotonic() < deadline:
+    time.sleep(0.01)
+fcntl.flock(lock, fcntl.LOCK_UN)
+PY
+  )
+  [[ -z $trouble ]] || fail "$1: $trouble"
 }
 
 # interrupt_run NAME MODE SIGNALS STATUS: a watch, then a run whose stand-in
@@ -146,13 +175,13 @@ let_go_of_queue_lock() {
 # itself saying so, and no process left.
 #
 # The queue's lock is held from just before the signals until half a second
-# after them: the journal's writer falls behind, as it may in a burst, and
-# the failure record waits in its queue meanwhile. That is the moment in
-# which the run goes on publishing, and in which a second signal that ended
-# the process at once would lose the record; without the lock it lasts a few
-# milliseconds, and the signals hit it only now and then.
+# after them (signal_behind_lock): the journal's writer falls behind, as it
+# may in a burst, and the failure record waits in its queue meanwhile. That
+# is the moment in which the run goes on publishing, and in which a second
+# signal that ended the process at once would lose the record; without the
+# lock it lasts a few milliseconds, and the signals hit it only now and then.
 interrupt_run() {
-  local name=$1 mode=$2 signals=$3 status=$4 each i rc watch_pid
+  local name=$1 mode=$2 signals=$3 status=$4 i rc watch_pid
   local signal=${signals%%,*}
   fresh_start "$mode"
   (cd "$work" && exec "${quorvel_env[@]}" "$QUORVEL" watch) >"$work/watch.out" 2>"$work/watch.err" </dev/null &
@@ -162,23 +191,7 @@ interrupt_run() {
     wait "$watch_pid" 2>/dev/null
     return
   fi
-  hold_queue_lock "$name"
-  # Each signal once the one before has been taken, as a second Ctrl-C
-  # comes: one sent while the first is still pending would merge with it.
-  for each in ${signals//,/ }; do
-    kill -s "$each" "$run_pid"
-    for ((i = 0; i < 600; i++)); do
-      signal_taken "$run_pid" "$each" && break
-      sleep 0.01
-    done
-  done
-  # Long enough for a process that ends at once to be gone, well within the
-  # grace a later signal gives the record.
-  for ((i = 0; i < 5; i++)); do
-    kill -0 "$run_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  let_go_of_queue_lock
+  signal_behind_lock "$name" "$signals"
   end_run "$name" "$status"
 
   rc=
