@@ -159,9 +159,13 @@ struct Child::State {
     }
 
     // Waits until `fd` is ready for `events`; false when `stop` was
-    // signalled, or when the keeper has exited. Then what the program's job
-    // could be ended has been, and whatever still holds the other end of
-    // `fd` was let go: it must not keep a stream open.
+    // signalled, or when the keeper has exited while the other end of `fd`
+    // is still open. Then what the program's job could be ended has been,
+    // and whatever still holds that end was let go: it must not keep a
+    // stream open. A stream whose other end has closed is still taken to
+    // its end, however late this thread sees it: the rest of an output is
+    // there to read, and an input the program did not take is an error to
+    // keep.
     bool wait_ready(int fd, short events, const UniqueFd& stop) const
     {
         for (;;) {
@@ -172,7 +176,8 @@ struct Child::State {
                 }
                 return false;
             }
-            return (fds[0].revents & POLLIN) == 0 && fds[1].revents == 0;
+            const bool stream_ended = (fds[2].revents & (POLLHUP | POLLERR)) != 0;
+            return (fds[0].revents & POLLIN) == 0 && (fds[1].revents == 0 || stream_ended);
         }
     }
 
