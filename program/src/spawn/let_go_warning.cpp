@@ -1,11 +1,11 @@
 #include "spawn/let_go_warning.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <fmt/format.h>
 
 #include "domain/render/sanitize.hpp"
+#include "tavrin/warning.hpp"
 
 namespace quorvel::spawn {
 
@@ -56,9 +56,7 @@ std::string let_go_warning(const platform::process::LetGo& let_go)
 
 void warn_let_go(const platform::process::LetGo& let_go)
 {
-    const std::string line = let_go_warning(let_go) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    tavrin::warn_to_stderr(let_go_warning(let_go));
 }
 
 }  // namespace quorvel::spawn
