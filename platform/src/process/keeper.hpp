@@ -21,8 +21,8 @@ struct KeeperMemory;
 
 // A program running under its keeper. The keeper is a child of this
 // process that shares its memory, in a process group and under a name of
-// its own; the program is the keeper's child, in a process group of its
-// own.
+// its own; the program is the keeper's child, in a session and process
+// group of its own, without a controlling terminal.
 struct Kept {
     pid_t keeper = -1;
     pid_t program = -1;
@@ -41,7 +41,9 @@ struct Kept {
 // and `stderr_fd` (above 2; -1 for input means ours) as the program's
 // standard streams, and records the keeper (record_job). The program starts
 // as it would without the keeper: same arguments, environment, streams,
-// working folder and signal dispositions, in a process group of its own.
+// working folder and signal dispositions, in a session and process group of
+// its own: it has no controlling terminal, so opening /dev/tty fails with
+// ENXIO instead of the terminal stopping it.
 // Fails with the OS error of the failed step (a missing program gives
 // ENOENT, one that may not be executed EACCES, a folder EISDIR, a working
 // directory that cannot be entered its chdir error), and with ECANCELED once

@@ -487,6 +487,32 @@ TEST_F(ProcessTest, TheSignalsOfThisProcessDoNotEndAChild)
     EXPECT_EQ(child->read_line(Stream::out, Clock::now() + 20s).line.bytes, "survived\n");
 }
 
+// A program has no controlling terminal: its keeper starts it in a session
+// of its own, so a prompt at /dev/tty (sudo, ssh, git) fails at once instead
+// of the terminal stopping the program in a background group for ever. Its
+// process group is still its own, with its id; the keeper stays in this
+// process's session, in a group of its own.
+TEST_F(ProcessTest, AChildHasASessionOfItsOwn)
+{
+    auto child = Child::spawn(shell("echo $$; read -r _ || exit 0"));
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    ASSERT_EQ(first_number(*child), child->pid());
+    const pid_t keeper = parent_of(child->pid());
+    ASSERT_GT(keeper, 0);
+    EXPECT_EQ(::getsid(child->pid()), child->pid());
+    EXPECT_EQ(::getpgid(child->pid()), child->pid());
+    // The controlling terminal's device number: none.
+    const auto fields = stat_fields(std::to_string(child->pid()));
+    ASSERT_GT(fields.size(), 4U);
+    EXPECT_EQ(fields[4], "0");
+    EXPECT_EQ(::getsid(keeper), ::getsid(0));
+    EXPECT_EQ(::getpgid(keeper), keeper);
+    child->close_stdin();
+    const auto exit = child->wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->code, 0);
+}
+
 // What a fatal signal does before the process ends: no handle is dropped,
 // yet every child still running must go, with what it left behind.
 TEST_F(ProcessTest, EndingAllJobsEndsEveryRunningChildAndWhatItLeftBehind)
