@@ -145,6 +145,22 @@ grep -q 'exceeded the 10s timeout' "$dir/err" ||
 expect_eq "time-out: the warning" "$(grep -F 'could not end' "$dir/err")" "$(warnings "the worker's request")"
 let_go "time-out" 1
 
+# A harness's keeper stopped (SIGSTOP) while its harness runs: the time-out
+# still ends the turn when it is due.
+fresh "stopped keeper"
+printf '%s\n' '#!/bin/sh' '[ "$(cat /proc/$PPID/comm)" = qv-keeper ] && kill -STOP $PPID && : >held' \
+  'sleep 300 &' 'wait' >"$dir/bin/codex"
+printf 'harnesses = ["codex"]\ntimeout = 3\n' >"$dir/tavrin.toml"
+chown -R 4242:4242 "$dir"
+started=$SECONDS
+quorvel_run "" in-process.yaml
+expect_eq "stopped keeper: exit code" "$rc" 2
+[[ -e $dir/held ]] || fail "stopped keeper: the harness did not stop its keeper"
+grep -q 'exceeded the 3s timeout' "$dir/err" ||
+  fail "stopped keeper: no time-out reported" "$(head -c 2000 "$dir/err")"
+((SECONDS - started < 60)) || fail "stopped keeper: the run took $((SECONDS - started)) s"
+no_leftovers "stopped keeper"
+
 # When quorvel is killed, its keeper lets go of the root process too and is
 # gone with everything else it held.
 fresh "killed"

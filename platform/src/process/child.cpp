@@ -107,7 +107,7 @@ struct Child::State {
 
     // Has the keeper end the program's group and whatever the program left
     // behind; a keeper whose program has ended is doing so already.
-    void end_job() const { order_end(orders.get()); }
+    void end_job() const { order_end(keeper, orders.get()); }
 
     // Waits until the keeper has ended what it held and exited, which is
     // bounded (let_go.hpp), then reaps it and tells what it let go of. Once

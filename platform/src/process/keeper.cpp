@@ -572,11 +572,16 @@ void take_news(int reports, KeeperNews& news)
     }
 }
 
-void order_end(int orders) noexcept
+void order_end(pid_t keeper, int orders) noexcept
 {
     const int saved_errno = errno;
     const char order = 'e';
     [[maybe_unused]] auto written = ::write(orders, &order, 1);
+    // After the order, so that a keeper that goes on finds it waiting. A
+    // keeper's id is positive: -1 would reach every process we may signal.
+    if (keeper > 0) {
+        ::kill(keeper, SIGCONT);
+    }
     errno = saved_errno;
 }
 

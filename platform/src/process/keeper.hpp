@@ -74,8 +74,12 @@ struct KeeperNews {
 // call to `news`, without waiting.
 void take_news(int reports, KeeperNews& news);
 
-// Tells the keeper to end what it holds: the program's group, and
-// everything it adopted. Async-signal-safe.
-void order_end(int orders) noexcept;
+// Tells the keeper `keeper`, which takes its orders from `orders`, to end
+// what it holds: the program's group, and everything it adopted. A keeper
+// that was stopped (SIGSTOP, a debugger) is continued, so that it follows
+// the order and a request's deadline holds. Call only while the keeper is
+// unreaped, so that its id names no other process. Async-signal-safe;
+// leaves errno as it was.
+void order_end(pid_t keeper, int orders) noexcept;
 
 }  // namespace platform::process

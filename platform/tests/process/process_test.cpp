@@ -513,6 +513,48 @@ TEST_F(ProcessTest, AChildHasASessionOfItsOwn)
     EXPECT_EQ(exit->code, 0);
 }
 
+// A keeper that was stopped (SIGSTOP, a debugger) still follows an order to
+// end what it holds, whether a handle or the ending of this process gives
+// it: the order continues it, so a request's deadline holds.
+TEST_F(ProcessTest, AStoppedKeeperStillEndsWhatItHolds)
+{
+    enum class Order { kill, end_all_jobs };
+    for (const Order order : {Order::kill, Order::end_all_jobs}) {
+        const char* name = order == Order::kill ? "kill()" : "end_all_jobs()";
+        auto child = Child::spawn(shell("echo $$; sleep 300"));
+        ASSERT_TRUE(child.has_value()) << child.error().message;
+        ASSERT_EQ(first_number(*child), child->pid());
+        const pid_t keeper = parent_of(child->pid());
+        ASSERT_GT(keeper, 0);
+        // Whatever the outcome, the keeper goes on before the handle ends.
+        struct GoOn {
+            pid_t keeper;
+            ~GoOn() { ::kill(keeper, SIGCONT); }
+        } go_on{keeper};
+        ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+        std::string state;
+        for (const auto give_up = Clock::now() + 20s; state != "T" && Clock::now() < give_up;) {
+            std::this_thread::sleep_for(10ms);
+            const auto fields = stat_fields(std::to_string(keeper));
+            state = fields.empty() ? "" : fields[0];
+        }
+        ASSERT_EQ(state, "T") << name;
+
+        if (order == Order::kill) {
+            child->kill();
+        } else {
+            platform::process::end_all_jobs();
+        }
+        const auto exit = child->wait_until(Clock::now() + 10s);
+        ASSERT_TRUE(exit.has_value()) << name << ": " << exit.error().message;
+        if (!exit->has_value()) {
+            ADD_FAILURE() << name << ": the stopped keeper held its program";
+            continue;
+        }
+        EXPECT_EQ((*exit)->signal, SIGKILL) << name;
+    }
+}
+
 // What a fatal signal does before the process ends: no handle is dropped,
 // yet every child still running must go, with what it left behind.
 TEST_F(ProcessTest, EndingAllJobsEndsEveryRunningChildAndWhatItLeftBehind)
