@@ -1,7 +1,5 @@
 #include "spawn/let_go_warning.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "domain/render/sanitize.hpp"
@@ -31,12 +29,11 @@ std::string requester(std::string_view op)
 
 namespace {
 
-// `text` sanitized and on one line: a name may hold a line feed too.
+// `text` safe inside the warning's one line: a name may hold a line feed, or
+// a bidirectional control that would reorder the words after it.
 std::string one_line(std::string_view text)
 {
-    std::string safe = tavrin_core::domain::render::sanitize(text);
-    std::replace(safe.begin(), safe.end(), '\n', ' ');
-    return safe;
+    return tavrin_core::domain::render::sanitize_quoted(text, tavrin_core::domain::render::LineFeeds::to_spaces);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ std::string requester(std::string_view op);
 // The warning for a process a keeper let go of: "quorvel: warning — could
 // not end `sleep` (pid 4711, uid 0), left by the worker's request:
 // Operation not permitted (os error 1); it keeps running", without a line
-// break. The process's name and the requester are sanitized.
+// break. The process's name and the requester are sanitized, down to the
+// controls that reorder text or break its line.
 std::string let_go_warning(const platform::process::LetGo& let_go);
 
 // Writes let_go_warning as one line on standard error; the handler the

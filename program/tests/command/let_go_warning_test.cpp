@@ -37,6 +37,11 @@ TEST(LetGoWarning, NamesTheProcessItsUserWhoLeftItAndWhy)
                .error = platform::os_error(EPERM)},
          "quorvel: warning \u2014 could not end `x [2J y` (pid 8, uid 0), left by the assessment's request: "
          "Operation not permitted (os error 1); it keeps running"},
+        {"a name that would reorder the line or end it",
+         LetGo{.pid = 9, .uid = 0, .program = "a\u202Eb\u2066c\u2028d", .requester = requester("respond"),
+               .error = platform::os_error(EPERM)},
+         "quorvel: warning \u2014 could not end `a b c d` (pid 9, uid 0), left by the worker's request: "
+         "Operation not permitted (os error 1); it keeps running"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(let_go_warning(c.let_go), c.expected) << c.name;
