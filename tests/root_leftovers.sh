@@ -145,6 +145,24 @@ grep -q 'exceeded the 10s timeout' "$dir/err" ||
 expect_eq "time-out: the warning" "$(grep -F 'could not end' "$dir/err")" "$(warnings "the worker's request")"
 let_go "time-out" 1
 
+# A request that leaves more root processes than are told of one by one:
+# the first 64 get a warning each, then one line counts the rest.
+fresh "many"
+two_requests "$dir" "case \$request in '{\"op\":\"respond\"'*)
+for i in \$(seq 100); do
+$leave_root
+done ;;
+esac"
+chown -R 4242:4242 "$dir"
+quorvel_run ""
+expect_eq "many: exit code" "$rc" 0
+told=$(grep -c "^quorvel: warning — could not end \`sleep\` (pid [0-9]*, uid 0), left by the worker's request: Operation not permitted (os error 1); it keeps running$" "$dir/err")
+expect_eq "many: processes told of one by one" "$told" 64
+expect_eq "many: the last line" "$(tail -n 1 "$dir/err")" \
+  "quorvel: warning — could not end 36 more processes, left by the worker's request; they keep running"
+expect_eq "many: lines" "$(wc -l <"$dir/err")" 65
+let_go "many" 100
+
 # A root process whose name would reorder the warning or end its line.
 fresh "bidi name"
 bidi=$(printf 'x\342\200\256y\342\200\250z')

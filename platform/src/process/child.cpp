@@ -136,6 +136,9 @@ struct Child::State {
             let_go.requester = requester;
             tell_let_go(let_go);
         }
+        if (news.let_go_untold > 0) {
+            tell_let_go_untold(LetGoUntold{news.let_go_untold, requester});
+        }
     }
 
     // Reads what the keeper reported; call with `mutex` held.

@@ -28,10 +28,10 @@ namespace {
 // What the keeper reports: one fixed-size record each, which a pipe keeps
 // whole.
 struct Record {
-    enum Kind : std::int32_t { ended = 1, let_go = 2 };
+    enum Kind : std::int32_t { ended = 1, let_go = 2, let_go_untold = 3 };
     std::int32_t kind = ended;
     std::int32_t code = 0;    // ended: si_code; let go: why kill failed (0: it outlived its SIGKILL)
-    std::int32_t status = 0;  // ended: si_status, the exit code or the signal
+    std::int32_t status = 0;  // ended: si_status, the exit code or the signal; let go untold: how many
     std::int32_t pid = 0;     // let go
     std::int64_t uid = -1;    // let go: its effective user, -1 when unknown
     char program[16] = {};    // let go: its name, as the kernel keeps it
@@ -42,8 +42,9 @@ static_assert(sizeof(Record) <= PIPE_BUF, "a record must reach the pipe whole");
 // meant for this process, leaves the keepers to end what they hold.
 constexpr char keeper_name[] = "qv-keeper";
 
-// At most this many processes are let go, and told of, per keeper; any more
-// are let go untold.
+// At most this many processes are told of one by one per keeper (with a
+// record each, which names it); any more are counted, and the count is told
+// once, as the keeper exits.
 constexpr int most_let_go = 64;
 
 }  // namespace
@@ -223,10 +224,14 @@ QUORVEL_PRE_EXEC void describe(pid_t pid, Record& record) noexcept
     }
 }
 
-// The processes a keeper has let go of: they are skipped from then on.
+// The processes a keeper has let go of and told of: they are skipped from
+// then on. Those beyond `most_let_go` are not kept, so each round lets them
+// go again and counts them afresh: the count of the round after which the
+// keeper exits is how many it leaves running untold, each once.
 struct LetGoList {
     pid_t pids[most_let_go];
     int count = 0;
+    int untold = 0;  // in the current round
 
     QUORVEL_PRE_EXEC bool contains(pid_t pid) const noexcept
     {
@@ -241,10 +246,11 @@ struct LetGoList {
 
 // Lets `pid` go: it is no longer signalled, nor waited for, and its starter
 // is told why (`error`, or 0 when it outlived its SIGKILL). Beyond
-// `most_let_go`, it goes untold.
+// `most_let_go`, it is only counted.
 QUORVEL_PRE_EXEC void let_go_of(pid_t pid, int error, LetGoList& list, int reports) noexcept
 {
     if (list.count == most_let_go) {
+        ++list.untold;
         return;
     }
     list.pids[list.count++] = pid;
@@ -274,6 +280,7 @@ QUORVEL_PRE_EXEC bool has_ended(pid_t pid) noexcept
 QUORVEL_PRE_EXEC int end_children(pid_t program, bool give_up, LetGoList& list, int reports) noexcept
 {
     int held = 0;
+    list.untold = 0;
     const auto end_one = [&](pid_t pid) {
         if (list.contains(pid)) {
             return;
@@ -444,6 +451,12 @@ QUORVEL_PRE_EXEC int end_children(pid_t program, bool give_up, LetGoList& list, 
             if (end_children(program_runs ? program : -1, give_up, let_go, reports) == 0) {
                 // Everything has ended or was let go: what was let go passes
                 // to the next reaper, as it would have without this process.
+                if (let_go.untold > 0) {
+                    Record untold;
+                    untold.kind = Record::let_go_untold;
+                    untold.status = let_go.untold;
+                    report(reports, untold);
+                }
                 raw::exit(0);
             }
         }
@@ -557,6 +570,10 @@ void take_news(int reports, KeeperNews& news)
         if (record.kind == Record::ended) {
             news.ending = record.code == CLD_EXITED ? Ending{record.status, std::nullopt}
                                                     : Ending{128 + record.status, record.status};
+            continue;
+        }
+        if (record.kind == Record::let_go_untold) {
+            news.let_go_untold = static_cast<std::size_t>(record.status);
             continue;
         }
         LetGo let_go;

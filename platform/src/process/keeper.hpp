@@ -3,6 +3,7 @@
 // The keeper of one program, for the spawning code of this folder (see
 // jobs.hpp for why every program has one).
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -64,8 +65,12 @@ struct KeeperNews {
     // parent-death signal), or let the program itself go: that counts as
     // SIGKILL.
     std::optional<Ending> ending{};
-    // What it let go of, in the order it did (`requester` left empty).
+    // What it let go of, in the order it did (`requester` left empty), at
+    // most 64 processes.
     std::vector<LetGo> let_go{};
+    // How many more processes it let go of, which it did not tell of one by
+    // one; told as it exits.
+    std::size_t let_go_untold = 0;
     // The keeper has exited: nothing more comes.
     bool gone = false;
 };

@@ -655,71 +655,153 @@ bool write_text(const std::filesystem::path& path, const std::string& text)
     return static_cast<bool>(out);
 }
 
-// What the let-go handler was told, for the test that sets it.
+// What the let-go handlers were told, for the test that sets them.
 std::mutex told_lock;
 std::vector<platform::process::LetGo> told;
+std::vector<platform::process::LetGoUntold> told_untold;
 
-// A process the keeper cannot end is let go after a grace, instead of
-// holding its request for ever: the handle's end and the outputs, which the
-// process still holds, come all the same, and the handler is told. Here the
-// cgroup freezer holds the process past its SIGKILL, as the kernel holds a
-// process stuck in an uninterruptible wait.
-TEST_F(ProcessTest, WhatOutlivesItsSigkillIsLetGo)
-{
-    const std::filesystem::path freezer =
-        std::filesystem::path("/sys/fs/cgroup/freezer") / ("qv-test-" + std::to_string(::getpid()));
-    std::error_code error;
-    if (!std::filesystem::create_directory(freezer, error)) {
-        GTEST_SKIP() << "no cgroup freezer to hold a process past its SIGKILL (" << error.message() << ")";
-    }
-    struct Thaw {
-        std::filesystem::path group;
-        ~Thaw()
-        {
-            write_text(group / "freezer.state", "THAWED");
-            // The group can go once its process has.
-            std::error_code ignored;
-            for (int tries = 0; tries < 2000 && !std::filesystem::remove(group, ignored); ++tries) {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-    } thaw{freezer};
-    platform::process::set_let_go_handler([](const platform::process::LetGo& let_go) {
-        const std::lock_guard lock(told_lock);
-        told.push_back(let_go);
-    });
-
-    pid_t left = 0;
+// A cgroup freezer of the test's own, which holds its processes past their
+// SIGKILL, as the kernel holds a process stuck in an uninterruptible wait.
+// At its end, what it holds is killed and thawed, and it is removed.
+// `made()` is false where there is none.
+class Freezer {
+public:
+    explicit Freezer(const std::string& name)
+        : group_(std::filesystem::path("/sys/fs/cgroup/freezer") / (name + "-" + std::to_string(::getpid())))
     {
-        auto child = Child::spawn(shell("sleep 300 & echo $!; read -r _"));
-        ASSERT_TRUE(child.has_value()) << child.error().message;
-        left = first_number(*child);
-        ASSERT_GT(left, 0);
-        ASSERT_TRUE(write_text(freezer / "tasks", std::to_string(left)));
-        ASSERT_TRUE(write_text(freezer / "freezer.state", "FROZEN"));
+        made_ = std::filesystem::create_directory(group_, error_);
+    }
+    Freezer(const Freezer&) = delete;
+    Freezer& operator=(const Freezer&) = delete;
+    ~Freezer()
+    {
+        if (!made_) {
+            return;
+        }
+        std::ifstream tasks(group_ / "tasks");
+        for (pid_t pid = 0; tasks >> pid;) {
+            ::kill(pid, SIGKILL);
+        }
+        thaw();
+        // The group can go once its processes have.
+        std::error_code ignored;
+        for (int tries = 0; tries < 2000 && !std::filesystem::remove(group_, ignored); ++tries) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    bool made() const { return made_; }
+    std::string why_not() const { return error_.message(); }
+
+    bool add(pid_t pid) const { return write_text(group_ / "tasks", std::to_string(pid)); }
+
+    // Freezes the group; true once the kernel says it is frozen.
+    bool freeze() const
+    {
+        if (!write_text(group_ / "freezer.state", "FROZEN")) {
+            return false;
+        }
         std::string state;
         for (const auto give_up = Clock::now() + 20s; state != "FROZEN" && Clock::now() < give_up;) {
             std::this_thread::sleep_for(10ms);
-            std::ifstream in(freezer / "freezer.state");
+            std::ifstream in(group_ / "freezer.state");
             std::getline(in, state);
         }
-        ASSERT_EQ(state, "FROZEN");
-
-        child->close_stdin();
-        ASSERT_TRUE(child->wait().has_value());
-        // The frozen process holds standard output open.
-        EXPECT_EQ(child->read_line(Stream::out, Clock::now() + 60s).status, LineStatus::closed);
+        return state == "FROZEN";
     }
-    platform::process::set_let_go_handler(nullptr);
 
-    EXPECT_TRUE(exists(left));
-    const std::lock_guard lock(told_lock);
-    ASSERT_EQ(told.size(), 1U);
-    EXPECT_EQ(told[0].pid, left);
-    EXPECT_EQ(told[0].program, "sleep");
-    EXPECT_EQ(told[0].uid, std::optional<uid_t>(::geteuid()));
-    EXPECT_EQ(told[0].requester, "`/bin/sh`");
-    EXPECT_FALSE(told[0].error.has_value());
+    void thaw() const { write_text(state_file(), "THAWED"); }
+
+    std::filesystem::path state_file() const { return group_ / "freezer.state"; }
+
+private:
+    std::filesystem::path group_;
+    std::error_code error_;
+    bool made_ = false;
+};
+
+// A process the keeper cannot end is let go after a grace, instead of
+// holding its request for ever: the handle's end and the outputs, which the
+// processes still hold, come all the same, and the handlers are told: of
+// each of the first 64 one by one, then of how many more there were, so
+// that a program that leaves thousands neither goes untold nor floods the
+// user. Here the cgroup freezer holds the processes past their SIGKILL.
+TEST_F(ProcessTest, WhatOutlivesItsSigkillIsLetGo)
+{
+    struct Row {
+        int left;
+        std::size_t told_one_by_one;
+        std::size_t untold;
+    };
+    const Row rows[] = {{1, 1, 0}, {66, 64, 2}};
+    platform::process::set_let_go_handler(
+        [](const platform::process::LetGo& let_go) {
+            const std::lock_guard lock(told_lock);
+            told.push_back(let_go);
+        },
+        [](const platform::process::LetGoUntold& untold) {
+            const std::lock_guard lock(told_lock);
+            told_untold.push_back(untold);
+        });
+    for (const Row& row : rows) {
+        const Freezer freezer("qv-test-let-go");
+        if (!freezer.made()) {
+            GTEST_SKIP() << "no cgroup freezer to hold a process past its SIGKILL (" << freezer.why_not() << ")";
+        }
+        {
+            const std::lock_guard lock(told_lock);
+            told.clear();
+            told_untold.clear();
+        }
+        std::vector<pid_t> left;
+        {
+            auto child = Child::spawn(shell("for i in $(seq " + std::to_string(row.left)
+                                            + "); do sleep 300 & echo $!; done; read -r _"));
+            ASSERT_TRUE(child.has_value()) << child.error().message;
+            for (int i = 0; i < row.left; ++i) {
+                left.push_back(first_number(*child));
+                ASSERT_GT(left.back(), 0) << row.left;
+                // Frozen once it runs `sleep`, the name it is told by.
+                std::string name;
+                for (const auto give_up = Clock::now() + 20s; name != "sleep" && Clock::now() < give_up;) {
+                    std::ifstream comm("/proc/" + std::to_string(left.back()) + "/comm");
+                    std::getline(comm, name);
+                    if (name != "sleep") {
+                        std::this_thread::sleep_for(1ms);
+                    }
+                }
+                ASSERT_EQ(name, "sleep") << left.back();
+                ASSERT_TRUE(freezer.add(left.back())) << row.left;
+            }
+            ASSERT_TRUE(freezer.freeze()) << row.left;
+
+            child->close_stdin();
+            ASSERT_TRUE(child->wait().has_value());
+            // The frozen processes hold standard output open.
+            EXPECT_EQ(child->read_line(Stream::out, Clock::now() + 60s).status, LineStatus::closed);
+        }
+
+        for (const pid_t pid : left) {
+            EXPECT_TRUE(exists(pid)) << pid;
+        }
+        const std::lock_guard lock(told_lock);
+        ASSERT_EQ(told.size(), row.told_one_by_one) << row.left;
+        for (const auto& let_go : told) {
+            EXPECT_NE(std::find(left.begin(), left.end(), let_go.pid), left.end()) << let_go.pid;
+            EXPECT_EQ(let_go.program, "sleep");
+            EXPECT_EQ(let_go.uid, std::optional<uid_t>(::geteuid()));
+            EXPECT_EQ(let_go.requester, "`/bin/sh`");
+            EXPECT_FALSE(let_go.error.has_value());
+        }
+        if (row.untold == 0) {
+            EXPECT_TRUE(told_untold.empty()) << row.left;
+        } else {
+            ASSERT_EQ(told_untold.size(), 1U) << row.left;
+            EXPECT_EQ(told_untold[0].count, row.untold);
+            EXPECT_EQ(told_untold[0].requester, "`/bin/sh`");
+        }
+    }
+    platform::process::set_let_go_handler(nullptr, nullptr);
 }
 
 TEST_F(ProcessTest, StartingAChildRunsNoForkHandlers)

@@ -51,9 +51,21 @@ std::string let_go_warning(const platform::process::LetGo& let_go)
                        one_line(let_go.requester), why);
 }
 
+std::string let_go_untold_warning(const platform::process::LetGoUntold& untold)
+{
+    return fmt::format("quorvel: warning \u2014 could not end {} more {}, left by {}; {} running", untold.count,
+                       untold.count == 1 ? "process" : "processes", one_line(untold.requester),
+                       untold.count == 1 ? "it keeps" : "they keep");
+}
+
 void warn_let_go(const platform::process::LetGo& let_go)
 {
     tavrin::warn_to_stderr(let_go_warning(let_go));
+}
+
+void warn_let_go_untold(const platform::process::LetGoUntold& untold)
+{
+    tavrin::warn_to_stderr(let_go_untold_warning(untold));
 }
 
 }  // namespace quorvel::spawn

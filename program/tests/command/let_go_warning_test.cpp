@@ -8,6 +8,8 @@
 namespace {
 
 using platform::process::LetGo;
+using platform::process::LetGoUntold;
+using quorvel::spawn::let_go_untold_warning;
 using quorvel::spawn::let_go_warning;
 using quorvel::spawn::requester;
 
@@ -45,6 +47,24 @@ TEST(LetGoWarning, NamesTheProcessItsUserWhoLeftItAndWhy)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(let_go_warning(c.let_go), c.expected) << c.name;
+    }
+}
+
+// After the last process told of one by one, one line counts the rest.
+TEST(LetGoWarning, CountsWhatWasNotToldOfOneByOne)
+{
+    struct Case {
+        LetGoUntold untold;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {LetGoUntold{36, requester("respond")},
+         "quorvel: warning \u2014 could not end 36 more processes, left by the worker's request; they keep running"},
+        {LetGoUntold{1, "`git\n\u202E`"},
+         "quorvel: warning \u2014 could not end 1 more process, left by `git  `; it keeps running"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(let_go_untold_warning(c.untold), c.expected) << c.untold.count;
     }
 }
 
