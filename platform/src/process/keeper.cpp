@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -476,11 +477,51 @@ QUORVEL_PRE_EXEC int end_children(pid_t program, bool give_up, LetGoList& list, 
     }
 }
 
+// What a program may still run on and read before its exec: its stack, its
+// plan, the word the kernel clears at its exec or end, and the command's
+// strings.
+struct ProgramMemory {
+    std::shared_ptr<KeeperMemory> memory;
+    std::unique_ptr<const PreparedCommand> command;
+};
+
+// Waits until the program that a killed keeper started, if it started one,
+// has left its memory, and frees it then; memory that a program still runs
+// on `let_go_grace` later is kept for the life of this process instead. A
+// program does not outlive its keeper for long before its exec: the
+// parent-death signal ends it, or its own look at its parent when that was
+// gone first; only one stuck in the kernel (a dead network file system, a
+// frozen cgroup) stays, and it could write to the memory at any later time.
+// Until the program has left, it writes this thread's errno too, so the
+// waits are raw calls, which neither read nor write it.
+void free_once_left(ProgramMemory program)
+{
+    StartWatch& start = program.memory->start;
+    // The kernel writes the new process's id before the clone returns, so a
+    // keeper that was killed has either written it or started nothing.
+    if (__atomic_load_n(&start.pid, __ATOMIC_ACQUIRE) != 0) {
+        const long give_up_at_ms = raw::monotonic_ms() + grace_ms;
+        for (long now = raw::monotonic_ms();
+             __atomic_load_n(&start.running, __ATOMIC_ACQUIRE) != 0 && now < give_up_at_ms;
+             now = raw::monotonic_ms()) {
+            raw::futex_wait(&start.running, -1, static_cast<int>(give_up_at_ms - now));
+        }
+    }
+    if (__atomic_load_n(&start.running, __ATOMIC_ACQUIRE) != 0 && __atomic_load_n(&start.pid, __ATOMIC_ACQUIRE) != 0) {
+        static std::mutex kept_lock;
+        // Never destroyed, not even at this process's exit, which the stuck
+        // program may outlive.
+        static auto* kept = new std::vector<ProgramMemory>();
+        const std::lock_guard lock(kept_lock);
+        kept->push_back(std::move(program));
+    }
+}
+
 }  // namespace
 
 std::expected<Kept, OsError> start_kept(const Command& command, int stdin_fd, int stdout_fd, int stderr_fd)
 {
-    const PreparedCommand prepared(command);
+    auto prepared = std::make_unique<const PreparedCommand>(command);
     auto orders = make_pipe();
     if (!orders) {
         return std::unexpected(orders.error());
@@ -499,54 +540,64 @@ std::expected<Kept, OsError> start_kept(const Command& command, int stdin_fd, in
     if (!memory->keeper_stack.mapped() || !memory->program_stack.mapped()) {
         return std::unexpected(os_error(errno));
     }
-    memory->exec = prepared.plan(stdin_fd, stdout_fd, stderr_fd);
+    memory->exec = prepared->plan(stdin_fd, stdout_fd, stderr_fd);
     memory->orders = orders->read.get();
     memory->reports = reports->write.get();
 
-    const std::lock_guard lock(children_lock());
-    // Held until the keeper is recorded. An ending process tells the
-    // recorded keepers only once every hold is released, so the new one is
-    // among them; and one that has begun ending starts nothing more, which
-    // would only outlive it.
-    const SignalHold hold;
-    if (!hold.taken()) {
-        return std::unexpected(os_error(ECANCELED));
-    }
-    pid_t keeper = -1;
-    int start_error = 0;
+    int error = 0;
+    bool keeper_killed = false;
     {
-        // The keeper starts with every signal blocked and keeps them so.
-        const BlockedSignals blocked;
-        keeper = ::clone(keep, memory->keeper_stack.top(), CLONE_VM | SIGCHLD, memory.get());
-        start_error = errno;
-    }
-    if (keeper < 0) {
-        return std::unexpected(os_error(start_error));
-    }
-    // Until the program's start this thread makes only calls that leave
-    // errno alone, since the code that starts it shares it and reads the
-    // start's error from it.
-    orders->read.reset();
-    reports->write.reset();
-    constexpr int look_at_the_keeper_ms = 100;
-    pid_t* running = &memory->start.running;
-    while (__atomic_load_n(running, __ATOMIC_ACQUIRE) != 0) {
-        if (raw::futex_wait(running, -1, look_at_the_keeper_ms) == -ETIMEDOUT) {
-            siginfo_t info{};
-            if (raw::waitid(P_PID, static_cast<id_t>(keeper), &info, WEXITED | WNOHANG | WNOWAIT) == 0
-                && info.si_pid == keeper && __atomic_load_n(running, __ATOMIC_ACQUIRE) != 0) {
-                memory->keeper_error = EIO;  // the keeper was killed before it started the program
-                break;
+        const std::lock_guard lock(children_lock());
+        // Held until the keeper is recorded. An ending process tells the
+        // recorded keepers only once every hold is released, so the new one
+        // is among them; and one that has begun ending starts nothing more,
+        // which would only outlive it.
+        const SignalHold hold;
+        if (!hold.taken()) {
+            return std::unexpected(os_error(ECANCELED));
+        }
+        pid_t keeper = -1;
+        {
+            // The keeper starts with every signal blocked and keeps them so.
+            const BlockedSignals blocked;
+            keeper = ::clone(keep, memory->keeper_stack.top(), CLONE_VM | SIGCHLD, memory.get());
+            error = errno;
+        }
+        if (keeper < 0) {
+            return std::unexpected(os_error(error));
+        }
+        // Until the program's start this thread makes only calls that leave
+        // errno alone, since the code that starts it shares it and reads the
+        // start's error from it.
+        orders->read.reset();
+        reports->write.reset();
+        constexpr int look_at_the_keeper_ms = 100;
+        pid_t* running = &memory->start.running;
+        while (__atomic_load_n(running, __ATOMIC_ACQUIRE) != 0) {
+            if (raw::futex_wait(running, -1, look_at_the_keeper_ms) == -ETIMEDOUT) {
+                siginfo_t info{};
+                if (raw::waitid(P_PID, static_cast<id_t>(keeper), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+                    && info.si_pid == keeper && __atomic_load_n(running, __ATOMIC_ACQUIRE) != 0) {
+                    memory->keeper_error = EIO;  // the keeper was killed before it started the program
+                    keeper_killed = true;
+                    break;
+                }
             }
         }
-    }
-    if (const int error = memory->keeper_error != 0 ? memory->keeper_error : memory->exec.error; error != 0) {
-        while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+        error = memory->keeper_error != 0 ? memory->keeper_error : memory->exec.error;
+        if (error == 0) {
+            record_job(keeper, orders->write.get());
+            return Kept{keeper, memory->start.pid, std::move(orders->write), std::move(reports->read),
+                        std::move(memory)};
         }
-        return std::unexpected(os_error(error));
+        raw::reap(keeper);
     }
-    record_job(keeper, orders->write.get());
-    return Kept{keeper, memory->start.pid, std::move(orders->write), std::move(reports->read), std::move(memory)};
+    if (keeper_killed) {
+        // Outside the lock and the hold: neither starts nor endings wait for
+        // this.
+        free_once_left(ProgramMemory{std::move(memory), std::move(prepared)});
+    }
+    return std::unexpected(os_error(error));
 }
 
 void take_news(int reports, KeeperNews& news)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -17,9 +18,14 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <linux/userfaultfd.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +33,7 @@
 
 #include "os/error.hpp"
 #include "os/signals.hpp"
+#include "os/unique_fd.hpp"
 #include "forked_child.hpp"
 #include "process/child.hpp"
 #include "process/jobs.hpp"
@@ -34,6 +41,7 @@
 #include "process/process.hpp"
 #include "scratch_dir.hpp"
 
+using platform::UniqueFd;
 using test_support::ScratchDir;
 using namespace std::chrono_literals;
 using platform::process::Child;
@@ -802,6 +810,89 @@ TEST_F(ProcessTest, WhatOutlivesItsSigkillIsLetGo)
         }
     }
     platform::process::set_let_go_handler(nullptr, nullptr);
+}
+
+// A keeper killed between its program's start and the program's exec: the
+// program runs on memory of this process (its stack, its plan, the word the
+// kernel clears at its exec or end) until it has gone, so the start must not
+// fail, and free that memory, before then. The program is held inside its
+// exec by a page of its environment that is not there yet (userfaultfd) and
+// frozen there, so that it outlives its parent-death signal as a program
+// stuck in the kernel does; it execs a file no exec takes, so that it stays
+// before its exec once the page is there.
+TEST_F(ProcessTest, AStartWhoseKeeperWasKilledFailsOnlyOnceItsProgramHasGone)
+{
+    const Freezer freezer("qv-test-pre-exec");
+    if (!freezer.made()) {
+        GTEST_SKIP() << "no cgroup freezer to hold a process past its SIGKILL (" << freezer.why_not() << ")";
+    }
+    const UniqueFd faults(static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK)));
+    if (!faults) {
+        GTEST_SKIP() << "no userfaultfd that takes the kernel's own faults: " << std::strerror(errno);
+    }
+    uffdio_api api{.api = UFFD_API, .features = UFFD_FEATURE_THREAD_ID, .ioctls = 0};
+    ASSERT_EQ(::ioctl(faults.get(), UFFDIO_API, &api), 0) << std::strerror(errno);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* const pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    struct Unmap {
+        void* pages;
+        std::size_t size;
+        ~Unmap() { ::munmap(pages, size); }
+    } unmap{pages, 2 * page};
+    char* const second = static_cast<char*>(pages) + page;
+    uffdio_register held{.range = {.start = reinterpret_cast<std::uintptr_t>(second), .len = page},
+                         .mode = UFFDIO_REGISTER_MODE_MISSING, .ioctls = 0};
+    ASSERT_EQ(::ioctl(faults.get(), UFFDIO_REGISTER, &held), 0) << std::strerror(errno);
+    // The entry's name ends the first page and its value begins the second:
+    // this process, which only ever compares names, never reads there.
+    static constexpr char name[] = "QV_HELD_EXEC=";
+    char* const entry = second - (sizeof name - 1);
+    std::memcpy(entry, name, sizeof name - 1);
+    ASSERT_EQ(::putenv(entry), 0);
+    struct Unset {
+        ~Unset() { ::unsetenv("QV_HELD_EXEC"); }
+    } unset;
+
+    ScratchDir dir;
+    const auto no_program = dir / "no-program";
+    ASSERT_TRUE(write_text(no_program, "neither ELF nor a script\n"));
+    std::filesystem::permissions(no_program, std::filesystem::perms::owner_all);
+    std::atomic<bool> returned{false};
+    auto start = std::async(std::launch::async, [&] {
+        auto child = Child::spawn(Command{.program = no_program.string(), .stdin_mode = StdinMode::null});
+        returned = true;
+        return child;
+    });
+
+    pollfd fault{faults.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&fault, 1, 20'000), 1) << "the program never reached its environment";
+    uffd_msg message{};
+    ASSERT_EQ(::read(faults.get(), &message, sizeof message), static_cast<ssize_t>(sizeof message));
+    ASSERT_EQ(message.event, UFFD_EVENT_PAGEFAULT);
+    const auto program = static_cast<pid_t>(message.arg.pagefault.feat.ptid);
+    const pid_t keeper = parent_of(program);
+    ASSERT_GT(keeper, 0);
+    ASSERT_NE(keeper, ::getpid());
+    ASSERT_TRUE(freezer.add(program));
+    // Asked first, so that the program stops on its way back from the exec,
+    // which fails once the page is there.
+    ASSERT_TRUE(write_text(freezer.state_file(), "FROZEN"));
+    uffdio_zeropage there{.range = {.start = reinterpret_cast<std::uintptr_t>(second), .len = page}, .mode = 0,
+                          .zeropage = 0};
+    ::ioctl(faults.get(), UFFDIO_ZEROPAGE, &there);
+    ASSERT_TRUE(freezer.freeze());
+    ASSERT_TRUE(exists(program));
+
+    ASSERT_EQ(::kill(keeper, SIGKILL), 0);
+    // Well past the starter's look at its keeper, every 100 ms.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(returned) << "the start failed while its program still ran on its memory";
+    freezer.thaw();
+    ASSERT_EQ(start.wait_for(20s), std::future_status::ready);
+    const auto child = start.get();
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().code, EIO);
 }
 
 TEST_F(ProcessTest, StartingAChildRunsNoForkHandlers)
