@@ -18,7 +18,12 @@ enum class IfMissing {
 // Opens the folder `base`/`below`, where this user keeps state no one else
 // may change, and gives it open.
 //
-// `base` is the user's choice of place: a link to it is followed. When
+// `base` is the user's choice of place, walked (`walk`): a link on the way
+// to it, or to it, is followed, unless it lies in a folder its group or
+// others may write and belongs to neither this user nor that folder's
+// owner ("the link `…` belongs to uid N, in a folder its group may write",
+// EPERM); missing folders on the way, the base too, are made 0700 in the
+// folder above them, held, when asked. When
 // `below` names folders, the base is only where they lie: it is refused
 // when it is no directory, when it belongs to a user other than this one or
 // root, or when others may write into it without the sticky bit (as /tmp

@@ -17,6 +17,7 @@
 #include "fs/temp_dir.hpp"
 #include "scoped_env.hpp"
 #include "scratch_dir.hpp"
+#include "walk_hook.hpp"
 
 using test_support::ScopedEnv;
 using test_support::ScratchDir;
@@ -357,6 +358,97 @@ TEST(PrivateDir, ALinkToTheBaseIsFollowed)
     const auto opened = platform::fs::open_private_dir(scratch / "state", "quorvel", IfMissing::create);
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_TRUE(fs::is_directory(scratch / "real/quorvel"));
+}
+
+// The way to a base that is not there yet is walked, and each missing
+// folder made in the one held above it: a link on the way that lies in a
+// folder its group or others may write is followed only when it is ours or
+// that folder's owner's, as a member of the group could have put it there
+// to send our state where it leads.
+TEST(PrivateDir, TheWayToAMissingBaseFollowsOnlyLinksNoOneElseCouldPlant)
+{
+    struct Way {
+        const char* name;
+        mode_t home_mode;
+        bool link_given_away;
+        std::optional<std::string> refused;  // with {base} for the folder the link lies in
+        Needs needs = Needs::nothing;
+    };
+    const Way ways[] = {
+        {"another user's link in a folder its group may write", 0775, true,
+         "the link `{base}/.local` belongs to uid 65534, in a folder its group may write", Needs::another_user},
+        {"another user's link in a sticky folder all may write", 01777, true,
+         "the link `{base}/.local` belongs to uid 65534, in a folder others may write", Needs::another_user},
+        {"our own link in a folder its group may write", 0775, false, std::nullopt},
+        {"another user's link in a folder only we may write", 0755, true, std::nullopt, Needs::another_user},
+    };
+    for (const Way& way : ways) {
+        if (way.needs == Needs::another_user && !can_give_away()) {
+            std::cout << "skipped \"" << way.name << "\": only root can give a link to another user\n";
+            continue;
+        }
+        SCOPED_TRACE(way.name);
+        ScratchDir scratch;
+        const fs::path dir = fs::canonical(scratch.path());
+        const fs::path home = dir / "home";
+        make_dir(home, way.home_mode);
+        make_dir(dir / "elsewhere", 0755);
+        fs::create_directory_symlink(dir / "elsewhere", home / ".local");
+        if (way.link_given_away) {
+            give_away(home / ".local");
+        }
+        const auto opened = platform::fs::open_private_dir(home / ".local/state", "quorvel", IfMissing::create);
+        if (way.refused) {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().code, EPERM);
+            EXPECT_EQ(opened.error().message, with_base(*way.refused, home));
+            EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << "nothing made where the link leads";
+            continue;
+        }
+        ASSERT_TRUE(opened) << opened.error().message;
+        EXPECT_TRUE(fs::is_directory(dir / "elsewhere/state/quorvel"));
+    }
+}
+
+// A link put in place of the base just made, before it is opened or before
+// its mode is set, is never followed: nothing it leads to has its mode
+// changed, and what is made below goes into the folder made.
+TEST(PrivateDir, ALinkSwappedInForABaseJustMadeIsNeverFollowed)
+{
+    struct Row {
+        platform::fs::WalkStep at;
+        bool made;  // the folder made is still the base opened
+    };
+    for (const Row row : {Row{platform::fs::WalkStep::made, false}, Row{platform::fs::WalkStep::made_opened, true}}) {
+        SCOPED_TRACE(static_cast<int>(row.at));
+        ScratchDir scratch;
+        const fs::path dir = fs::canonical(scratch.path());
+        std::ofstream(dir / "victim") << "x";
+        ::chmod((dir / "victim").c_str(), 0644);
+        const fs::path base = dir / "state";
+        bool swapped = false;
+        const test_support::ScopedWalkHook hook([&](platform::fs::WalkStep step, const fs::path& path) {
+            if (step == row.at && path == base && !swapped) {
+                swapped = true;
+                fs::rename(base, dir / "moved");
+                fs::create_symlink(dir / "victim", base);
+            }
+        });
+        const mode_t old = ::umask(022);
+        const auto opened = platform::fs::open_private_dir(base, "quorvel", IfMissing::create);
+        ::umask(old);
+        EXPECT_TRUE(swapped) << "the base was made by the walk";
+        EXPECT_EQ(mode_of(dir / "victim"), 0644u);
+        if (!row.made) {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().code, EACCES);
+            EXPECT_EQ(opened.error().message, base.string() + " was replaced right after it was made");
+            continue;
+        }
+        ASSERT_TRUE(opened) << opened.error().message;
+        EXPECT_EQ(mode_of(dir / "moved"), 0700u);
+        EXPECT_TRUE(fs::is_directory(dir / "moved/quorvel"));
+    }
 }
 
 // Where the strict checks begin: below the base the root lies within.
