@@ -325,15 +325,11 @@ std::expected<OpenDir, OsError> open_state_dir(const stdfs::path& root, const st
 {
     const stdfs::path temp = private_temp_dir_path();
     if (auto ours = part_below(root, temp)) {
-        // Asked to make nothing, a missing one stays missing.
-        struct stat info {};
-        if (missing == IfMissing::fail && ::lstat(temp.c_str(), &info) != 0 && errno == ENOENT) {
-            return std::unexpected(os_error(ENOENT));
-        }
-        if (auto secured = private_temp_dir(); !secured) {
+        auto secured = private_temp_dir(missing);
+        if (!secured) {
             return std::unexpected(std::move(secured.error()));
         }
-        return open_private_dir(temp, *ours / below, missing);
+        return open_below(std::move(*secured), *ours / below, missing);
     }
     for (const auto& candidate : {base, local_data_dir()}) {
         if (!candidate) {
@@ -346,22 +342,22 @@ std::expected<OpenDir, OsError> open_state_dir(const stdfs::path& root, const st
     return open_private_dir(root, below, missing);
 }
 
-std::expected<void, OsError> secure_private_directory(const stdfs::path& dir)
+std::expected<OpenDir, OsError> secure_private_directory(const stdfs::path& dir, IfMissing missing)
 {
     stdfs::path normal = dir.lexically_normal();
     if (normal.filename().empty() && normal.has_parent_path()) {
         normal = normal.parent_path();
     }
     const stdfs::path parent = normal.parent_path();
-    auto above = open_base(parent, IfMissing::create);
+    auto above = open_base(parent, missing);
     if (!above) {
         return std::unexpected(std::move(above.error()));
     }
-    auto opened = open_own(above->fd(), normal.filename(), dir, Loose::tighten, IfMissing::create);
+    auto opened = open_own(above->fd(), normal.filename(), dir, Loose::tighten, missing);
     if (!opened) {
         return std::unexpected(std::move(opened.error()));
     }
-    return {};
+    return OpenDir(std::move(*opened), dir);
 }
 
 }  // namespace platform::fs

@@ -71,11 +71,14 @@ std::expected<OpenDir, OsError> open_state_dir(const std::filesystem::path& root
                                                const std::filesystem::path& below, IfMissing missing,
                                                const std::optional<std::filesystem::path>& base = std::nullopt);
 
-// Makes `dir` a directory only this user can use: creates it (and its
-// parents) when missing, refuses a symbolic link or anything owned by
-// another user (EACCES), refuses a non-directory (ENOTDIR), and removes any
-// group or other access from a directory of ours. Its parent is not
-// checked: it is the system's place for such folders.
-std::expected<void, OsError> secure_private_directory(const std::filesystem::path& dir);
+// Makes `dir` a directory only this user can use, and gives it held open:
+// creates it (and its parents, as a base is made) when missing and
+// `missing` says so (ENOENT otherwise), refuses a symbolic link or anything
+// owned by another user (EACCES), refuses a non-directory (ENOTDIR), and
+// removes any group or other access from a directory of ours. Its parent is
+// not judged beyond the links on its way, as a base's: it is the system's
+// place for such folders.
+std::expected<OpenDir, OsError> secure_private_directory(const std::filesystem::path& dir,
+                                                         IfMissing missing = IfMissing::create);
 
 }  // namespace platform::fs

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -533,12 +534,13 @@ TEST(TempFolder, EachIsNewAndPrivate)
         const auto folder = platform::fs::make_private_temp_folder("run");
         ::umask(old);
         ASSERT_TRUE(folder) << folder.error().message;
-        EXPECT_EQ(folder->path().parent_path(), temp);
-        EXPECT_TRUE(folder->path().filename().string().starts_with("run-" + std::to_string(::getpid()) + "-"))
-            << folder->path();
-        EXPECT_TRUE(folder->reached_by(folder->path()));
-        EXPECT_EQ(mode_of(folder->path()), 0700u) << "umask " << mask;
-        made.push_back(folder->path());
+        const fs::path path = folder->folder.path();
+        EXPECT_EQ(path.parent_path(), temp);
+        EXPECT_EQ(path.filename(), folder->name);
+        EXPECT_TRUE(path.filename().string().starts_with("run-" + std::to_string(::getpid()) + "-")) << path;
+        EXPECT_TRUE(folder->folder.reached_by(path));
+        EXPECT_EQ(mode_of(path), 0700u) << "umask " << mask;
+        made.push_back(path);
     }
     std::ranges::sort(made);
     EXPECT_EQ(std::ranges::unique(made).begin(), made.end()) << "a folder given twice";
@@ -552,6 +554,50 @@ TEST(TempFolder, EachIsNewAndPrivate)
     ASSERT_FALSE(through_link);
     EXPECT_EQ(through_link.error().message, temp.string() + " is a symbolic link");
     EXPECT_TRUE(fs::is_empty(scratch / "tmp/planted"));
+}
+
+// A file handed to another program by name is put in the private
+// temporary directory only where nobody else could make that name lead to
+// a file of theirs: under a temporary directory its group may write without
+// the sticky bit, a member could rename ours away and put theirs there.
+TEST(TempFolder, AFileHandedOnByNameIsWrittenOnlyWhereNoOneElseCanChangeItsWay)
+{
+    struct Row {
+        const char* name;
+        mode_t tmp_mode;
+        std::optional<std::string> refused;  // with {base} for the temporary directory
+    };
+    const Row rows[] = {
+        {"a sticky temporary directory all may write", 01777, std::nullopt},
+        {"a temporary directory its group may write", 0775,
+         "{base} is writable by its group (mode 0775), so another user could make that name lead to a file of "
+         "theirs"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir scratch;
+        const fs::path tmp = fs::canonical(scratch.path()) / "tmp";
+        ScopedEnv env;
+        env.set("TMPDIR", tmp.string());
+        make_dir(tmp, row.tmp_mode);
+        const mode_t old = ::umask(0);
+        const auto written = platform::fs::write_private_temp_file("handed-on.txt", "the prompt");
+        ::umask(old);
+        const fs::path file = platform::fs::private_temp_dir_path() / "handed-on.txt";
+        if (!row.refused) {
+            ASSERT_TRUE(written) << written.error().error.message;
+            EXPECT_EQ(*written, file);
+            EXPECT_EQ(mode_of(file), 0600u);
+            std::ifstream in(file);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the prompt");
+            continue;
+        }
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().path, file);
+        EXPECT_EQ(written.error().error.code, EACCES);
+        EXPECT_EQ(written.error().error.message, with_base(*row.refused, tmp));
+        EXPECT_FALSE(fs::exists(file));
+    }
 }
 
 }  // namespace

@@ -36,9 +36,10 @@ std::optional<platform::fs::OpenDir> checked_folder;
 
 // When quorvel's state folder cannot be used, the defaults go to a folder
 // made for the run, under `defaults_writer`: the state folder's file that
-// could not be written (it is not tried again), and the run's folder.
+// could not be written (it is not tried again), and the run's folder, held
+// with the folder it lies in, from which it is removed.
 std::optional<fs::path> unusable_state;
-std::optional<platform::fs::OpenDir> run_folder;
+std::optional<platform::fs::PrivateTempFolder> run_folder;
 
 ProviderError write_error(const fs::path& path, const std::string& os_text)
 {
@@ -127,10 +128,10 @@ std::expected<fs::path, std::string> write_in_run_folder()
         }
         run_folder = std::move(*made);
     }
-    if (auto written = write_into(*run_folder, std::string(defaults_file_name)); !written) {
+    if (auto written = write_into(run_folder->folder, std::string(defaults_file_name)); !written) {
         return std::unexpected(std::move(written.error()));
     }
-    return run_folder->shown(defaults_file_name);
+    return run_folder->folder.shown(defaults_file_name);
 }
 
 // True when `layer` is the base that the next layer's `extends` names:
@@ -154,7 +155,7 @@ std::expected<fs::path, platform::OsError> judge_defaults_path()
     if (!temp) {
         return std::unexpected(std::move(temp.error()));
     }
-    return *temp / "quorvel" / defaults_file_name;
+    return temp->path() / "quorvel" / defaults_file_name;
 }
 
 provider::Result<fs::path> prepare_judge_defaults(const Warn& warn)
@@ -188,7 +189,7 @@ provider::Result<fs::path> prepare_judge_defaults(const Warn& warn)
     // is there, as they were kept together.
     auto in_run = write_in_run_folder();
     if (!in_run) {
-        return std::unexpected(write_error(run_folder->shown(defaults_file_name), in_run.error()));
+        return std::unexpected(write_error(run_folder->folder.shown(defaults_file_name), in_run.error()));
     }
     return std::move(*in_run);
 }
@@ -197,8 +198,7 @@ void remove_run_defaults()
 {
     const std::lock_guard lock(defaults_writer);
     if (run_folder) {
-        std::error_code ignored;
-        fs::remove_all(run_folder->path(), ignored);
+        (void)run_folder->remove();
         run_folder.reset();
     }
     unusable_state.reset();

@@ -15,10 +15,8 @@
 #include "domain/render/sanitize.hpp"
 #include "io/config/session_store.hpp"
 #include "fs/atomic_write.hpp"
-#include "fs/private.hpp"
 #include "fs/read_file.hpp"
 #include "fs/temp_dir.hpp"
-#include "os/unique_fd.hpp"
 #include "uuid/random.hpp"
 
 namespace tavrin_core::io::run {
@@ -29,15 +27,6 @@ constexpr std::string_view stdin_name = "<stdin>";
 bool too_large(std::size_t bytes)
 {
     return bytes > inline_prompt_limit;
-}
-
-std::expected<void, platform::OsError> write_private(const std::filesystem::path& path, std::string_view text)
-{
-    auto file = platform::fs::open_private_file(path, platform::fs::PrivateOpen::create_new);
-    if (!file) {
-        return std::unexpected(file.error());
-    }
-    return platform::write_all(file->get(), text);
 }
 
 // The session as the caller's users name it: the `tavrin` command's flag
@@ -105,23 +94,14 @@ std::expected<void, RunError> stage_prompt_files(InvocationPlan& plan, const std
 
     bool system_staged = false;
     if (too_large(system_bytes) && descriptor.system_file_flag) {
-        auto dir = platform::fs::private_temp_dir();
-        std::filesystem::path path;
-        std::expected<void, platform::OsError> written;
-        if (dir) {
-            path = *dir / fmt::format("tavrin-input-{}-{}-{}-{}.txt", descriptor.id, ::getpid(), job_index, run_tag);
-            written = write_private(path, *system);
-        } else {
-            path = platform::fs::private_temp_dir_path();
-            written = std::unexpected(dir.error());
+        // The harness opens the file by the name it is handed.
+        auto path = platform::fs::write_private_temp_file(
+            fmt::format("tavrin-input-{}-{}-{}-{}.txt", descriptor.id, ::getpid(), job_index, run_tag), *system);
+        if (!path) {
+            return std::unexpected(RunError{PromptFileRead{path.error().path.string(), path.error().error.message}});
         }
-        if (!written) {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-            return std::unexpected(RunError{PromptFileRead{path.string(), written.error().message}});
-        }
-        staged.add(path);
-        plan.system_file = path.string();
+        staged.add(*path);
+        plan.system_file = path->string();
         system_staged = true;
     }
 
