@@ -12,6 +12,7 @@
 #include "fs/read_file.hpp"
 #include "fs/temp_dir.hpp"
 #include "fs/user_dirs.hpp"
+#include "fs/walk.hpp"
 #include "io/config/config_loader.hpp"
 
 namespace quorvel::tavrin {
@@ -89,10 +90,24 @@ std::expected<void, std::string> write_into(const platform::fs::OpenDir& folder,
     return {};
 }
 
-// The defaults at `path`, in quorvel's state folder. Called under
-// `defaults_writer`. Fails with the OS error's text, or with why the folder
-// is refused.
-std::expected<void, std::string> write_in_state_folder(const fs::path& path)
+// The absolute path by which the judges are handed the file `name` of
+// `folder`, when nobody else can make it lead elsewhere: the judges (and
+// the posture read here) find the file by that name, later, and whoever
+// could rename a folder on its way could put a file of theirs there. Fails
+// with why not.
+std::expected<fs::path, std::string> handed_on(const platform::fs::OpenDir& folder, std::string_view name)
+{
+    auto path = platform::fs::path_to_hand_on(folder);
+    if (!path) {
+        return std::unexpected(std::move(path.error().message));
+    }
+    return *path / name;
+}
+
+// The defaults at `path`, in quorvel's state folder; gives the path the
+// judges are handed. Called under `defaults_writer`. Fails with the OS
+// error's text, or with why the folder is refused.
+std::expected<fs::path, std::string> write_in_state_folder(const fs::path& path)
 {
     const fs::path folder = path.parent_path();
     // Whoever could write into the folder could swap the file for one that
@@ -113,7 +128,14 @@ std::expected<void, std::string> write_in_state_folder(const fs::path& path)
         }
         checked_folder = std::move(*opened);
     }
-    return write_into(*checked_folder, path.filename().native());
+    auto handed = handed_on(*checked_folder, path.filename().native());
+    if (!handed) {
+        return std::unexpected(std::move(handed.error()));
+    }
+    if (auto written = write_into(*checked_folder, path.filename().native()); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    return handed;
 }
 
 // The defaults in the folder made for this run, made first when there is
@@ -128,10 +150,14 @@ std::expected<fs::path, std::string> write_in_run_folder()
         }
         run_folder = std::move(*made);
     }
+    auto handed = handed_on(run_folder->folder, defaults_file_name);
+    if (!handed) {
+        return std::unexpected(std::move(handed.error()));
+    }
     if (auto written = write_into(run_folder->folder, std::string(defaults_file_name)); !written) {
         return std::unexpected(std::move(written.error()));
     }
-    return run_folder->folder.shown(defaults_file_name);
+    return handed;
 }
 
 // True when `layer` is the base that the next layer's `extends` names:
@@ -169,7 +195,7 @@ provider::Result<fs::path> prepare_judge_defaults(const Warn& warn)
     if (unusable_state != *path) {
         auto in_state = write_in_state_folder(*path);
         if (in_state) {
-            return std::move(*path);
+            return std::move(*in_state);
         }
         // The file holds one fixed line: a folder of the run's own serves
         // as well, and the run goes on.
