@@ -15,6 +15,7 @@
 #include "domain/render/sanitize.hpp"
 #include "io/config/session_store.hpp"
 #include "fs/atomic_write.hpp"
+#include "fs/private.hpp"
 #include "fs/read_file.hpp"
 #include "fs/temp_dir.hpp"
 #include "uuid/random.hpp"
@@ -130,10 +131,11 @@ std::expected<void, RunError> stage_prompt_files(InvocationPlan& plan, const std
 std::expected<void, RunError> write_captured_output(const std::filesystem::path& dir,
                                                     std::span<const RunResult> results)
 {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) {
-        return std::unexpected(RunError{OutputWrite{dir.string(), platform::system_error_text(error.value())}});
+    // The user's own folder, made when missing; the files go into the
+    // folder held, whatever its name leads to by then.
+    auto folder = platform::fs::create_private_directories(dir);
+    if (!folder) {
+        return std::unexpected(RunError{OutputWrite{dir.string(), folder.error().message}});
     }
     std::map<std::string, std::size_t> uses;
     for (const auto& result : results) {
@@ -145,10 +147,10 @@ std::expected<void, RunError> write_captured_output(const std::filesystem::path&
             uses[result.harness] > 1 ? fmt::format("{}-{}", result.harness, i) : result.harness;
         for (const auto& [extension, text] : {std::pair<std::string_view, const std::string&>{"stdout", result.stdout_text},
                                               std::pair<std::string_view, const std::string&>{"stderr", result.stderr_text}}) {
-            const auto path = dir / fmt::format("{}.{}", stem, extension);
-            auto written = platform::fs::write_file_atomically(path, text);
+            const std::string name = fmt::format("{}.{}", stem, extension);
+            auto written = platform::fs::write_file_atomically(*folder, name, text);
             if (!written) {
-                return std::unexpected(RunError{OutputWrite{path.string(), written.error().message}});
+                return std::unexpected(RunError{OutputWrite{(dir / name).string(), written.error().message}});
             }
         }
     }
