@@ -24,6 +24,8 @@ constexpr int most_links = 40;
 // makes and removes it.
 constexpr int most_remakes = 8;
 constexpr mode_t private_dir_mode = 0700;
+// What `mkdir -p` asks for; the umask takes its share.
+constexpr mode_t user_dir_mode = 0777;
 constexpr uid_t root_uid = 0;
 
 WalkHook& hook()
@@ -104,14 +106,25 @@ std::optional<std::string_view> other_writers(const struct stat& folder, uid_t o
     return std::nullopt;
 }
 
-// Whether someone other than this user or root may change the entries of
-// the folder whose status is `folder`.
-bool open_to_others(const struct stat& folder)
+// Why someone other than this user or root may change the entries of the
+// folder whose status is `folder`, when anyone may: its owner, or whoever
+// may write it without the sticky bit, which keeps them to their own.
+std::optional<std::string> open_to_others(const struct stat& folder)
 {
     if (folder.st_uid != ::geteuid() && folder.st_uid != root_uid) {
-        return true;
+        return fmt::format("is owned by uid {}", folder.st_uid);
     }
-    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0;
+    if ((folder.st_mode & S_ISVTX) != 0) {
+        return std::nullopt;
+    }
+    const mode_t mode = folder.st_mode & 07777;
+    if ((mode & S_IWOTH) != 0) {
+        return fmt::format("is writable by others (mode {:04o})", mode);
+    }
+    if ((mode & S_IWGRP) != 0) {
+        return fmt::format("is writable by its group (mode {:04o})", mode);
+    }
+    return std::nullopt;
 }
 
 // The walk's state: the folder it stands in, held, and the ways to it.
@@ -149,7 +162,7 @@ public:
             }
             const bool last = names_.empty();
             UniqueFd entry(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            if (!entry && errno == ENOENT && missing_ == Missing::make_folders) {
+            if (!entry && errno == ENOENT && missing_ != Missing::end) {
                 auto made = make(name);
                 if (!made && made.error().error == EEXIST && ++remakes < most_remakes) {
                     names_.push_back(std::move(name));  // made by someone else meanwhile: looked at again
@@ -232,8 +245,11 @@ private:
         if (::fstat(fd, &folder_status_) != 0) {
             return std::unexpected(errno);
         }
-        if (!open_to_others_ && open_to_others(folder_status_)) {
-            open_to_others_ = real_;
+        if (!open_to_others_) {
+            if (auto why = open_to_others(folder_status_)) {
+                open_to_others_ = real_;
+                open_to_others_why_ = std::move(*why);
+            }
         }
         return {};
     }
@@ -243,7 +259,8 @@ private:
     std::expected<UniqueFd, WalkFailure> make(const std::string& name)
     {
         const stdfs::path named = with_rest(named_ / name, names_);
-        if (::mkdirat(folder_.get(), name.c_str(), private_dir_mode) != 0) {
+        const bool private_folder = missing_ == Missing::make_folders;
+        if (::mkdirat(folder_.get(), name.c_str(), private_folder ? private_dir_mode : user_dir_mode) != 0) {
             return stopped(WalkFailure::Kind::lookup, named, errno);
         }
         walk_step(WalkStep::made, real_ / name);
@@ -267,8 +284,10 @@ private:
         }
         walk_step(WalkStep::made_opened, real_ / name);
         // mkdir's mode passes through the umask, which may narrow it below
-        // what we need ourselves; a folder we made must be exactly private.
-        if ((status.st_mode & 07777) != private_dir_mode && ::fchmod(made.get(), private_dir_mode) != 0) {
+        // what we need ourselves; a private folder we made must be exactly
+        // private.
+        if (private_folder && (status.st_mode & 07777) != private_dir_mode &&
+            ::fchmod(made.get(), private_dir_mode) != 0) {
             return stopped(WalkFailure::Kind::lookup, named, errno);
         }
         return made;
@@ -284,6 +303,7 @@ private:
             .named = name.empty() ? named_ : named_ / name,
             .real = name.empty() ? real_ : real_ / name,
             .open_to_others = std::move(open_to_others_),
+            .open_to_others_why = std::move(open_to_others_why_),
         };
         return walked;
     }
@@ -297,6 +317,7 @@ private:
     stdfs::path named_;
     stdfs::path real_;
     std::optional<stdfs::path> open_to_others_;
+    std::string open_to_others_why_;
 };
 
 }  // namespace
@@ -304,6 +325,77 @@ private:
 std::expected<Walked, WalkFailure> walk(const stdfs::path& path, Missing missing, AtEnd at_end)
 {
     return Walk(path, missing, at_end).run();
+}
+
+OsError walk_error(const WalkFailure& failure)
+{
+    if (failure.what.empty()) {
+        return os_error(failure.error);
+    }
+    return OsError{failure.error, failure.what};
+}
+
+std::expected<OpenDir, OsError> open_walked_folder(const stdfs::path& path, Missing missing, AtEnd at_end)
+{
+    auto walked = walk(path.empty() ? stdfs::path(".") : path, missing, at_end);
+    if (!walked) {
+        return std::unexpected(walk_error(walked.error()));
+    }
+    if (!walked->entry) {
+        return std::unexpected(os_error(ENOENT));
+    }
+    if (!S_ISDIR(walked->status.st_mode)) {
+        return std::unexpected(os_error(ENOTDIR));
+    }
+    auto opened = reopen(*walked, O_RDONLY | O_DIRECTORY);
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
+    }
+    return OpenDir(std::move(*opened), path);
+}
+
+std::expected<stdfs::path, OsError> path_to_hand_on(const OpenDir& dir)
+{
+    std::error_code error;
+    const stdfs::path given = stdfs::absolute(dir.path(), error);
+    if (error) {
+        return std::unexpected(os_error(error.value()));
+    }
+    // "." parts only: a ".." after a link leads elsewhere than where
+    // dropping it lexically would.
+    stdfs::path absolute;
+    for (const stdfs::path& part : given) {
+        if (!part.empty() && part != ".") {
+            absolute /= part;
+        }
+    }
+    auto walked = walk(absolute, Missing::end, AtEnd::links_only);
+    if (!walked) {
+        return std::unexpected(walk_error(walked.error()));
+    }
+    // The walk judged the folders it went through; the folder at its end,
+    // whose entries the name below it is looked up in, counts as well.
+    std::optional<stdfs::path> open = walked->open_to_others;
+    std::string why = walked->open_to_others_why;
+    if (!open && walked->entry && S_ISDIR(walked->status.st_mode)) {
+        if (auto end = open_to_others(walked->status)) {
+            open = walked->real;
+            why = std::move(*end);
+        }
+    }
+    if (open) {
+        return std::unexpected(OsError{
+            EACCES, fmt::format("{} {}, so another user could make that name lead to a file of theirs", open->string(),
+                                why)});
+    }
+    struct stat held {};
+    if (::fstat(dir.fd(), &held) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    if (!walked->entry || walked->status.st_dev != held.st_dev || walked->status.st_ino != held.st_ino) {
+        return std::unexpected(OsError{EACCES, fmt::format("{} was replaced after it was checked", absolute.string())});
+    }
+    return absolute;
 }
 
 std::expected<UniqueFd, OsError> reopen(const Walked& walked, int flags)

@@ -15,8 +15,10 @@ namespace platform::fs {
 
 // What a walk does at a name that is not there.
 enum class Missing {
-    end,           // the walk ends: at the last name with nothing standing there, before it with ENOENT
-    make_folders,  // the name, the last one too, is made a folder of this user's (mode 0700)
+    end,                // the walk ends: at the last name with nothing standing there, before it with ENOENT
+    make_folders,       // the name, the last one too, is made a folder of this user's (mode 0700)
+    make_user_folders,  // the same, with the mode `mkdir -p` gives (0777 less the umask), for
+                        // folders of the user's own tree that are theirs to share as they like
 };
 
 // Whether what stands at the end of a walk is judged as a link met on the
@@ -52,6 +54,9 @@ struct Walked {
     // bit. A name handed to another program for a later lookup leads where
     // the walk led only when there is none.
     std::optional<std::filesystem::path> open_to_others;
+    // Why `open_to_others` is: "is owned by uid 4242", "is writable by its
+    // group (mode 0775)", "is writable by others (mode 0757)".
+    std::string open_to_others_why;
 };
 
 // Why a walk stopped.
@@ -86,11 +91,34 @@ struct WalkFailure {
 // what stands at the end only when `at_end` says so).
 // A folder made here is made with `mkdirat` in the folder held, opened
 // without following a link, checked to be this user's, and given mode 0700
-// through its own descriptor.
+// through its own descriptor (`make_folders`; `make_user_folders` leaves
+// the mode `mkdirat` gave it).
 //
 // Fails with what stopped it; ELOOP past 40 links, as the kernel.
 std::expected<Walked, WalkFailure> walk(const std::filesystem::path& path, Missing missing = Missing::end,
                                         AtEnd at_end = AtEnd::judge);
+
+// The failure as an OS error: its code, and its `what` as the message when
+// it has one, else the OS error's text.
+OsError walk_error(const WalkFailure& failure);
+
+// The folder at the end of `path`, walked as `walk` does, opened for reading
+// and listing; `path` names it in messages. Fails as the walk does (see
+// `walk_error`), with ENOENT when nothing stands there and ENOTDIR when
+// something other than a folder does.
+std::expected<OpenDir, OsError> open_walked_folder(const std::filesystem::path& path, Missing missing,
+                                                   AtEnd at_end);
+
+// The absolute path that leads to the folder `dir` (its path made absolute
+// from the working folder), for a program that is handed a name below it
+// and looks it up later: only when no folder on the way, `dir` included,
+// is open to others (`Walked::open_to_others`), so that the name goes on
+// leading where it leads now. Fails with EACCES and "{folder} is writable
+// by its group (mode 0775), so another user could make that name lead to a
+// file of theirs" (or "is owned by uid N", "is writable by others (mode
+// 0757)"), with EACCES and "{path} was replaced after it was checked" when
+// the path no longer leads to `dir`, or as the walk does.
+std::expected<std::filesystem::path, OsError> path_to_hand_on(const OpenDir& dir);
 
 // `entry` of a walk opened anew with `flags`, as the very object the walk
 // holds (through /proc/self/fd; where /proc is not mounted, by its name in

@@ -7,13 +7,17 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fs/walk.hpp"
 #include "scratch_dir.hpp"
+#include "walk_hook.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::fs::AtEnd;
 using platform::fs::Missing;
 using platform::fs::walk;
 using platform::fs::WalkFailure;
@@ -37,14 +41,7 @@ bool same_file(const struct stat& held, const fs::path& path)
     return ::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
-// Sets a hook for one test, and clears it however the test ends.
-class ScopedHook {
-public:
-    explicit ScopedHook(platform::fs::WalkHook hook) { platform::fs::set_walk_hook(std::move(hook)); }
-    ~ScopedHook() { platform::fs::set_walk_hook({}); }
-    ScopedHook(const ScopedHook&) = delete;
-    ScopedHook& operator=(const ScopedHook&) = delete;
-};
+using ScopedHook = test_support::ScopedWalkHook;
 
 // The walk leads where the kernel's own look-up leads, link by link, and
 // says where it stopped when it cannot.
@@ -212,6 +209,73 @@ TEST(Walk, NamesTheFirstFolderOthersMayChange)
             EXPECT_EQ(walked->open_to_others, std::nullopt);
         }
     }
+}
+
+// A name below a folder is handed to another program only when nobody but
+// this user or root can make it lead elsewhere: no folder on the way, the
+// folder itself included, may be renamed or filled by anyone else, and the
+// way must still lead to the folder held.
+TEST(Walk, HandsOnAPathOnlyWhereNobodyElseCanChangeTheWay)
+{
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const std::string lead = ", so another user could make that name lead to a file of theirs";
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, mode_t>> folders;  // made in turn below `dir`
+        std::string path;                                     // handed on, below `dir`
+        std::optional<std::string> refused;                   // the open folder below `dir`, and why
+        bool needs_root = false;
+    };
+    const Row rows[] = {
+        {"only yours to change", {{"mine", 0755}, {"mine/a", 0700}}, "mine/a", std::nullopt},
+        {"below a sticky folder anyone may write", {{"sticky", 01777}, {"sticky/a", 0755}}, "sticky/a", std::nullopt},
+        {"through a link of yours", {{"real", 0755}, {"real/a", 0700}}, "link/a", std::nullopt},
+        {"below a folder its group may write", {{"group", 0775}, {"group/a", 0700}}, "group/a",
+         "group is writable by its group (mode 0775)"},
+        {"below a folder others may write", {{"others", 0757}, {"others/a", 0700}}, "others/a",
+         "others is writable by others (mode 0757)"},
+        {"the folder itself its group may write", {{"end", 0755}, {"end/a", 0770}}, "end/a",
+         "end/a is writable by its group (mode 0770)"},
+        {"below another user's folder", {{"theirs", 0755}, {"theirs/a", 0700}}, "theirs/a",
+         "theirs is owned by uid 4242", true},
+    };
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_root && !is_root()) {
+            continue;
+        }
+        for (const auto& [folder, mode] : row.folders) {
+            fs::create_directory(dir / folder);
+            ASSERT_EQ(::chmod((dir / folder).c_str(), mode), 0);
+        }
+        if (row.needs_root) {
+            ASSERT_EQ(::chown((dir / "theirs").c_str(), 4242, 4242), 0);
+        }
+        auto held = platform::fs::open_walked_folder(dir / row.path, Missing::end, AtEnd::judge);
+        ASSERT_TRUE(held.has_value()) << held.error().message;
+        auto handed = platform::fs::path_to_hand_on(*held);
+        if (!row.refused) {
+            ASSERT_TRUE(handed.has_value()) << handed.error().message;
+            EXPECT_EQ(*handed, dir / row.path);
+            continue;
+        }
+        ASSERT_FALSE(handed.has_value());
+        EXPECT_EQ(handed.error().code, EACCES);
+        EXPECT_EQ(handed.error().message, (dir / *row.refused).string() + lead);
+    }
+
+    // A way that no longer leads to the folder held: renamed away (by this
+    // user, who may), and another put in its place.
+    auto held = platform::fs::open_walked_folder(dir / "mine/a", Missing::end, AtEnd::judge);
+    ASSERT_TRUE(held.has_value());
+    fs::rename(dir / "mine/a", dir / "mine/away");
+    fs::create_directory(dir / "mine/a");
+    auto handed = platform::fs::path_to_hand_on(*held);
+    ASSERT_FALSE(handed.has_value());
+    EXPECT_EQ(handed.error().message, (dir / "mine/a").string() + " was replaced after it was checked");
 }
 
 }  // namespace
