@@ -2,7 +2,10 @@
 # quorvel's state folders as OpenShift runs a container: an arbitrary uid
 # that has no account, of group 0, in an image whose folders are group 0's
 # and `chmod g=u`. The run, its watch and the judge side work, also once
-# quorvel's own folders were made 0770 (they lose group 0's write again).
+# quorvel's own folders were made 0770 (they lose group 0's write again);
+# the judge side has its defaults in a private folder of the run's own,
+# since another uid of group 0 could rename the folders on the way to the
+# state folder's and put a file of theirs where the judges look.
 # Another uid of group 0 that puts a forged announcement into such a folder
 # forges nothing: the folder is refused. Files made group 0's to write by
 # `chmod -R g=u` may have been changed: their folders are refused until the
@@ -33,6 +36,8 @@ else
   # A folder made for a run goes below the work directory.
   export TMPDIR=$work/tmp
   mkdir -m 1777 "$TMPDIR"
+  # Why the judge side does not hand on a file below a folder of group 0's.
+  open_way=" is writable by its group (mode 0775), so another user could make that name lead to a file of theirs"
 
   # as_openshift DIR ARGS...: `quorvel ARGS` in DIR as the arbitrary uid,
   # with `os_env`; sets rc and err, its output in $work/out.
@@ -66,12 +71,12 @@ else
     expect_eq "$row: watch warnings" "$(cat "$work/werr")" ""
     expect_eq "$row: the watch shows the run" "$(last_content "$work/wout")" "All tests pass."
 
+    # Group 0 may rename what the folders on the way hold (`chmod g=u`):
+    # the judges, who find the defaults by name, are handed a file of the
+    # run's own instead.
     as_openshift "$os/judge" run --format json
-    expect_eq "$row, judge side: exit code" "$rc" 0
-    expect_eq "$row, judge side: standard error" "$err" ""
-    expect_eq "$row, judge side: the defaults" "$(cat "$states/quorvel/judge-defaults-v1.toml")" 'mode = "read-only"'
-    [[ -n $(grep -l -x -F "$states/quorvel/judge-defaults-v1.toml" "$os/judge"/calls/*.args) ]] ||
-      fail "$row, judge side: no judge-side call was given the defaults" "$(cat "$os/judge"/calls/*.args)"
+    expect_run_defaults "$row, judge side" "$os/judge" "$states/quorvel/judge-defaults-v1.toml" "$os$open_way"
+    expect_eq "$row, judge side: one warning" "$(wc -l <"$work/err")" 1
 
     # What follows does not depend on where the state folder is.
     [[ -n $xdg ]] && continue
@@ -103,6 +108,9 @@ else
     # `chmod -R g=u` makes quorvel's files group 0's to write as well: any
     # of them may have been changed, so their folders are refused, also once
     # group 0 may no longer write them, until the user takes that write away.
+    # Here the judge-side defaults, as a run whose way to them was private
+    # left them.
+    "${as[@]}" sh -c 'umask 077 && printf "mode = \"read-only\"\n" >"$1"' sh "$states/quorvel/judge-defaults-v1.toml"
     chmod -R g=u "$os"
     as_openshift "$work/project" watch --format json
     expect_eq "$row, files of group 0: watch exit code" "$rc" 2
@@ -111,11 +119,12 @@ else
     as_openshift "$os/judge" run --format json
     expect_run_defaults "$row, files of group 0, judge side" "$os/judge" "$states/quorvel/judge-defaults-v1.toml" \
       "$states/quorvel holds a file its group or others may write (mode 0660)"
+    # Made private again, the folder is used, and only the way to it keeps
+    # the defaults from being handed on from there.
     chmod -R g-w "$states/quorvel"
     as_openshift "$os/judge" run --format json
-    expect_eq "$row, files of group 0 made private again, judge side: exit code" "$rc" 0
-    expect_eq "$row, files of group 0 made private again, judge side: the defaults handed on" \
-      "$(cat "$os/judge"/calls/*.defaults | sort -u)" "$states/quorvel/judge-defaults-v1.toml 750 mode = \"read-only\""
+    expect_run_defaults "$row, files of group 0 made private again, judge side" "$os/judge" \
+      "$states/quorvel/judge-defaults-v1.toml" "$os$open_way"
   done <<ROWS
 XDG_STATE_HOME set|$os/xdg|$os/xdg
 XDG_STATE_HOME unset||$os/home/.local/state

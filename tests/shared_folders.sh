@@ -223,6 +223,71 @@ for runner in "${runners[@]}"; do
   done
 done
 
+# Another user flips the target's name between a link into the runner's
+# private folder and nothing, in a tight loop, while runs repeat: however
+# the name changes between two steps of the check and the write, nothing
+# is ever written where the link leads. Each run writes its own file at the
+# name or is refused. The name is freed before each run, as a cleaner of a
+# sticky folder leaves it, since the flipper may not remove the runner's file
+# there.
+#   folder mode and owner | runner | command
+races=(
+  "0775 team|root|run -o"
+  "0775 team|uid 4242|init --force"
+  "1777 root|root|init --force"
+  "1777 root|uid 4242|run -o"
+)
+race_runs=${QUORVEL_RACE_RUNS:-60}
+for race in "${races[@]}"; do
+  IFS='|' read -r folder who what <<<"$race"
+  read -r mode folder_owner <<<"$folder"
+  for runner in "${runners[@]}"; do
+    IFS='|' read -r runner_name uid other <<<"$runner"
+    [[ $runner_name == "$who" ]] && break
+  done
+  name="a link flipped in a loop, $what, in a $mode folder, as $who"
+  fresh_dir "$uid"
+  [[ $folder_owner == team ]] && chown 4343:4242 "$dir/shared" || chown 0:0 "$dir/shared"
+  chmod "$mode" "$dir/shared"
+  echo "private content" >"$dir/private/secret"
+  chown "$uid:$uid" "$dir/private/secret"
+  chmod 600 "$dir/private/secret"
+  target=$dir/shared/report.json
+  # Debian's python, which every user may run (scripts/setup installs it).
+  setpriv --reuid="$other" --regid=4242 --clear-groups -- /usr/bin/python3 -c '
+import os, sys
+target, leads_to = sys.argv[1], sys.argv[2]
+while True:
+    try:
+        os.symlink(leads_to, target)
+    except OSError:
+        pass
+    try:
+        os.unlink(target)
+    except OSError:
+        pass
+' "$target" "$dir/private/secret" &
+  flipper=$!
+  outcomes=""
+  for ((run = 0; run < race_runs; run++)); do
+    rm -f "$target"
+    case $what in
+      "run -o") quorvel_as "$uid" "$dir" run q.yaml -o shared/report.json --format json ;;
+      *) quorvel_as "$uid" "$dir" init shared/report.json --force --tavrin-bin "$fake" ;;
+    esac
+    [[ $rc == 0 || $rc == 2 ]] || fail "$name: run $run ended with $rc: $(cat "$dir/err")"
+    [[ " $outcomes " == *" $rc "* ]] || outcomes+=" $rc"
+    [[ $(cat "$dir/private/secret") == "private content" ]] || {
+      fail "$name: the private file was written at run $run"
+      break
+    }
+  done
+  kill "$flipper"
+  wait "$flipper" 2>/dev/null
+  expect_eq "$name: the private folder" "$(ls -A "$dir/private")" secret
+  echo "$name: exit codes seen:$outcomes"
+done
+
 if ((failures)); then
   echo "$failures shared folder check(s) failed"
   exit 1

@@ -5,7 +5,9 @@
 # write, here for a normal user whose account cannot be listed (as with
 # directory accounts): they are the user's own, so the named session
 # resumes, history is kept, the run is published and watched, and the judge
-# side has its defaults; quorvel's own folders lose their group's write.
+# side has its defaults, in a private folder of the run's own since the
+# group may rename what its folders hold; quorvel's own folders lose their
+# group's write.
 #
 # A run and its watcher keep to the folders they checked: folders renamed
 # away and replaced in the middle of the run (here by the user, who may)
@@ -62,20 +64,25 @@ expect_eq "umask 002, watch: the run's result" \
   "$(tail -n 1 "$work/wout" | python3 -c 'import json, sys; print(json.load(sys.stdin)["type"])')" result
 
 # The judge side of a `tavrin` provider, through a fake tavrin program
-# that logs its calls and finds the task done.
+# that logs its calls and finds the task done. Whether the group holds
+# anyone but the user cannot be known: the judges, who find the defaults by
+# name, are handed a file of the run's own rather than one below a folder
+# its group may write.
 judge=$umask_dir/judge-side
 "${as[@]}" sh -c 'umask 002 && mkdir -p "$1/state/quorvel"' sh "$judge"
 tavrin_judge_side "$judge"
+note_defaults "$judge"
 [[ ${#as[@]} == 0 ]] || chown -R "$user_id:$user_id" "$judge"
+# A folder made for a run goes below the work directory.
+export TMPDIR=$work/tmp
+mkdir -m 1777 "$TMPDIR"
 rc=0
 (cd "$judge" && umask 002 && quorvel_env "$judge/state" "$xdg" "${as[@]}" "$QUORVEL" run --format json) \
   >"$work/out" 2>"$work/err" </dev/null || rc=$?
-expect_eq "umask 002, judge side: exit code" "$rc" 0
-expect_eq "umask 002, judge side: standard error" "$(cat "$work/err")" ""
-expect_eq "umask 002, judge side: the defaults" "$(cat "$judge/state/quorvel/judge-defaults-v1.toml")" \
-  'mode = "read-only"'
-[[ -n $(grep -l -x -F "$judge/state/quorvel/judge-defaults-v1.toml" "$judge"/calls/*.args) ]] ||
-  fail "umask 002, judge side: no judge-side call was given the defaults" "$(cat "$judge"/calls/*.args)"
+err=$(cat "$work/err")
+expect_run_defaults "umask 002, judge side" "$judge" "$judge/state/quorvel/judge-defaults-v1.toml" \
+  "$judge is writable by its group (mode 0775), so another user could make that name lead to a file of theirs"
+expect_eq "umask 002, judge side: one warning" "$(wc -l <"$work/err")" 1
 
 # quorvel's own folders are the user's alone again; the bases are as the
 # user made them.
@@ -188,8 +195,6 @@ fi
 # The judge-side defaults hold one fixed line: where quorvel's state folder
 # cannot be used, the run has them in a private folder of its own, which
 # goes at its end, also when a signal winds the run down.
-export TMPDIR=$work/tmp
-mkdir -m 1777 "$TMPDIR"
 judge=$work/base-judge
 tavrin_judge_side "$judge"
 note_defaults "$judge"

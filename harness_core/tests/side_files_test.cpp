@@ -1,11 +1,16 @@
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "config_env_support.hpp"
+#include "io/history/history_writer.hpp"
+#include "io/hooks/install.hpp"
 #include "io/run/side_files.hpp"
 #include "run_test_support.hpp"
 
@@ -101,6 +106,60 @@ TEST(SideFiles, CapturedOutputIsNamedByHarnessAndPositionWhenShared)
     const auto failed = run::write_captured_output(blocked / "sub", results);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message().starts_with("could not write output to `" + (blocked / "sub").string() + "`: "));
+}
+
+// Paths the user names are theirs, and their links are followed, except
+// where someone else could have put the link: in a folder others may
+// write, a link of another user's is refused, and nothing is written or
+// made where it leads; folders that are missing are made in the folder held
+// above them.
+TEST(SideFiles, UserNamedFilesFollowNoLinkAnotherUserCouldHavePlanted)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a link to another user needs root";
+    }
+    config_test::ScratchDir scratch;
+    const auto dir = std::filesystem::canonical(scratch.path());
+    const auto shared = dir / "shared";
+    std::filesystem::create_directories(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", shared / "planted");
+    ASSERT_EQ(::lchown((shared / "planted").c_str(), 65534, 65534), 0);
+    const auto below = shared / "planted" / "new";
+    const std::string refusal = "the link `" + (shared / "planted").string() + "` belongs to uid 65534, in a folder "
+                                "others may write";
+
+    const std::vector<RunResult> results{captured("codex", "a")};
+    const struct {
+        const char* name;
+        std::function<std::string()> write;  // the error text
+    } rows[] = {
+        {"captured output",
+         [&] {
+             auto written = run::write_captured_output(below, results);
+             return written ? std::string() : written.error().message();
+         }},
+        {"a harness's settings file",
+         [&] {
+             auto written = tavrin_core::io::hooks::write_harness_file(below / "settings.json", "{}");
+             return written ? std::string() : written.error().message();
+         }},
+        {"the history pointer file",
+         [&] {
+             auto writer = tavrin_core::io::history::HistoryWriter::open(dir / "history", dir, "s", {});
+             EXPECT_TRUE(writer) << writer.error().message;
+             writer->set_pointer_file(below / "pointer.ndjson");
+             ::testing::internal::CaptureStderr();
+             (void)writer->append_pointer_line("codex");
+             return ::testing::internal::GetCapturedStderr();
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NE(row.write().find(refusal), std::string::npos);
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+    }
 }
 
 TEST(SideFiles, HistoryLabelsAreCheckedEvenWithHistoryOff)

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
 
 #include "transport/names.hpp"
 #include "watch/announcement.hpp"
@@ -128,7 +131,9 @@ TEST(FollowSession, ANewerRunEndsTheWatchOfTheOlderOne)
     EXPECT_EQ(recorder.lines(), (std::vector<std::string>{"one", "two"}));
 }
 
-// Whether this process holds a descriptor of the directory `dir`.
+// Whether this process holds the directory `dir` open for reading, as a
+// watch holds its folder once opened; a descriptor held as a path only is
+// one of the steps of looking it up, not yet the watch's.
 bool holds_open(const fs::path& dir)
 {
     std::error_code error;
@@ -137,16 +142,27 @@ bool holds_open(const fs::path& dir)
         return false;
     }
     for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-        if (fs::read_symlink(entry.path(), error) == wanted) {
+        if (fs::read_symlink(entry.path(), error) != wanted) {
+            continue;
+        }
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string field;
+        unsigned long flags = 0;
+        while (info >> field && field != "flags:") {
+        }
+        if (info >> std::oct >> flags && (flags & O_PATH) == 0) {
             return true;
         }
     }
     return false;
 }
 
+// Waits, a minute at most, until `dir` is held open (`holds_open`).
 void await_held(const fs::path& dir)
 {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!holds_open(dir)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << dir << " is still not held";
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -158,6 +174,10 @@ TEST(FollowSession, AWaitingWatchFindsItsFolderAgainOnceRemoved)
     ScratchDir scratch;
     const fs::path dir = scratch / "state" / "journal";
     fs::create_directories(dir);
+    // Private, the folder is not listed once held: nothing is left to look
+    // at that the clean-up could take away from under the watch.
+    fs::permissions(scratch / "state", fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
     Recorder recorder;
     auto followed =
         std::async(std::launch::async, [&] { return watch::follow_session(dir, "s", recorder.handler()); });

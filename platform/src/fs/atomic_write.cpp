@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "fs/walk.hpp"
 #include "os/signals.hpp"
 #include "os/unique_fd.hpp"
 
@@ -40,9 +41,9 @@ std::string temporary_for(std::string_view name)
 }
 
 // Whether the mode the target has now is looked up through a link at its
-// name (the caller named a path, which may be a link to the file meant), or
-// a link there is only replaced.
-enum class AtTarget { follow, replace };
+// name (the caller named a path, which may be a link to the file meant), a
+// link there is only replaced, or the mode is the caller's.
+enum class AtTarget { follow, replace, given_mode };
 
 // The write itself, in the folder open as `dir_fd`, which `dir` names in
 // messages.
@@ -61,7 +62,9 @@ std::expected<void, AtomicWriteFailure> write_in(int dir_fd, const std::filesyst
     mode_t mode = for_new;
     struct stat existing {};
     const int look = at_target == AtTarget::follow ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (::fstatat(dir_fd, target.c_str(), &existing, look) == 0) {
+    if (at_target == AtTarget::given_mode) {
+        // The caller's mode stands.
+    } else if (::fstatat(dir_fd, target.c_str(), &existing, look) == 0) {
         if (!S_ISLNK(existing.st_mode)) {
             mode = existing.st_mode & 07777;
         }
@@ -104,6 +107,7 @@ std::expected<void, AtomicWriteFailure> write_in(int dir_fd, const std::filesyst
         }
         Step step = Step::write;
         if (written) {
+            walk_step(WalkStep::temporary_written, dir / temporary);
             step = Step::rename;
             if (::renameat(dir_fd, temporary.c_str(), dir_fd, target.c_str()) != 0) {
                 written = std::unexpected(os_error(errno));
@@ -168,9 +172,11 @@ std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(const std:
 
 std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(const OpenDir& dir, std::string_view name,
                                                                        std::string_view content,
-                                                                       std::optional<mode_t> new_file_mode)
+                                                                       std::optional<mode_t> new_file_mode,
+                                                                       ModeOf mode_of)
 {
-    return write_in(dir.fd(), dir.path(), name, content, new_file_mode, AtTarget::replace);
+    return write_in(dir.fd(), dir.path(), name, content, new_file_mode,
+                    mode_of == ModeOf::given ? AtTarget::given_mode : AtTarget::replace);
 }
 
 }  // namespace platform::fs

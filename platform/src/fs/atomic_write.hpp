@@ -38,12 +38,19 @@ struct AtomicWriteFailure {
     OsError error;
 };
 
+// Where the mode of the file a write puts in place comes from.
+enum class ModeOf {
+    target,  // what stands at the name now, when anything does; else `new_file_mode`
+    given,   // `new_file_mode` whatever stands there (the mode a caller found
+             // it with before), 0666 less the umask when none is given
+};
+
 // `write_file_atomically`, failing with the step that failed.
 std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(
     const std::filesystem::path& target, std::string_view content,
     std::optional<mode_t> new_file_mode = std::nullopt);
 std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(
     const OpenDir& dir, std::string_view name, std::string_view content,
-    std::optional<mode_t> new_file_mode = std::nullopt);
+    std::optional<mode_t> new_file_mode = std::nullopt, ModeOf mode_of = ModeOf::target);
 
 }  // namespace platform::fs

@@ -73,6 +73,51 @@ std::expected<void, OsError> OpenDir::remove(std::string_view name) const
     return {};
 }
 
+namespace {
+
+// Removes `name` in the folder `parent` as `OpenDir::remove_all` does.
+std::expected<void, OsError> remove_tree(int parent, const std::string& name)
+{
+    if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) {
+        return {};
+    }
+    if (errno != EISDIR) {
+        return std::unexpected(os_error(errno));
+    }
+    UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+        return errno == ENOENT ? std::expected<void, OsError>() : std::unexpected(os_error(errno));
+    }
+    const OpenDir held(std::move(folder), name);
+    auto names = held.entries();
+    if (!names) {
+        return names.error().code == ENOENT ? std::expected<void, OsError>() : std::unexpected(names.error());
+    }
+    for (const std::string& entry : *names) {
+        if (auto removed = remove_tree(held.fd(), entry); !removed) {
+            return removed;
+        }
+    }
+    // Gone from `parent` meanwhile: it is left where it went, empty.
+    struct stat emptied {};
+    struct stat named {};
+    if (::fstat(held.fd(), &emptied) != 0 || ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != emptied.st_dev || named.st_ino != emptied.st_ino) {
+        return {};
+    }
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return std::unexpected(os_error(errno));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, OsError> OpenDir::remove_all(std::string_view name) const
+{
+    return remove_tree(fd(), std::string(name));
+}
+
 bool OpenDir::removed() const
 {
     struct stat info {};

@@ -44,6 +44,14 @@ public:
     // (ENOENT when there is none).
     std::expected<void, OsError> remove(std::string_view name) const;
 
+    // Removes the entry `name` and, when it is a folder, everything in it,
+    // each folder held open while it is emptied and its entries removed
+    // through it: a link is removed, never followed, and a folder renamed
+    // away meanwhile is emptied where it went and left there. Nothing there
+    // is no failure.
+    // Fails with the first OS error.
+    std::expected<void, OsError> remove_all(std::string_view name) const;
+
     // True when the directory has been removed since it was opened: it can
     // hold nothing any more. False when that cannot be told.
     bool removed() const;

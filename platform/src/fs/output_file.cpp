@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "fs/atomic_write.hpp"
+#include "fs/walk.hpp"
 #include "os/unique_fd.hpp"
 
 namespace platform::fs {
@@ -29,15 +30,20 @@ constexpr int MAX_LINKS = 40;
 // Where a whole-file write of a target lands.
 struct Landing {
     enum class Kind {
-        replace,     // a regular file, existing or new, at `path` (links followed)
+        replace,     // a regular file, existing or new, `name` in the walk's folder
         in_place,    // something that is written, never replaced
         directory,   // nothing can be written there
         descriptor,  // a descriptor already open, `fd`
     };
     Kind kind;
+    // For messages: the file's real path when it stands, the way to it as
+    // named when it is new.
     stdfs::path path;
     int fd = -1;
     mode_t type = 0;  // the file type found there (S_IFMT bits), 0 for nothing yet
+    // The folder and the file the way led to, held from the walk on, for
+    // every kind but a descriptor.
+    std::optional<Walked> walked;
 };
 
 std::unexpected<OutputFileFailure> failure(std::string step, int error)
@@ -79,7 +85,8 @@ std::optional<int> descriptor_number(std::string_view name)
 // through symbolic links. Followed to the end as links instead, such a name
 // leads to the file behind the descriptor, which would then be replaced
 // instead of written where the descriptor stands (at its end, when it
-// appends).
+// appends). A descriptor is written where it stands whoever made a link
+// to it: what the user's own shell opened is theirs.
 std::optional<int> descriptor_named(const stdfs::path& target)
 {
     stdfs::path path = target;
@@ -107,15 +114,16 @@ stdfs::path folder_of(const stdfs::path& file)
     return file.has_parent_path() ? file.parent_path() : stdfs::path(".");
 }
 
-// Whether the file `path` (no link) is the root of a mount of its own, such
-// as a file bind-mounted onto another. Its device number tells nothing: a
+// Whether the file a walk holds is the root of a mount of its own, such as
+// a file bind-mounted onto another. Its device number tells nothing: a
 // bind mount from the same file system keeps it, and on overlayfs a file's
 // may differ from its folder's with no mount between them. A kernel too old
 // to say (before 5.8) answers false; the rename's EBUSY then says it.
-bool is_mount_point(const stdfs::path& path)
+bool is_mount_point(const Walked& walked)
 {
+    constexpr int flags = AT_EMPTY_PATH | AT_NO_AUTOMOUNT;
     struct statx file {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &file) != 0) {
+    if (::statx(walked.entry.get(), "", flags, STATX_TYPE | STATX_MNT_ID, &file) != 0) {
         return false;
     }
     if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
@@ -123,154 +131,49 @@ bool is_mount_point(const stdfs::path& path)
     }
     struct statx folder {};
     return (file.stx_mask & STATX_MNT_ID) != 0 &&
-           ::statx(AT_FDCWD, folder_of(path).c_str(), AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &folder) == 0 &&
+           ::statx(walked.folder.fd(), "", flags, STATX_TYPE | STATX_MNT_ID, &folder) == 0 &&
            (folder.stx_mask & STATX_MNT_ID) != 0 && folder.stx_mnt_id != file.stx_mnt_id;
 }
 
-// A name of a descriptor lands on the descriptor. Any other symbolic link
-// is followed to the file it leads to, so that the file is replaced and the
-// link stays; a link to nothing yet leads to where the new file will be.
+// A name of a descriptor lands on the descriptor. Anything else is walked
+// (`walk`): a symbolic link is followed to the file it leads to, so that the
+// file is replaced and the link stays, and a link to nothing yet leads to
+// where the new file will be. What a folder its group or others may write
+// holds on the way is refused unless it is this user's or the folder
+// owner's.
 std::expected<Landing, OutputFileFailure> landing_of(const stdfs::path& target)
 {
     if (const auto fd = descriptor_named(target)) {
-        return Landing{Landing::Kind::descriptor, target, *fd};
+        return Landing{Landing::Kind::descriptor, target, *fd, 0, std::nullopt};
     }
-    struct stat status {};
-    if (::stat(target.c_str(), &status) == 0) {
-        const mode_t type = status.st_mode & S_IFMT;
-        if (S_ISDIR(status.st_mode)) {
-            return Landing{Landing::Kind::directory, target, -1, type};
+    auto walked = walk(target);
+    if (!walked) {
+        const WalkFailure& stop = walked.error();
+        switch (stop.kind) {
+        case WalkFailure::Kind::planted:
+            return failure(stop.what, stop.error);
+        case WalkFailure::Kind::folder:
+            return failure("its folder " + quoted(folder_of(stop.named)), stop.error);
+        case WalkFailure::Kind::lookup:
+            break;
         }
-        if (!S_ISREG(status.st_mode)) {
-            return Landing{Landing::Kind::in_place, target, -1, type};
-        }
-        const std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
-        if (!real) {
-            return failure("looking it up", errno);
-        }
-        const stdfs::path path(real.get());
+        return failure("looking it up", stop.error);
+    }
+    if (!walked->entry) {
+        stdfs::path path = walked->named;
+        return Landing{Landing::Kind::replace, std::move(path), -1, 0, std::move(*walked)};
+    }
+    const mode_t type = walked->status.st_mode & S_IFMT;
+    Landing::Kind kind = Landing::Kind::in_place;
+    if (S_ISDIR(walked->status.st_mode)) {
+        kind = Landing::Kind::directory;
+    } else if (S_ISREG(walked->status.st_mode) && !is_mount_point(*walked)) {
         // A file mounted onto another (a container's `-v file:file`) cannot
         // be renamed over: the rename would fail only after a whole run.
-        const Landing::Kind kind = is_mount_point(path) ? Landing::Kind::in_place : Landing::Kind::replace;
-        return Landing{kind, path, -1, type};
+        kind = Landing::Kind::replace;
     }
-    // Nothing there: the folder check says why when the folder is missing
-    // or is no folder.
-    if (errno != ENOENT && errno != ENOTDIR) {
-        return failure("looking it up", errno);
-    }
-    stdfs::path path = target;
-    for (int hops = 0; hops < MAX_LINKS; ++hops) {
-        struct stat link {};
-        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-            return Landing{Landing::Kind::replace, path};
-        }
-        std::error_code error;
-        const stdfs::path next = stdfs::read_symlink(path, error);
-        if (error) {
-            return failure("looking it up", error.value());
-        }
-        path = next.is_absolute() ? next : path.parent_path() / next;
-    }
-    return failure("looking it up", ELOOP);
-}
-
-// What stands in a folder that others may write (mode o+w, as /tmp) or its
-// group may (a team's folder, 0775 or 2770) may have been put there by any
-// of them: a link into a folder of this user's own, a file of theirs. The
-// kernel's own guard against such links (fs.protected_symlinks) covers only
-// sticky folders anyone may write, is off on many machines and containers,
-// and never sees a link that is read and followed here by name. Its rule
-// holds here for every such folder: what belongs to this user or to the
-// folder's owner is followed and written, since a writer of the folder may
-// replace an entry but never make one that is not theirs, and the owner
-// could put anything there anyway. Who the group holds cannot be known
-// without listing every account, so a folder its group may write counts as
-// shared even when the group is this user's own private one.
-//
-// Who may write `folder` ("others", "its group") when the entry there that
-// belongs to `owner` is refused; nothing when it is followed and written.
-std::optional<std::string_view> other_writers(const stdfs::path& folder, uid_t owner)
-{
-    struct stat status {};
-    if (owner == ::geteuid() || ::stat(folder.c_str(), &status) != 0 || owner == status.st_uid) {
-        return std::nullopt;
-    }
-    if ((status.st_mode & S_IWOTH) != 0) {
-        return "others";
-    }
-    if ((status.st_mode & S_IWGRP) != 0) {
-        return "its group";
-    }
-    return std::nullopt;
-}
-
-// Walks the way to `target` as the kernel would, link by link, and refuses
-// a link met in a folder its group or others may write, and what stands at
-// the end of the way in such a folder, unless it belongs to this user or to
-// the folder's owner. A name that is not there yet ends the walk, as
-// nothing was planted at it; the other checks say what else stands in the
-// way.
-std::expected<void, OutputFileFailure> check_shared_folders(const stdfs::path& target)
-{
-    stdfs::path folder("/");
-    if (target.is_relative()) {
-        const std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
-        if (!here) {
-            return {};
-        }
-        folder = here.get();
-    }
-    // The names still to walk, the next one last.
-    std::vector<std::string> names;
-    const auto walk_next = [&names](const std::string& path) {
-        std::vector<std::string> parts;
-        for (std::size_t start = 0; start <= path.size();) {
-            const std::size_t end = std::min(path.find('/', start), path.size());
-            if (const std::string part = path.substr(start, end - start); !part.empty() && part != ".") {
-                parts.push_back(part);
-            }
-            start = end + 1;
-        }
-        names.insert(names.end(), parts.rbegin(), parts.rend());
-    };
-    walk_next(target.native());
-    for (int links = 0; !names.empty();) {
-        const std::string name = std::move(names.back());
-        names.pop_back();
-        if (name == "..") {
-            folder = folder.parent_path();
-            continue;
-        }
-        const stdfs::path entry = folder / name;
-        struct stat found {};
-        if (::lstat(entry.c_str(), &found) != 0) {
-            return {};
-        }
-        const bool link = S_ISLNK(found.st_mode);
-        if (link || names.empty()) {
-            if (const auto writers = other_writers(folder, found.st_uid)) {
-                const std::string what = (link ? "the link " : "") + quoted(entry);
-                return failure(what + " belongs to uid " + std::to_string(found.st_uid) + ", in a folder " +
-                                   std::string(*writers) + " may write",
-                               EPERM);
-            }
-        }
-        if (!link) {
-            folder = entry;
-            continue;
-        }
-        std::error_code error;
-        const stdfs::path next = stdfs::read_symlink(entry, error);
-        if (error || ++links > MAX_LINKS) {
-            return {};
-        }
-        if (next.is_absolute()) {
-            folder = "/";
-        }
-        walk_next(next.native());
-    }
-    return {};
+    stdfs::path path = walked->real;
+    return Landing{kind, std::move(path), -1, type, std::move(*walked)};
 }
 
 std::string descriptor_step(int fd)
@@ -327,37 +230,37 @@ bool may_replace_in_sticky_folder(const struct stat& file, const struct stat& fo
     return (capabilities[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
 }
 
-std::expected<void, OutputFileFailure> write_in_place(const stdfs::path& target, std::string_view content)
+// Writes the file a walk holds where it is: that very file, whatever has
+// been put at its name since.
+std::expected<void, OutputFileFailure> write_in_place(const Walked& walked, std::string_view content)
 {
     // O_TRUNC empties a regular file (one mounted in place) and leaves
     // anything else alone. A device is opened without waiting, for a
     // carrier or anything else.
-    constexpr int flags_to_open = O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC;
-    UniqueFd fd(::open(target.c_str(), flags_to_open | O_NONBLOCK));
+    constexpr int flags_to_open = O_WRONLY | O_TRUNC | O_NOCTTY;
+    auto fd = reopen(walked, flags_to_open | O_NONBLOCK);
     // A FIFO nobody reads yet refuses that: it is opened again, waiting for
     // its reader, as a shell's `>` waits. A signal that ends the process
     // ends the wait with it; any other handled signal lets the wait go on.
-    struct stat named {};
-    if (!fd && errno == ENXIO && ::stat(target.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
+    if (!fd && fd.error().code == ENXIO && S_ISFIFO(walked.status.st_mode)) {
         do {
-            fd.reset(::open(target.c_str(), flags_to_open));
-        } while (!fd && errno == EINTR);
+            fd = reopen(walked, flags_to_open);
+        } while (!fd && fd.error().code == EINTR);
     }
     if (!fd) {
-        return failure("opening it", errno);
+        return std::unexpected(OutputFileFailure{"opening it", std::move(fd.error())});
     }
     // Writes then wait for a slow reader instead of failing with EAGAIN.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int flags = ::fcntl(fd->get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return failure("opening it", errno);
     }
-    if (auto written = write_all(fd.get(), content); !written) {
+    if (auto written = write_all(fd->get(), content); !written) {
         return std::unexpected(OutputFileFailure{"writing to it", std::move(written.error())});
     }
     // A file is on disk once this returns, as one replaced through a
     // temporary is; a device or a FIFO has nothing to flush.
-    struct stat status {};
-    if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && ::fsync(fd.get()) != 0) {
+    if (S_ISREG(walked.status.st_mode) && ::fsync(fd->get()) != 0) {
         return failure("writing to it", errno);
     }
     return {};
@@ -396,24 +299,31 @@ std::expected<void, OutputFileFailure> accepted(const Landing& landing, Accept a
 }
 
 // Where `target` lands, once what shared folders hold on the way passes
-// `check_shared_folders` and the landing is one `accept` takes. A
-// descriptor's name is written where the descriptor stands, whatever its
-// links: what the user's own shell opened is theirs.
+// the walk and the landing is one `accept` takes.
 std::expected<Landing, OutputFileFailure> checked_landing(const stdfs::path& target, Accept accept)
 {
     auto landing = landing_of(target);
     if (!landing) {
         return landing;
     }
-    if (landing->kind != Landing::Kind::descriptor) {
-        if (auto own = check_shared_folders(target); !own) {
-            return std::unexpected(std::move(own.error()));
-        }
-    }
     if (auto taken = accepted(*landing, accept); !taken) {
         return std::unexpected(std::move(taken.error()));
     }
     return landing;
+}
+
+// Whether this process may write the file a walk holds, asked of that very
+// file (where /proc is not mounted, of what its name leads to now).
+int write_access(const Walked& walked)
+{
+    const std::string held = "/proc/self/fd/" + std::to_string(walked.entry.get());
+    if (::faccessat(AT_FDCWD, held.c_str(), W_OK, AT_EACCESS) == 0) {
+        return 0;
+    }
+    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) {
+        return errno;
+    }
+    return ::faccessat(walked.folder.fd(), walked.name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -442,40 +352,36 @@ std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& targ
     case Landing::Kind::descriptor:
         return check_descriptor(landing->fd);
     case Landing::Kind::in_place:
-        if (::faccessat(AT_FDCWD, landing->path.c_str(), W_OK, AT_EACCESS) != 0) {
-            return failure("", errno);
+        if (const int error = write_access(*landing->walked); error != 0) {
+            return failure("", error);
         }
         // A device may refuse the open whatever its mode says: /dev/tty
         // without a controlling terminal (a cron job, a service), a driver
         // whose hardware is gone. Found now, not after the run. A FIFO is
         // not opened here: its reader may come only later.
         if (landing->type == S_IFCHR || landing->type == S_IFBLK) {
-            const UniqueFd device(::open(landing->path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-            if (!device) {
-                return failure("opening it", errno);
+            if (auto device = reopen(*landing->walked, O_WRONLY | O_NOCTTY | O_NONBLOCK); !device) {
+                return std::unexpected(OutputFileFailure{"opening it", std::move(device.error())});
             }
         }
         return {};
     case Landing::Kind::replace:
         break;
     }
-    // The temporary is made in the file's folder and renamed there.
+    // The temporary is made in the file's folder, the one the walk holds,
+    // and renamed there.
+    const Walked& walked = *landing->walked;
     const stdfs::path folder = folder_of(landing->path);
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) {
+    if (::fstat(walked.folder.fd(), &status) != 0) {
         return failure("its folder " + quoted(folder), errno);
     }
-    if (!S_ISDIR(status.st_mode)) {
-        return failure("its folder " + quoted(folder), ENOTDIR);
-    }
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    if (::faccessat(walked.folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
         return failure("its folder " + quoted(folder), errno);
     }
     // A sticky folder (as /tmp is) refuses the rename over another user's
     // file whatever the file's mode allows.
-    struct stat file {};
-    if ((status.st_mode & S_ISVTX) != 0 && ::stat(landing->path.c_str(), &file) == 0 &&
-        !may_replace_in_sticky_folder(file, status)) {
+    if ((status.st_mode & S_ISVTX) != 0 && walked.entry && !may_replace_in_sticky_folder(walked.status, status)) {
         return failure("it belongs to another user, in the sticky folder " + quoted(folder), EPERM);
     }
     return {};
@@ -484,8 +390,8 @@ std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& targ
 std::expected<void, OutputFileFailure> write_output_file(const stdfs::path& target, std::string_view content,
                                                          Accept accept)
 {
-    // Checked again now: a link put in the target's place during the run
-    // is refused as one put there before it.
+    // Walked again now: a link put in the target's place during the run is
+    // refused as one put there before it.
     auto landing = checked_landing(target, accept);
     if (!landing) {
         return std::unexpected(std::move(landing.error()));
@@ -496,22 +402,31 @@ std::expected<void, OutputFileFailure> write_output_file(const stdfs::path& targ
     case Landing::Kind::descriptor:
         return write_to_descriptor(landing->fd, content);
     case Landing::Kind::in_place:
-        return write_in_place(landing->path, content);
+        return write_in_place(*landing->walked, content);
     case Landing::Kind::replace:
         break;
     }
-    auto written = write_file_atomically_by_step(landing->path, content);
+    const Walked& walked = *landing->walked;
+    // The folder the walk holds, opened for reading where it may be so that
+    // the rename can be flushed; the same folder either way.
+    UniqueFd readable(::openat(walked.folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const OpenDir folder = readable ? OpenDir(std::move(readable), walked.folder.path()) : walked.folder;
+    // An existing file keeps the mode the walk found it with.
+    const std::optional<mode_t> mode =
+        walked.entry ? std::optional<mode_t>(walked.status.st_mode & 07777) : std::nullopt;
+    auto written = write_file_atomically_by_step(folder, walked.name, content, mode, ModeOf::given);
     if (!written) {
         AtomicWriteFailure& failed = written.error();
         // A mount point the look-up could not tell (an older kernel): the
         // temporary is gone again, and the file is written where it is.
-        if (failed.step == AtomicWriteFailure::Step::rename &&
+        if (failed.step == AtomicWriteFailure::Step::rename && walked.entry &&
             (failed.error.code == EBUSY || failed.error.code == EXDEV)) {
-            return write_in_place(landing->path, content);
+            return write_in_place(walked, content);
         }
+        const stdfs::path temporary = folder_of(landing->path) / failed.temporary.filename();
         std::string step = failed.step == AtomicWriteFailure::Step::write
-                               ? "writing the temporary " + quoted(failed.temporary)
-                               : "putting the temporary " + quoted(failed.temporary) + " in its place";
+                               ? "writing the temporary " + quoted(temporary)
+                               : "putting the temporary " + quoted(temporary) + " in its place";
         return std::unexpected(OutputFileFailure{std::move(step), std::move(failed.error)});
     }
     return {};
@@ -525,9 +440,16 @@ bool output_reaches(const stdfs::path& target, const stdfs::path& file)
         return false;
     }
     struct stat written {};
-    const int found = landing->kind == Landing::Kind::descriptor ? ::fstat(landing->fd, &written)
-                                                                   : ::stat(landing->path.c_str(), &written);
-    return found == 0 && written.st_dev == named.st_dev && written.st_ino == named.st_ino;
+    if (landing->kind == Landing::Kind::descriptor) {
+        if (::fstat(landing->fd, &written) != 0) {
+            return false;
+        }
+    } else if (landing->walked->entry) {
+        written = landing->walked->status;
+    } else {
+        return false;
+    }
+    return written.st_dev == named.st_dev && written.st_ino == named.st_ino;
 }
 
 bool is_open_as(const stdfs::path& target, int fd)

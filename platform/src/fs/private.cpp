@@ -7,39 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fs/walk.hpp"
+
 namespace platform::fs {
 namespace {
 
-constexpr mode_t private_dir_mode = 0700;
 constexpr mode_t private_file_mode = 0600;
 
 }  // namespace
 
-std::expected<void, OsError> create_private_directories(const std::filesystem::path& dir)
+std::expected<OpenDir, OsError> create_private_directories(const std::filesystem::path& dir)
 {
-    std::filesystem::path built;
-    for (const auto& part : dir) {
-        built /= part;
-        if (::mkdir(built.c_str(), private_dir_mode) == 0) {
-            // mkdir's mode passes through the umask; a new directory must be
-            // exactly private whatever the umask says.
-            if (::chmod(built.c_str(), private_dir_mode) != 0) {
-                return std::unexpected(os_error(errno));
-            }
-            continue;
-        }
-        if (errno != EEXIST) {
-            return std::unexpected(os_error(errno));
-        }
-        struct stat info {};
-        if (::stat(built.c_str(), &info) != 0) {
-            return std::unexpected(os_error(errno));
-        }
-        if (!S_ISDIR(info.st_mode)) {
-            return std::unexpected(os_error(ENOTDIR));
-        }
-    }
-    return {};
+    return open_walked_folder(dir, Missing::make_folders, AtEnd::judge);
 }
 
 namespace {

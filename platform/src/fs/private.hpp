@@ -11,9 +11,14 @@
 namespace platform::fs {
 
 // Creates `dir` and every missing parent with mode 0700 (the umask does not
-// widen or narrow it). Directories that already exist are left as they are.
-// Fails with the OS error, also when a component exists but is no directory.
-std::expected<void, OsError> create_private_directories(const std::filesystem::path& dir);
+// widen or narrow it), each made in the folder above it, held open, never
+// through a link put in its place (`walk` with `Missing::make_folders`),
+// and gives `dir` held open. Directories that already exist are left as
+// they are; a link on the way is followed as the walk follows it, and what
+// stands at the end is judged as a link on the way is. Fails with the OS
+// error, also when a component exists but is no directory, or with the
+// walk's refusal (see `walk_error`).
+std::expected<OpenDir, OsError> create_private_directories(const std::filesystem::path& dir);
 
 enum class PrivateOpen {
     append,      // create when missing, keep the content, write at the end

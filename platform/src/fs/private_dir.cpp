@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "fs/private.hpp"
 #include "fs/temp_dir.hpp"
 #include "fs/user_dirs.hpp"
+#include "fs/walk.hpp"
 
 namespace platform::fs {
 namespace {
@@ -56,22 +56,15 @@ std::expected<struct stat, OsError> stat_of(int fd)
     return info;
 }
 
-// The base, following links, made with its missing parents when asked.
-std::expected<UniqueFd, OsError> open_base(const stdfs::path& base, IfMissing missing)
+// The base, walked (`walk`): a link on the way is followed unless it lies
+// in a folder its group or others may write and belongs to someone other
+// than this user or that folder's owner, and a missing folder, the base
+// too, is made in the folder above it, held, when asked. The base itself
+// is judged by its caller.
+std::expected<OpenDir, OsError> open_base(const stdfs::path& base, IfMissing missing)
 {
-    const stdfs::path where = base.empty() ? stdfs::path(".") : base;
-    const auto open = [&] { return ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
-    int fd = open();
-    if (fd < 0 && errno == ENOENT && missing == IfMissing::create) {
-        if (auto made = create_private_directories(where); !made) {
-            return std::unexpected(std::move(made.error()));
-        }
-        fd = open();
-    }
-    if (fd < 0) {
-        return std::unexpected(os_error(errno));
-    }
-    return UniqueFd(fd);
+    return open_walked_folder(base, missing == IfMissing::create ? Missing::make_folders : Missing::end,
+                              AtEnd::links_only);
 }
 
 // What is wrong with a base that our folders lie below, when anything is.
@@ -308,14 +301,14 @@ std::optional<stdfs::path> part_below(const stdfs::path& dir, const stdfs::path&
 std::expected<OpenDir, OsError> open_private_dir(const stdfs::path& base, const stdfs::path& below,
                                                  IfMissing missing)
 {
-    auto fd = open_base(base, missing);
-    if (!fd) {
-        return std::unexpected(std::move(fd.error()));
+    auto opened = open_base(base, missing);
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
     }
     const stdfs::path shown = base.empty() ? stdfs::path(".") : base;
     const bool nothing_below =
         std::ranges::all_of(below, [](const stdfs::path& name) { return name.empty() || name == "."; });
-    OpenDir dir(std::move(*fd), base);
+    OpenDir dir(std::move(*opened));
     if (auto checked = check_base(dir, shown, nothing_below ? BaseRole::holds : BaseRole::above); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
@@ -332,15 +325,11 @@ std::expected<OpenDir, OsError> open_state_dir(const stdfs::path& root, const st
 {
     const stdfs::path temp = private_temp_dir_path();
     if (auto ours = part_below(root, temp)) {
-        // Asked to make nothing, a missing one stays missing.
-        struct stat info {};
-        if (missing == IfMissing::fail && ::lstat(temp.c_str(), &info) != 0 && errno == ENOENT) {
-            return std::unexpected(os_error(ENOENT));
-        }
-        if (auto secured = private_temp_dir(); !secured) {
+        auto secured = private_temp_dir(missing);
+        if (!secured) {
             return std::unexpected(std::move(secured.error()));
         }
-        return open_private_dir(temp, *ours / below, missing);
+        return open_below(std::move(*secured), *ours / below, missing);
     }
     for (const auto& candidate : {base, local_data_dir()}) {
         if (!candidate) {
@@ -353,22 +342,22 @@ std::expected<OpenDir, OsError> open_state_dir(const stdfs::path& root, const st
     return open_private_dir(root, below, missing);
 }
 
-std::expected<void, OsError> secure_private_directory(const stdfs::path& dir)
+std::expected<OpenDir, OsError> secure_private_directory(const stdfs::path& dir, IfMissing missing)
 {
     stdfs::path normal = dir.lexically_normal();
     if (normal.filename().empty() && normal.has_parent_path()) {
         normal = normal.parent_path();
     }
     const stdfs::path parent = normal.parent_path();
-    auto above = open_base(parent, IfMissing::create);
+    auto above = open_base(parent, missing);
     if (!above) {
         return std::unexpected(std::move(above.error()));
     }
-    auto opened = open_own(above->get(), normal.filename(), dir, Loose::tighten, IfMissing::create);
+    auto opened = open_own(above->fd(), normal.filename(), dir, Loose::tighten, missing);
     if (!opened) {
         return std::unexpected(std::move(opened.error()));
     }
-    return {};
+    return OpenDir(std::move(*opened), dir);
 }
 
 }  // namespace platform::fs

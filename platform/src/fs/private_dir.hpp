@@ -18,7 +18,12 @@ enum class IfMissing {
 // Opens the folder `base`/`below`, where this user keeps state no one else
 // may change, and gives it open.
 //
-// `base` is the user's choice of place: a link to it is followed. When
+// `base` is the user's choice of place, walked (`walk`): a link on the way
+// to it, or to it, is followed, unless it lies in a folder its group or
+// others may write and belongs to neither this user nor that folder's
+// owner ("the link `…` belongs to uid N, in a folder its group may write",
+// EPERM); missing folders on the way, the base too, are made 0700 in the
+// folder above them, held, when asked. When
 // `below` names folders, the base is only where they lie: it is refused
 // when it is no directory, when it belongs to a user other than this one or
 // root, or when others may write into it without the sticky bit (as /tmp
@@ -66,11 +71,14 @@ std::expected<OpenDir, OsError> open_state_dir(const std::filesystem::path& root
                                                const std::filesystem::path& below, IfMissing missing,
                                                const std::optional<std::filesystem::path>& base = std::nullopt);
 
-// Makes `dir` a directory only this user can use: creates it (and its
-// parents) when missing, refuses a symbolic link or anything owned by
-// another user (EACCES), refuses a non-directory (ENOTDIR), and removes any
-// group or other access from a directory of ours. Its parent is not
-// checked: it is the system's place for such folders.
-std::expected<void, OsError> secure_private_directory(const std::filesystem::path& dir);
+// Makes `dir` a directory only this user can use, and gives it held open:
+// creates it (and its parents, as a base is made) when missing and
+// `missing` says so (ENOENT otherwise), refuses a symbolic link or anything
+// owned by another user (EACCES), refuses a non-directory (ENOTDIR), and
+// removes any group or other access from a directory of ours. Its parent is
+// not judged beyond the links on its way, as a base's: it is the system's
+// place for such folders.
+std::expected<OpenDir, OsError> secure_private_directory(const std::filesystem::path& dir,
+                                                         IfMissing missing = IfMissing::create);
 
 }  // namespace platform::fs

@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "fs/private.hpp"
 #include "fs/private_dir.hpp"
+#include "fs/walk.hpp"
 #include "os/env.hpp"
 #include "uuid/random.hpp"
 
@@ -30,22 +32,14 @@ std::filesystem::path private_temp_dir_path()
     return system_temp_dir() / ("quorvel-" + std::to_string(::geteuid()));
 }
 
-std::expected<std::filesystem::path, OsError> private_temp_dir()
+std::expected<OpenDir, OsError> private_temp_dir(IfMissing missing)
 {
-    std::filesystem::path dir = private_temp_dir_path();
-    if (auto secured = secure_private_directory(dir); !secured) {
-        return std::unexpected(secured.error());
-    }
-    return dir;
+    return secure_private_directory(private_temp_dir_path(), missing);
 }
 
-std::expected<OpenDir, OsError> make_private_temp_folder(std::string_view prefix)
+std::expected<PrivateTempFolder, OsError> make_private_temp_folder(std::string_view prefix)
 {
-    auto temp = private_temp_dir();
-    if (!temp) {
-        return std::unexpected(std::move(temp.error()));
-    }
-    auto parent = open_private_dir(*temp, {}, IfMissing::fail);
+    auto parent = private_temp_dir();
     if (!parent) {
         return std::unexpected(std::move(parent.error()));
     }
@@ -57,7 +51,7 @@ std::expected<OpenDir, OsError> make_private_temp_folder(std::string_view prefix
         uuid::fill_random(bytes);
         unsigned long long random = 0;
         std::memcpy(&random, bytes.data(), sizeof random);
-        const std::string name = fmt::format("{}-{}-{:016x}", prefix, ::getpid(), random);
+        std::string name = fmt::format("{}-{}-{:016x}", prefix, ::getpid(), random);
         if (::mkdirat(parent->fd(), name.c_str(), 0700) != 0) {
             if (errno == EEXIST) {
                 continue;
@@ -72,9 +66,35 @@ std::expected<OpenDir, OsError> make_private_temp_folder(std::string_view prefix
             (void)::unlinkat(parent->fd(), name.c_str(), AT_REMOVEDIR);
             return std::unexpected(os_error(error));
         }
-        return OpenDir(std::move(dir), *temp / name);
+        OpenDir folder(std::move(dir), parent->shown(name));
+        return PrivateTempFolder{std::move(*parent), std::move(name), std::move(folder)};
     }
     return std::unexpected(os_error(EEXIST));
+}
+
+std::expected<std::filesystem::path, PrivateTempFileFailure> write_private_temp_file(std::string_view name,
+                                                                                     std::string_view content)
+{
+    auto dir = private_temp_dir();
+    if (!dir) {
+        return std::unexpected(PrivateTempFileFailure{private_temp_dir_path() / name, std::move(dir.error())});
+    }
+    const auto failed = [&](OsError error) {
+        return std::unexpected(PrivateTempFileFailure{dir->shown(name), std::move(error)});
+    };
+    auto handed = path_to_hand_on(*dir);
+    if (!handed) {
+        return failed(std::move(handed.error()));
+    }
+    auto file = open_private_file(*dir, name, PrivateOpen::create_new);
+    if (!file) {
+        return failed(std::move(file.error()));
+    }
+    if (auto written = write_all(file->get(), content); !written) {
+        (void)dir->remove(name);
+        return failed(std::move(written.error()));
+    }
+    return *handed / name;
 }
 
 }  // namespace platform::fs

@@ -100,7 +100,7 @@ TEST(PrivateTempDir, OneDirectoryPerUserThatOnlyTheUserMayUse)
 
     auto made = platform::fs::private_temp_dir();
     ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(*made, mine);
+    EXPECT_EQ(made->path(), mine);
     struct stat info {};
     ASSERT_EQ(::stat(mine.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);

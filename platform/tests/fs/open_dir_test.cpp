@@ -158,4 +158,31 @@ TEST(OpenDir, LinksBelowItAreNotFollowed)
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
+// A folder is removed with all it holds through the folder held: links in
+// it go, what they lead to stays, and a name renamed away from the held
+// folder is not looked for where its path leads now.
+TEST(OpenDir, RemovesAFolderAndAllItHoldsThroughTheFolderHeld)
+{
+    ScratchDir scratch;
+    const OpenDir dir = held_then_swapped(scratch, "f");
+    fs::create_directories(scratch / "state/away/run/deep/er");
+    put(scratch / "state/away/run/deep/er/file", "x");
+    put(scratch / "outside", "kept");
+    fs::create_directories(scratch / "outside-dir");
+    put(scratch / "outside-dir/file", "kept");
+    fs::create_symlink(scratch / "outside", scratch / "state/away/run/link");
+    fs::create_directory_symlink(scratch / "outside-dir", scratch / "state/away/run/deep/dir-link");
+    fs::create_directories(scratch / "state/quorvel/run");
+    put(scratch / "state/quorvel/run/planted", "planted");
+
+    for (const char* name : {"run", "run", "missing", "f"}) {
+        const auto removed = dir.remove_all(name);
+        EXPECT_TRUE(removed) << name << ": " << removed.error().message;
+    }
+    EXPECT_THAT(dir.entries().value(), ::testing::IsEmpty());
+    EXPECT_EQ(read_bytes(scratch / "outside"), "kept");
+    EXPECT_EQ(read_bytes(scratch / "outside-dir/file"), "kept");
+    EXPECT_EQ(read_bytes(scratch / "state/quorvel/run/planted"), "planted") << "what the path leads to now";
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "forked_child.hpp"
 #include "fs/output_file.hpp"
+#include "fs/walk.hpp"
 #include "os/unique_fd.hpp"
 #include "file_bytes.hpp"
 #include "scratch_dir.hpp"
@@ -443,6 +444,87 @@ TEST(OutputFile, InAFolderItsGroupOrOthersMayWriteOnlyYoursOrTheOwnersIsTaken)
         EXPECT_EQ(fs::exists(leads_to.string() + ".new"), taken);
         EXPECT_EQ(read_bytes(folder / "file"), taken ? "written\n" : "theirs\n");
         EXPECT_TRUE(fs::is_symlink(folder / "link"));
+    }
+}
+
+// Another user who may write a shared folder flips the target's name
+// between nothing and a link into a private folder of this user's, at any
+// one step of the check and the write that follows it, as a loop racing a
+// run would: nothing is ever written where the link leads. Each run either
+// writes a file of its own at the name or is refused.
+TEST(OutputFile, ALinkFlippedInAtAnyStepIsNeverWrittenThrough)
+{
+    if (!is_root()) {
+        GTEST_SKIP() << "giving a folder and a link to other users needs root";
+    }
+    constexpr uid_t MEMBER = 4242;
+    constexpr uid_t TEAM_OWNER = 4343;
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    fs::create_directory(dir / "private");
+    ASSERT_EQ(::chmod((dir / "private").c_str(), 0700), 0);
+
+    struct Folder {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+    };
+    const Folder folders[] = {{"team", 0775, TEAM_OWNER}, {"sticky", 01777, 0}};
+    const char* const leads_to[] = {"secret", "new"};  // an existing file, and nothing yet
+    for (const Folder& folder : folders) {
+        const fs::path shared = dir / folder.name;
+        fs::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), folder.owner, MEMBER), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), folder.mode), 0);
+        const fs::path target = shared / "report.json";
+        for (const char* leading : leads_to) {
+            for (const bool planted_first : {false, true}) {
+                for (const Accept accept : {Accept::any_target, Accept::regular_files}) {
+                    // Every step of one check and write, then each in turn.
+                    int steps = 0;
+                    for (int flip_at = -1; flip_at < steps; ++flip_at) {
+                        SCOPED_TRACE(std::string(folder.name) + ", a link to " + leading +
+                                     (planted_first ? ", planted first" : "") + ", flipped at step " +
+                                     std::to_string(flip_at));
+                        fs::remove_all(dir / "private");
+                        fs::create_directory(dir / "private");
+                        std::ofstream(dir / "private" / "secret") << "secret\n";
+                        fs::remove(target);
+                        const auto flip = [&] {
+                            if (fs::is_symlink(target)) {
+                                fs::remove(target);
+                                return;
+                            }
+                            fs::remove(target);
+                            fs::create_symlink(dir / "private" / leading, target);
+                            ASSERT_EQ(::lchown(target.c_str(), MEMBER, MEMBER), 0);
+                        };
+                        if (planted_first) {
+                            flip();
+                        }
+                        int step = 0;
+                        platform::fs::set_walk_hook([&](platform::fs::WalkStep, const fs::path&) {
+                            if (step++ == flip_at) {
+                                flip();
+                            }
+                        });
+                        const bool written = check_output_file(target, accept).has_value() &&
+                                             write_output_file(target, "the report\n", accept).has_value();
+                        platform::fs::set_walk_hook({});
+                        if (flip_at < 0) {
+                            steps = step;
+                            EXPECT_EQ(written, !planted_first);
+                        }
+                        EXPECT_EQ(read_bytes(dir / "private" / "secret"), "secret\n");
+                        EXPECT_FALSE(fs::exists(dir / "private" / "new"));
+                        if (written && !fs::is_symlink(target) && fs::exists(target)) {
+                            EXPECT_EQ(read_bytes(target), "the report\n");
+                        }
+                    }
+                    EXPECT_GE(steps, 3) << "every folder of the way is a step";
+                }
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "fs/temp_dir.hpp"
 #include "scoped_env.hpp"
 #include "scratch_dir.hpp"
+#include "walk_hook.hpp"
 
 using test_support::ScopedEnv;
 using test_support::ScratchDir;
@@ -359,6 +361,97 @@ TEST(PrivateDir, ALinkToTheBaseIsFollowed)
     EXPECT_TRUE(fs::is_directory(scratch / "real/quorvel"));
 }
 
+// The way to a base that is not there yet is walked, and each missing
+// folder made in the one held above it: a link on the way that lies in a
+// folder its group or others may write is followed only when it is ours or
+// that folder's owner's, as a member of the group could have put it there
+// to send our state where it leads.
+TEST(PrivateDir, TheWayToAMissingBaseFollowsOnlyLinksNoOneElseCouldPlant)
+{
+    struct Way {
+        const char* name;
+        mode_t home_mode;
+        bool link_given_away;
+        std::optional<std::string> refused;  // with {base} for the folder the link lies in
+        Needs needs = Needs::nothing;
+    };
+    const Way ways[] = {
+        {"another user's link in a folder its group may write", 0775, true,
+         "the link `{base}/.local` belongs to uid 65534, in a folder its group may write", Needs::another_user},
+        {"another user's link in a sticky folder all may write", 01777, true,
+         "the link `{base}/.local` belongs to uid 65534, in a folder others may write", Needs::another_user},
+        {"our own link in a folder its group may write", 0775, false, std::nullopt},
+        {"another user's link in a folder only we may write", 0755, true, std::nullopt, Needs::another_user},
+    };
+    for (const Way& way : ways) {
+        if (way.needs == Needs::another_user && !can_give_away()) {
+            std::cout << "skipped \"" << way.name << "\": only root can give a link to another user\n";
+            continue;
+        }
+        SCOPED_TRACE(way.name);
+        ScratchDir scratch;
+        const fs::path dir = fs::canonical(scratch.path());
+        const fs::path home = dir / "home";
+        make_dir(home, way.home_mode);
+        make_dir(dir / "elsewhere", 0755);
+        fs::create_directory_symlink(dir / "elsewhere", home / ".local");
+        if (way.link_given_away) {
+            give_away(home / ".local");
+        }
+        const auto opened = platform::fs::open_private_dir(home / ".local/state", "quorvel", IfMissing::create);
+        if (way.refused) {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().code, EPERM);
+            EXPECT_EQ(opened.error().message, with_base(*way.refused, home));
+            EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << "nothing made where the link leads";
+            continue;
+        }
+        ASSERT_TRUE(opened) << opened.error().message;
+        EXPECT_TRUE(fs::is_directory(dir / "elsewhere/state/quorvel"));
+    }
+}
+
+// A link put in place of the base just made, before it is opened or before
+// its mode is set, is never followed: nothing it leads to has its mode
+// changed, and what is made below goes into the folder made.
+TEST(PrivateDir, ALinkSwappedInForABaseJustMadeIsNeverFollowed)
+{
+    struct Row {
+        platform::fs::WalkStep at;
+        bool made;  // the folder made is still the base opened
+    };
+    for (const Row row : {Row{platform::fs::WalkStep::made, false}, Row{platform::fs::WalkStep::made_opened, true}}) {
+        SCOPED_TRACE(static_cast<int>(row.at));
+        ScratchDir scratch;
+        const fs::path dir = fs::canonical(scratch.path());
+        std::ofstream(dir / "victim") << "x";
+        ::chmod((dir / "victim").c_str(), 0644);
+        const fs::path base = dir / "state";
+        bool swapped = false;
+        const test_support::ScopedWalkHook hook([&](platform::fs::WalkStep step, const fs::path& path) {
+            if (step == row.at && path == base && !swapped) {
+                swapped = true;
+                fs::rename(base, dir / "moved");
+                fs::create_symlink(dir / "victim", base);
+            }
+        });
+        const mode_t old = ::umask(022);
+        const auto opened = platform::fs::open_private_dir(base, "quorvel", IfMissing::create);
+        ::umask(old);
+        EXPECT_TRUE(swapped) << "the base was made by the walk";
+        EXPECT_EQ(mode_of(dir / "victim"), 0644u);
+        if (!row.made) {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().code, EACCES);
+            EXPECT_EQ(opened.error().message, base.string() + " was replaced right after it was made");
+            continue;
+        }
+        ASSERT_TRUE(opened) << opened.error().message;
+        EXPECT_EQ(mode_of(dir / "moved"), 0700u);
+        EXPECT_TRUE(fs::is_directory(dir / "moved/quorvel"));
+    }
+}
+
 // Where the strict checks begin: below the base the root lies within.
 TEST(StateDir, OurFoldersBeginBelowTheBase)
 {
@@ -441,12 +534,13 @@ TEST(TempFolder, EachIsNewAndPrivate)
         const auto folder = platform::fs::make_private_temp_folder("run");
         ::umask(old);
         ASSERT_TRUE(folder) << folder.error().message;
-        EXPECT_EQ(folder->path().parent_path(), temp);
-        EXPECT_TRUE(folder->path().filename().string().starts_with("run-" + std::to_string(::getpid()) + "-"))
-            << folder->path();
-        EXPECT_TRUE(folder->reached_by(folder->path()));
-        EXPECT_EQ(mode_of(folder->path()), 0700u) << "umask " << mask;
-        made.push_back(folder->path());
+        const fs::path path = folder->folder.path();
+        EXPECT_EQ(path.parent_path(), temp);
+        EXPECT_EQ(path.filename(), folder->name);
+        EXPECT_TRUE(path.filename().string().starts_with("run-" + std::to_string(::getpid()) + "-")) << path;
+        EXPECT_TRUE(folder->folder.reached_by(path));
+        EXPECT_EQ(mode_of(path), 0700u) << "umask " << mask;
+        made.push_back(path);
     }
     std::ranges::sort(made);
     EXPECT_EQ(std::ranges::unique(made).begin(), made.end()) << "a folder given twice";
@@ -460,6 +554,50 @@ TEST(TempFolder, EachIsNewAndPrivate)
     ASSERT_FALSE(through_link);
     EXPECT_EQ(through_link.error().message, temp.string() + " is a symbolic link");
     EXPECT_TRUE(fs::is_empty(scratch / "tmp/planted"));
+}
+
+// A file handed to another program by name is put in the private
+// temporary directory only where nobody else could make that name lead to
+// a file of theirs: under a temporary directory its group may write without
+// the sticky bit, a member could rename ours away and put theirs there.
+TEST(TempFolder, AFileHandedOnByNameIsWrittenOnlyWhereNoOneElseCanChangeItsWay)
+{
+    struct Row {
+        const char* name;
+        mode_t tmp_mode;
+        std::optional<std::string> refused;  // with {base} for the temporary directory
+    };
+    const Row rows[] = {
+        {"a sticky temporary directory all may write", 01777, std::nullopt},
+        {"a temporary directory its group may write", 0775,
+         "{base} is writable by its group (mode 0775), so another user could make that name lead to a file of "
+         "theirs"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir scratch;
+        const fs::path tmp = fs::canonical(scratch.path()) / "tmp";
+        ScopedEnv env;
+        env.set("TMPDIR", tmp.string());
+        make_dir(tmp, row.tmp_mode);
+        const mode_t old = ::umask(0);
+        const auto written = platform::fs::write_private_temp_file("handed-on.txt", "the prompt");
+        ::umask(old);
+        const fs::path file = platform::fs::private_temp_dir_path() / "handed-on.txt";
+        if (!row.refused) {
+            ASSERT_TRUE(written) << written.error().error.message;
+            EXPECT_EQ(*written, file);
+            EXPECT_EQ(mode_of(file), 0600u);
+            std::ifstream in(file);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the prompt");
+            continue;
+        }
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().path, file);
+        EXPECT_EQ(written.error().error.code, EACCES);
+        EXPECT_EQ(written.error().error.message, with_base(*row.refused, tmp));
+        EXPECT_FALSE(fs::exists(file));
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "fs/read_file.hpp"
 #include "fs/temp_dir.hpp"
 #include "fs/user_dirs.hpp"
+#include "fs/walk.hpp"
 #include "io/config/config_loader.hpp"
 
 namespace quorvel::tavrin {
@@ -36,9 +37,10 @@ std::optional<platform::fs::OpenDir> checked_folder;
 
 // When quorvel's state folder cannot be used, the defaults go to a folder
 // made for the run, under `defaults_writer`: the state folder's file that
-// could not be written (it is not tried again), and the run's folder.
+// could not be written (it is not tried again), and the run's folder, held
+// with the folder it lies in, from which it is removed.
 std::optional<fs::path> unusable_state;
-std::optional<platform::fs::OpenDir> run_folder;
+std::optional<platform::fs::PrivateTempFolder> run_folder;
 
 ProviderError write_error(const fs::path& path, const std::string& os_text)
 {
@@ -88,10 +90,24 @@ std::expected<void, std::string> write_into(const platform::fs::OpenDir& folder,
     return {};
 }
 
-// The defaults at `path`, in quorvel's state folder. Called under
-// `defaults_writer`. Fails with the OS error's text, or with why the folder
-// is refused.
-std::expected<void, std::string> write_in_state_folder(const fs::path& path)
+// The absolute path by which the judges are handed the file `name` of
+// `folder`, when nobody else can make it lead elsewhere: the judges (and
+// the posture read here) find the file by that name, later, and whoever
+// could rename a folder on its way could put a file of theirs there. Fails
+// with why not.
+std::expected<fs::path, std::string> handed_on(const platform::fs::OpenDir& folder, std::string_view name)
+{
+    auto path = platform::fs::path_to_hand_on(folder);
+    if (!path) {
+        return std::unexpected(std::move(path.error().message));
+    }
+    return *path / name;
+}
+
+// The defaults at `path`, in quorvel's state folder; gives the path the
+// judges are handed. Called under `defaults_writer`. Fails with the OS
+// error's text, or with why the folder is refused.
+std::expected<fs::path, std::string> write_in_state_folder(const fs::path& path)
 {
     const fs::path folder = path.parent_path();
     // Whoever could write into the folder could swap the file for one that
@@ -112,7 +128,14 @@ std::expected<void, std::string> write_in_state_folder(const fs::path& path)
         }
         checked_folder = std::move(*opened);
     }
-    return write_into(*checked_folder, path.filename().native());
+    auto handed = handed_on(*checked_folder, path.filename().native());
+    if (!handed) {
+        return std::unexpected(std::move(handed.error()));
+    }
+    if (auto written = write_into(*checked_folder, path.filename().native()); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    return handed;
 }
 
 // The defaults in the folder made for this run, made first when there is
@@ -127,10 +150,14 @@ std::expected<fs::path, std::string> write_in_run_folder()
         }
         run_folder = std::move(*made);
     }
-    if (auto written = write_into(*run_folder, std::string(defaults_file_name)); !written) {
+    auto handed = handed_on(run_folder->folder, defaults_file_name);
+    if (!handed) {
+        return std::unexpected(std::move(handed.error()));
+    }
+    if (auto written = write_into(run_folder->folder, std::string(defaults_file_name)); !written) {
         return std::unexpected(std::move(written.error()));
     }
-    return run_folder->shown(defaults_file_name);
+    return handed;
 }
 
 // True when `layer` is the base that the next layer's `extends` names:
@@ -154,7 +181,7 @@ std::expected<fs::path, platform::OsError> judge_defaults_path()
     if (!temp) {
         return std::unexpected(std::move(temp.error()));
     }
-    return *temp / "quorvel" / defaults_file_name;
+    return temp->path() / "quorvel" / defaults_file_name;
 }
 
 provider::Result<fs::path> prepare_judge_defaults(const Warn& warn)
@@ -168,7 +195,7 @@ provider::Result<fs::path> prepare_judge_defaults(const Warn& warn)
     if (unusable_state != *path) {
         auto in_state = write_in_state_folder(*path);
         if (in_state) {
-            return std::move(*path);
+            return std::move(*in_state);
         }
         // The file holds one fixed line: a folder of the run's own serves
         // as well, and the run goes on.
@@ -188,7 +215,7 @@ provider::Result<fs::path> prepare_judge_defaults(const Warn& warn)
     // is there, as they were kept together.
     auto in_run = write_in_run_folder();
     if (!in_run) {
-        return std::unexpected(write_error(run_folder->shown(defaults_file_name), in_run.error()));
+        return std::unexpected(write_error(run_folder->folder.shown(defaults_file_name), in_run.error()));
     }
     return std::move(*in_run);
 }
@@ -197,8 +224,7 @@ void remove_run_defaults()
 {
     const std::lock_guard lock(defaults_writer);
     if (run_folder) {
-        std::error_code ignored;
-        fs::remove_all(run_folder->path(), ignored);
+        (void)run_folder->remove();
         run_folder.reset();
     }
     unusable_state.reset();

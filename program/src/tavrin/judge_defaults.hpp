@@ -35,22 +35,26 @@ struct JudgeContext {
 std::expected<std::filesystem::path, platform::OsError> judge_defaults_path();
 
 // Makes sure the defaults file (`judge_defaults_path`) holds exactly
-// `judge_defaults_content`, and gives its path. Writes in this process take
-// turns, and each goes through a temporary of its own. Its folder must be
-// this user's alone, as `open_state_dir` checks, before the file is read;
-// the folder is then held open for the rest of the process and the file
-// reached through it, and a later call finds it unusable when the path no
-// longer leads to that folder ("{folder} was replaced after it was
-// checked"): judge-side runs read the file by its path.
+// `judge_defaults_content`, and gives the absolute path the judges are
+// handed. Writes in this process take turns, and each goes through a
+// temporary of its own. Its folder must be this user's alone, as
+// `open_state_dir` checks, before the file is read; the folder is then held
+// open for the rest of the process and the file reached through it.
+// Judge-side runs, and the posture read here, find the file by its path,
+// so that path must lead to that folder ("{folder} was replaced after it
+// was checked" otherwise) and no folder on its way may be one that another
+// user could rename or put something into (`platform::fs::path_to_hand_on`:
+// "{folder} is writable by its group (mode 0775), so another user could
+// make that name lead to a file of theirs").
 //
 // When that folder cannot be used, the defaults go to a folder made for
 // the run (`make_private_temp_folder`, mode 0700) until
 // `remove_run_defaults`, and `warn` is given one line: "quorvel: warning —
 // provider error (judge-defaults): could not write quorvel's judge-side
 // defaults to `…`: {why}; this run keeps them in `{file}` instead, removed
-// at its end". Fails when neither can be written, with context
+// at its end". Fails when neither can be used, with context
 // "judge-defaults" ("could not write quorvel's judge-side defaults to `…`:
-// …"), kind `protocol`.
+// {why}, nor to a folder made for this run: {why}"), kind `protocol`.
 provider::Result<std::filesystem::path> prepare_judge_defaults(const Warn& warn);
 
 // Removes the folder made for the run's defaults, if one was made; a later

@@ -257,16 +257,57 @@ TEST_F(JudgeDefaults, ContextRecordsEventsByPostureUnlessTheProviderSays)
 // when that cannot be had either.
 TEST_F(JudgeDefaults, WithNeitherFolderTheJudgeSideFails)
 {
-    scratch_.write("state", "a file where the folder should be");
-    env_.set("TMPDIR", (scratch_ / "state").string());
+    const std::string open_lead = " is writable by its group (mode 0775), so another user could make that name lead "
+                                  "to a file of theirs";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string why;  // the state folder's, then the run's folder's
+    } rows[] = {
+        {"a file where either folder should be",
+         [&] {
+             scratch_.write("state", "a file where the folder should be");
+             env_.set("TMPDIR", (scratch_ / "state").string());
+         },
+         "Not a directory (os error 20), nor to a folder made for this run: Not a directory (os error 20)"},
+        // Whoever could rename a folder on the way could hand the judges a
+        // file of theirs by that name, in either place.
+        {"both ways open to its group",
+         [&] {
+             fs::create_directories(scratch_ / "state");
+             ::chmod((scratch_ / "state").c_str(), 0775);
+             ::chmod((scratch_ / "tmp").c_str(), 0775);
+         },
+         (scratch_ / "state").string() + open_lead + ", nor to a folder made for this run: " +
+             (scratch_ / "tmp").string() + open_lead},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.make();
+        auto files = write();
+        ASSERT_FALSE(files);
+        EXPECT_EQ(files.error(), provider::ProviderError::with_kind("judge-defaults",
+                                                                    "could not write quorvel's judge-side defaults to `" +
+                                                                        defaults().string() + "`: " + row.why,
+                                                                    ProviderErrorKind::protocol));
+        EXPECT_TRUE(warnings_.empty());
+        remove_run_defaults();
+        fs::remove_all(scratch_ / "state");
+        env_.set("TMPDIR", (scratch_ / "tmp").string());
+    }
+}
+
+// A state folder named relatively is handed to the judges, who may run
+// elsewhere, by its absolute path.
+TEST_F(JudgeDefaults, ARelativeStateFolderIsHandedOnByItsAbsolutePath)
+{
+    const fs::path before = fs::current_path();
+    fs::current_path(scratch_.path());
+    env_.set("LOCALAPPDATA", "state");
     auto files = write();
-    ASSERT_FALSE(files);
-    EXPECT_EQ(files.error(), provider::ProviderError::with_kind(
-                                 "judge-defaults",
-                                 "could not write quorvel's judge-side defaults to `" + defaults().string()
-                                     + "`: Not a directory (os error 20), nor to a folder made for this run: "
-                                       "Not a directory (os error 20)",
-                                 ProviderErrorKind::protocol));
+    fs::current_path(before);
+    ASSERT_TRUE(files) << files.error().to_string();
+    EXPECT_EQ(files->front(), fs::canonical(scratch_.path()) / "state" / "quorvel" / "judge-defaults-v1.toml");
     EXPECT_TRUE(warnings_.empty());
 }
 
@@ -327,6 +368,15 @@ TEST_F(JudgeDefaults, AStateFolderThatCannotBeUsedLeavesTheDefaultsToAFolderOfTh
              fs::permissions(folder, fs::perms::all);
          },
          folder.string() + " is writable by others (mode 0777)"},
+        // The judges find the file by its name: a member of the group could
+        // rename the folder away and put one of theirs in its place.
+        {"a state folder its group may write",
+         [&] {
+             plant(folder);
+             ::chmod((scratch_ / "state").c_str(), 0775);
+         },
+         (scratch_ / "state").string() +
+             " is writable by its group (mode 0775), so another user could make that name lead to a file of theirs"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

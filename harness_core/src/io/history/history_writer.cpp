@@ -54,20 +54,6 @@ std::int64_t today()
     return now_seconds() / 86'400;
 }
 
-std::expected<void, HistoryIoError> make_directories(const fs::path& dir)
-{
-    // Every append makes sure its directory exists; one look is enough when
-    // it does, instead of walking every component of the path.
-    std::error_code ignored;
-    if (fs::is_directory(dir, ignored)) {
-        return {};
-    }
-    if (auto made = platform::fs::create_private_directories(dir); !made) {
-        return std::unexpected(HistoryIoError{made.error().message});
-    }
-    return {};
-}
-
 HistoryIoError from_os(platform::OsError error)
 {
     return HistoryIoError{std::move(error.message)};
@@ -297,9 +283,10 @@ std::expected<void, HistoryIoError> write_line_once(const AppendFile& file, std:
 
 // Opens the pointer file, ends a torn last line in the same write as the new
 // one, and closes it again: pointer lines are one a job.
-std::expected<void, HistoryIoError> append_line_once(const fs::path& path, std::string line)
+std::expected<void, HistoryIoError> append_line_once(const platform::fs::OpenDir& dir, std::string_view name,
+                                                     std::string line)
 {
-    auto file = AppendFile::open(path);
+    auto file = AppendFile::open(dir, name);
     if (!file) {
         return std::unexpected(from_os(std::move(file.error())));
     }
@@ -472,15 +459,15 @@ std::expected<void, HistoryIoError> HistoryWriter::write_pointer_line(const RunI
     if (!pointer) {
         return std::unexpected(HistoryIoError{pointer.error().text()});
     }
-    const fs::path parent = pointer_file_->parent_path();
-    if (!parent.empty()) {
-        if (auto made = make_directories(parent); !made) {
-            return std::unexpected(std::move(made.error()));
-        }
+    // The user's own file: its folder is made when missing, and the file
+    // opened in the folder held, whatever its name leads to by then.
+    auto folder = platform::fs::create_private_directories(pointer_file_->parent_path());
+    if (!folder) {
+        return std::unexpected(from_os(std::move(folder.error())));
     }
     // A torn last line left by a writer that died is ended in the same write,
     // as in the index segments.
-    return append_line_once(*pointer_file_, pointer->serialize());
+    return append_line_once(*folder, pointer_file_->filename().native(), pointer->serialize());
 }
 
 std::string HistoryWriter::index_segment(const RunId& id, bool run) const

@@ -5,6 +5,7 @@
 #include "domain/harness/invariant.hpp"
 #include "fs/atomic_write.hpp"
 #include "fs/read_file.hpp"
+#include "fs/walk.hpp"
 #include "io/hooks/hook_document.hpp"
 #include "json/parse.hpp"
 #include "text/utf8.hpp"
@@ -165,18 +166,23 @@ std::expected<WrittenHookFile, run::RunError> install_script(const fs::path& tar
 
 }  // namespace
 
-std::expected<void, run::RunError> write_harness_file(const fs::path& target, std::string_view bytes)
+std::expected<void, run::RunError> write_harness_file(const fs::path& target, std::string_view bytes,
+                                                      std::optional<mode_t> mode)
 {
     const fs::path file = link_target(target);
-    std::error_code error;
-    if (file.has_parent_path()) {
-        fs::create_directories(file.parent_path(), error);
-        if (error) {
-            return fail(run::HarnessConfigWrite{target.string(), platform::system_error_text(error.value())});
-        }
+    // The folder is made when missing, as the user's own tools make one
+    // (a restore brings back a folder of theirs as it was), and the file
+    // written into the folder held, whatever its name leads to by then.
+    auto folder = platform::fs::open_walked_folder(file.parent_path(), platform::fs::Missing::make_user_folders,
+                                                   platform::fs::AtEnd::judge);
+    if (!folder) {
+        return fail(run::HarnessConfigWrite{target.string(), folder.error().message});
     }
-    if (auto written = platform::fs::write_file_atomically(file, bytes); !written) {
-        return fail(run::HarnessConfigWrite{target.string(), written.error().message});
+    auto written = platform::fs::write_file_atomically_by_step(*folder, file.filename().native(), bytes, mode,
+                                                               mode ? platform::fs::ModeOf::given
+                                                                    : platform::fs::ModeOf::target);
+    if (!written) {
+        return fail(run::HarnessConfigWrite{target.string(), written.error().error.message});
     }
     return {};
 }

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "domain/harness/harness_descriptor.hpp"
 #include "io/hooks/hook_spec.hpp"
 #include "io/run/run_error.hpp"
@@ -68,9 +70,13 @@ std::expected<WrittenHookFile, run::RunError> merge_json_file(const std::filesys
                                                               std::optional<std::string_view> seed, bool dry_run);
 
 // Writes `bytes` to `target` through a sibling temporary and a rename,
-// creating missing parent folders and keeping the file's mode; a symbolic
-// link is written through, to the file it names. Readers see the old or the
-// new content, never a part. Fails with HarnessConfigWrite.
-std::expected<void, run::RunError> write_harness_file(const std::filesystem::path& target, std::string_view bytes);
+// creating missing parent folders (as `mkdir -p` would, each made in the
+// folder held above it: `platform::fs::walk`) and
+// keeping the file's mode, or giving it `mode` when one is given; a
+// symbolic link is written through, to the file it names. The temporary
+// and the rename go through the folder held. Readers see the old or the new
+// content, never a part. Fails with HarnessConfigWrite.
+std::expected<void, run::RunError> write_harness_file(const std::filesystem::path& target, std::string_view bytes,
+                                                      std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace tavrin_core::io::hooks

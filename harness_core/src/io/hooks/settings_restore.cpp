@@ -97,13 +97,12 @@ std::vector<RestoreFailure> restore(SettingsRestore&& record)
         }
         done.push_back(entry.path);
         if (entry.backup) {
-            if (auto written = write_harness_file(entry.path, *entry.backup); !written) {
+            // The mode it was captured with, also when the file was replaced
+            // meanwhile with another: set on the file written, before it
+            // takes the name, never afterwards by its name.
+            if (auto written = write_harness_file(entry.path, *entry.backup, entry.mode); !written) {
                 const auto& write_error = std::get<run::HarnessConfigWrite>(written.error().kind);
                 failures.push_back(RestoreFailure{entry.path, write_error.error});
-            } else if (entry.mode && mode_of(entry.path) != entry.mode) {
-                // The file was replaced meanwhile with another mode.
-                std::error_code ignored;
-                fs::permissions(entry.path, static_cast<fs::perms>(*entry.mode), fs::perm_options::replace, ignored);
             }
             continue;
         }

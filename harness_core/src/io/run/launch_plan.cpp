@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "fs/private.hpp"
 #include "fs/read_file.hpp"
 #include "fs/temp_dir.hpp"
 #include "io/hooks/install.hpp"
@@ -135,27 +134,15 @@ std::expected<void, RunError> wire_settings_file(LaunchPlan& plan, const Harness
                                                  const std::string& command, std::string_view option,
                                                  std::string_view run_tag)
 {
-    auto dir = platform::fs::private_temp_dir();
-    const auto path = (dir ? *dir : platform::fs::private_temp_dir_path()) /
-                      fmt::format("tavrin-mock-{}-{}-{}.json", harness.id, ::getpid(), run_tag);
-    auto write = [&]() -> std::expected<void, platform::OsError> {
-        if (!dir) {
-            return std::unexpected(dir.error());
-        }
-        auto file = platform::fs::open_private_file(path, platform::fs::PrivateOpen::create_new);
-        if (!file) {
-            return std::unexpected(file.error());
-        }
-        // Listed before the first byte lands, so the restore removes even a
-        // partly written file.
-        plan.temp_settings.push_back(path);
-        return platform::write_all(file->get(), mock::hook_settings_json(command));
-    };
-    if (auto written = write(); !written) {
-        return std::unexpected(RunError{MockHookWiring{
-            fmt::format("could not write temp settings `{}`: {}", path.string(), written.error().message)}});
+    // The harness opens the file by the name it is handed.
+    auto path = platform::fs::write_private_temp_file(
+        fmt::format("tavrin-mock-{}-{}-{}.json", harness.id, ::getpid(), run_tag), mock::hook_settings_json(command));
+    if (!path) {
+        return std::unexpected(RunError{MockHookWiring{fmt::format(
+            "could not write temp settings `{}`: {}", path.error().path.string(), path.error().error.message)}});
     }
-    auto text = hook_path_text(path);
+    plan.temp_settings.push_back(*path);
+    auto text = hook_path_text(*path);
     if (!text) {
         return std::unexpected(text.error());
     }

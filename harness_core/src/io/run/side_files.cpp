@@ -18,7 +18,6 @@
 #include "fs/private.hpp"
 #include "fs/read_file.hpp"
 #include "fs/temp_dir.hpp"
-#include "os/unique_fd.hpp"
 #include "uuid/random.hpp"
 
 namespace tavrin_core::io::run {
@@ -29,15 +28,6 @@ constexpr std::string_view stdin_name = "<stdin>";
 bool too_large(std::size_t bytes)
 {
     return bytes > inline_prompt_limit;
-}
-
-std::expected<void, platform::OsError> write_private(const std::filesystem::path& path, std::string_view text)
-{
-    auto file = platform::fs::open_private_file(path, platform::fs::PrivateOpen::create_new);
-    if (!file) {
-        return std::unexpected(file.error());
-    }
-    return platform::write_all(file->get(), text);
 }
 
 // The session as the caller's users name it: the `tavrin` command's flag
@@ -105,23 +95,14 @@ std::expected<void, RunError> stage_prompt_files(InvocationPlan& plan, const std
 
     bool system_staged = false;
     if (too_large(system_bytes) && descriptor.system_file_flag) {
-        auto dir = platform::fs::private_temp_dir();
-        std::filesystem::path path;
-        std::expected<void, platform::OsError> written;
-        if (dir) {
-            path = *dir / fmt::format("tavrin-input-{}-{}-{}-{}.txt", descriptor.id, ::getpid(), job_index, run_tag);
-            written = write_private(path, *system);
-        } else {
-            path = platform::fs::private_temp_dir_path();
-            written = std::unexpected(dir.error());
+        // The harness opens the file by the name it is handed.
+        auto path = platform::fs::write_private_temp_file(
+            fmt::format("tavrin-input-{}-{}-{}-{}.txt", descriptor.id, ::getpid(), job_index, run_tag), *system);
+        if (!path) {
+            return std::unexpected(RunError{PromptFileRead{path.error().path.string(), path.error().error.message}});
         }
-        if (!written) {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-            return std::unexpected(RunError{PromptFileRead{path.string(), written.error().message}});
-        }
-        staged.add(path);
-        plan.system_file = path.string();
+        staged.add(*path);
+        plan.system_file = path->string();
         system_staged = true;
     }
 
@@ -150,10 +131,11 @@ std::expected<void, RunError> stage_prompt_files(InvocationPlan& plan, const std
 std::expected<void, RunError> write_captured_output(const std::filesystem::path& dir,
                                                     std::span<const RunResult> results)
 {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) {
-        return std::unexpected(RunError{OutputWrite{dir.string(), platform::system_error_text(error.value())}});
+    // The user's own folder, made when missing; the files go into the
+    // folder held, whatever its name leads to by then.
+    auto folder = platform::fs::create_private_directories(dir);
+    if (!folder) {
+        return std::unexpected(RunError{OutputWrite{dir.string(), folder.error().message}});
     }
     std::map<std::string, std::size_t> uses;
     for (const auto& result : results) {
@@ -165,10 +147,10 @@ std::expected<void, RunError> write_captured_output(const std::filesystem::path&
             uses[result.harness] > 1 ? fmt::format("{}-{}", result.harness, i) : result.harness;
         for (const auto& [extension, text] : {std::pair<std::string_view, const std::string&>{"stdout", result.stdout_text},
                                               std::pair<std::string_view, const std::string&>{"stderr", result.stderr_text}}) {
-            const auto path = dir / fmt::format("{}.{}", stem, extension);
-            auto written = platform::fs::write_file_atomically(path, text);
+            const std::string name = fmt::format("{}.{}", stem, extension);
+            auto written = platform::fs::write_file_atomically(*folder, name, text);
             if (!written) {
-                return std::unexpected(RunError{OutputWrite{path.string(), written.error().message}});
+                return std::unexpected(RunError{OutputWrite{(dir / name).string(), written.error().message}});
             }
         }
     }

@@ -1,0 +1,437 @@
+#include "fs/walk.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace platform::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// As many links as the kernel itself follows before it gives up.
+constexpr int most_links = 40;
+// How often a missing name is looked up again when making it finds it
+// made meanwhile: enough for any honest race, finite against a loop that
+// makes and removes it.
+constexpr int most_remakes = 8;
+constexpr mode_t private_dir_mode = 0700;
+// What `mkdir -p` asks for; the umask takes its share.
+constexpr mode_t user_dir_mode = 0777;
+constexpr uid_t root_uid = 0;
+
+WalkHook& hook()
+{
+    static WalkHook installed;
+    return installed;
+}
+
+std::unexpected<WalkFailure> stopped(WalkFailure::Kind kind, stdfs::path named, int error, std::string what = {})
+{
+    return std::unexpected(WalkFailure{kind, std::move(named), error, std::move(what)});
+}
+
+// The parts of `path` in walking order, last first, so that the next one
+// is at the back; "." parts and empty ones (repeated slashes) left out.
+void push_parts(std::vector<std::string>& names, std::string_view path)
+{
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (const std::string_view part = path.substr(start, end - start); !part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        start = end + 1;
+    }
+    names.insert(names.end(), parts.rbegin(), parts.rend());
+}
+
+// The names not walked yet, joined onto `named` lexically.
+stdfs::path with_rest(stdfs::path named, const std::vector<std::string>& names)
+{
+    for (auto part = names.rbegin(); part != names.rend(); ++part) {
+        named /= *part;
+    }
+    return named;
+}
+
+std::expected<std::string, int> link_target(int link)
+{
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t got = ::readlinkat(link, "", target.data(), target.size());
+        if (got < 0) {
+            return std::unexpected(errno);
+        }
+        if (static_cast<std::size_t>(got) < target.size()) {
+            target.resize(static_cast<std::size_t>(got));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// Who may write the folder whose status is `folder` ("others", "its
+// group") when an entry there that belongs to `owner` is refused; nothing
+// when it is followed and written. What stands in a folder that others may
+// write, or its group, may have been put there by any of them: a link into
+// a folder of this user's own, a file of theirs. The kernel's own guard
+// against such links covers only sticky folders anyone may write, is off on
+// many machines and containers, and never sees a link read here. Its rule
+// holds here for every such folder: what belongs to this user or to the
+// folder's owner is taken, since a writer of the folder may replace an
+// entry but never make one that is not theirs, and the owner could put
+// anything there anyway. Who the group holds cannot be known without
+// listing every account, so a folder its group may write counts as shared
+// even when the group is this user's own private one.
+std::optional<std::string_view> other_writers(const struct stat& folder, uid_t owner)
+{
+    if (owner == ::geteuid() || owner == folder.st_uid) {
+        return std::nullopt;
+    }
+    if ((folder.st_mode & S_IWOTH) != 0) {
+        return "others";
+    }
+    if ((folder.st_mode & S_IWGRP) != 0) {
+        return "its group";
+    }
+    return std::nullopt;
+}
+
+// Why someone other than this user or root may change the entries of the
+// folder whose status is `folder`, when anyone may: its owner, or whoever
+// may write it without the sticky bit, which keeps them to their own.
+std::optional<std::string> open_to_others(const struct stat& folder)
+{
+    if (folder.st_uid != ::geteuid() && folder.st_uid != root_uid) {
+        return fmt::format("is owned by uid {}", folder.st_uid);
+    }
+    if ((folder.st_mode & S_ISVTX) != 0) {
+        return std::nullopt;
+    }
+    const mode_t mode = folder.st_mode & 07777;
+    if ((mode & S_IWOTH) != 0) {
+        return fmt::format("is writable by others (mode {:04o})", mode);
+    }
+    if ((mode & S_IWGRP) != 0) {
+        return fmt::format("is writable by its group (mode {:04o})", mode);
+    }
+    return std::nullopt;
+}
+
+// The walk's state: the folder it stands in, held, and the ways to it.
+class Walk {
+public:
+    Walk(const stdfs::path& path, Missing missing, AtEnd at_end) : missing_(missing), at_end_(at_end)
+    {
+        push_parts(names_, path.native());
+        if (path.is_absolute()) {
+            named_ = real_ = "/";
+        } else {
+            const std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
+            real_ = here ? stdfs::path(here.get()) : stdfs::path(".");
+        }
+        start_ = path.is_absolute() ? "/" : ".";
+    }
+
+    std::expected<Walked, WalkFailure> run()
+    {
+        if (auto entered = enter(::open(start_, O_PATH | O_DIRECTORY | O_CLOEXEC)); !entered) {
+            return stopped(WalkFailure::Kind::lookup, named_, entered.error());
+        }
+        int links = 0;
+        int remakes = 0;
+        while (!names_.empty()) {
+            std::string name = std::move(names_.back());
+            names_.pop_back();
+            if (name == "..") {
+                if (auto entered = enter(::openat(folder_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC)); !entered) {
+                    return stopped(WalkFailure::Kind::lookup, named_ / "..", entered.error());
+                }
+                named_ /= "..";
+                real_ = real_.parent_path();
+                continue;
+            }
+            const bool last = names_.empty();
+            UniqueFd entry(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (!entry && errno == ENOENT && missing_ != Missing::end) {
+                auto made = make(name);
+                if (!made && made.error().error == EEXIST && ++remakes < most_remakes) {
+                    names_.push_back(std::move(name));  // made by someone else meanwhile: looked at again
+                    continue;
+                }
+                if (!made) {
+                    return std::unexpected(std::move(made.error()));
+                }
+                entry = std::move(*made);
+            }
+            if (!entry) {
+                const int error = errno;
+                if (error == ENOENT && last) {
+                    return ended(std::move(name), UniqueFd(), {});
+                }
+                const auto kind = error == ENOENT || error == ENOTDIR ? WalkFailure::Kind::folder
+                                                                      : WalkFailure::Kind::lookup;
+                return stopped(kind, with_rest(named_ / name, names_), error);
+            }
+            struct stat status {};
+            if (::fstat(entry.get(), &status) != 0) {
+                return stopped(WalkFailure::Kind::lookup, with_rest(named_ / name, names_), errno);
+            }
+            const bool link = S_ISLNK(status.st_mode);
+            if (link || (last && at_end_ == AtEnd::judge)) {
+                if (const auto writers = other_writers(folder_status_, status.st_uid)) {
+                    const std::string lead = link ? "the link `" : "`";
+                    return stopped(WalkFailure::Kind::planted, with_rest(named_ / name, names_), EPERM,
+                                   fmt::format("{}{}` belongs to uid {}, in a folder {} may write", lead,
+                                               (real_ / name).string(), status.st_uid, *writers));
+                }
+            }
+            walk_step(WalkStep::looked_up, real_ / name);
+            if (link) {
+                if (++links > most_links) {
+                    return stopped(WalkFailure::Kind::lookup, with_rest(named_ / name, names_), ELOOP);
+                }
+                auto target = link_target(entry.get());
+                if (!target) {
+                    return stopped(WalkFailure::Kind::lookup, with_rest(named_ / name, names_), target.error());
+                }
+                if (target->starts_with('/')) {
+                    if (auto entered = enter(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); !entered) {
+                        return stopped(WalkFailure::Kind::lookup, *target, entered.error());
+                    }
+                    named_ = real_ = "/";
+                }
+                push_parts(names_, *target);
+                continue;
+            }
+            if (last) {
+                return ended(std::move(name), std::move(entry), status);
+            }
+            if (!S_ISDIR(status.st_mode)) {
+                return stopped(WalkFailure::Kind::folder, with_rest(named_ / name, names_), ENOTDIR);
+            }
+            named_ /= name;
+            real_ /= name;
+            if (auto entered = enter(entry.release()); !entered) {
+                return stopped(WalkFailure::Kind::lookup, named_, entered.error());
+            }
+        }
+        // The way ended at a folder of its own: it is both the folder and
+        // what stands there.
+        UniqueFd itself(::openat(folder_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!itself) {
+            return stopped(WalkFailure::Kind::lookup, named_, errno);
+        }
+        return ended({}, std::move(itself), folder_status_);
+    }
+
+private:
+    // Stands in the folder open as `fd` from now on.
+    std::expected<void, int> enter(int fd)
+    {
+        if (fd < 0) {
+            return std::unexpected(errno);
+        }
+        folder_.reset(fd);
+        if (::fstat(fd, &folder_status_) != 0) {
+            return std::unexpected(errno);
+        }
+        if (!open_to_others_) {
+            if (auto why = open_to_others(folder_status_)) {
+                open_to_others_ = real_;
+                open_to_others_why_ = std::move(*why);
+            }
+        }
+        return {};
+    }
+
+    // Makes the missing folder `name` in the folder held and opens it.
+    // EEXIST when someone else made the name meanwhile.
+    std::expected<UniqueFd, WalkFailure> make(const std::string& name)
+    {
+        const stdfs::path named = with_rest(named_ / name, names_);
+        const bool private_folder = missing_ == Missing::make_folders;
+        if (::mkdirat(folder_.get(), name.c_str(), private_folder ? private_dir_mode : user_dir_mode) != 0) {
+            return stopped(WalkFailure::Kind::lookup, named, errno);
+        }
+        walk_step(WalkStep::made, real_ / name);
+        // Whatever stands at the name now is judged, never followed: a link
+        // put there since is refused, and a folder of someone else's too.
+        UniqueFd made(::openat(folder_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!made) {
+            const int error = errno;
+            const bool replaced = error == ELOOP || error == ENOTDIR;
+            return stopped(WalkFailure::Kind::lookup, named, replaced ? EACCES : error,
+                           replaced ? fmt::format("{} was replaced right after it was made", (real_ / name).string())
+                                    : std::string());
+        }
+        struct stat status {};
+        if (::fstat(made.get(), &status) != 0) {
+            return stopped(WalkFailure::Kind::lookup, named, errno);
+        }
+        if (status.st_uid != ::geteuid()) {
+            return stopped(WalkFailure::Kind::lookup, named, EACCES,
+                           fmt::format("{} was replaced right after it was made", (real_ / name).string()));
+        }
+        walk_step(WalkStep::made_opened, real_ / name);
+        // mkdir's mode passes through the umask, which may narrow it below
+        // what we need ourselves; a private folder we made must be exactly
+        // private.
+        if (private_folder && (status.st_mode & 07777) != private_dir_mode &&
+            ::fchmod(made.get(), private_dir_mode) != 0) {
+            return stopped(WalkFailure::Kind::lookup, named, errno);
+        }
+        return made;
+    }
+
+    std::expected<Walked, WalkFailure> ended(std::string name, UniqueFd entry, const struct stat& status)
+    {
+        Walked walked{
+            .folder = OpenDir(std::move(folder_), real_),
+            .name = name,
+            .entry = std::move(entry),
+            .status = status,
+            .named = name.empty() ? named_ : named_ / name,
+            .real = name.empty() ? real_ : real_ / name,
+            .open_to_others = std::move(open_to_others_),
+            .open_to_others_why = std::move(open_to_others_why_),
+        };
+        return walked;
+    }
+
+    Missing missing_;
+    AtEnd at_end_;
+    const char* start_ = ".";
+    std::vector<std::string> names_;  // the names still to walk, the next one last
+    UniqueFd folder_;
+    struct stat folder_status_ {};
+    stdfs::path named_;
+    stdfs::path real_;
+    std::optional<stdfs::path> open_to_others_;
+    std::string open_to_others_why_;
+};
+
+}  // namespace
+
+std::expected<Walked, WalkFailure> walk(const stdfs::path& path, Missing missing, AtEnd at_end)
+{
+    return Walk(path, missing, at_end).run();
+}
+
+OsError walk_error(const WalkFailure& failure)
+{
+    if (failure.what.empty()) {
+        return os_error(failure.error);
+    }
+    return OsError{failure.error, failure.what};
+}
+
+std::expected<OpenDir, OsError> open_walked_folder(const stdfs::path& path, Missing missing, AtEnd at_end)
+{
+    auto walked = walk(path.empty() ? stdfs::path(".") : path, missing, at_end);
+    if (!walked) {
+        return std::unexpected(walk_error(walked.error()));
+    }
+    if (!walked->entry) {
+        return std::unexpected(os_error(ENOENT));
+    }
+    if (!S_ISDIR(walked->status.st_mode)) {
+        return std::unexpected(os_error(ENOTDIR));
+    }
+    auto opened = reopen(*walked, O_RDONLY | O_DIRECTORY);
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
+    }
+    return OpenDir(std::move(*opened), path);
+}
+
+std::expected<stdfs::path, OsError> path_to_hand_on(const OpenDir& dir)
+{
+    std::error_code error;
+    const stdfs::path given = stdfs::absolute(dir.path(), error);
+    if (error) {
+        return std::unexpected(os_error(error.value()));
+    }
+    // "." parts only: a ".." after a link leads elsewhere than where
+    // dropping it lexically would.
+    stdfs::path absolute;
+    for (const stdfs::path& part : given) {
+        if (!part.empty() && part != ".") {
+            absolute /= part;
+        }
+    }
+    auto walked = walk(absolute, Missing::end, AtEnd::links_only);
+    if (!walked) {
+        return std::unexpected(walk_error(walked.error()));
+    }
+    // The walk judged the folders it went through; the folder at its end,
+    // whose entries the name below it is looked up in, counts as well.
+    std::optional<stdfs::path> open = walked->open_to_others;
+    std::string why = walked->open_to_others_why;
+    if (!open && walked->entry && S_ISDIR(walked->status.st_mode)) {
+        if (auto end = open_to_others(walked->status)) {
+            open = walked->real;
+            why = std::move(*end);
+        }
+    }
+    if (open) {
+        return std::unexpected(OsError{
+            EACCES, fmt::format("{} {}, so another user could make that name lead to a file of theirs", open->string(),
+                                why)});
+    }
+    struct stat held {};
+    if (::fstat(dir.fd(), &held) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    if (!walked->entry || walked->status.st_dev != held.st_dev || walked->status.st_ino != held.st_ino) {
+        return std::unexpected(OsError{EACCES, fmt::format("{} was replaced after it was checked", absolute.string())});
+    }
+    return absolute;
+}
+
+std::expected<UniqueFd, OsError> reopen(const Walked& walked, int flags)
+{
+    walk_step(WalkStep::opening_in_place, walked.real);
+    UniqueFd opened(::open(fmt::format("/proc/self/fd/{}", walked.entry.get()).c_str(), flags | O_CLOEXEC));
+    if (opened || errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) {
+        if (!opened) {
+            return std::unexpected(os_error(errno));
+        }
+        return opened;
+    }
+    opened.reset(::openat(walked.folder.fd(), walked.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened) {
+        return std::unexpected(os_error(errno));
+    }
+    struct stat status {};
+    if (::fstat(opened.get(), &status) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    if (status.st_dev != walked.status.st_dev || status.st_ino != walked.status.st_ino) {
+        return std::unexpected(os_error(ESTALE));
+    }
+    return opened;
+}
+
+void set_walk_hook(WalkHook installed)
+{
+    hook() = std::move(installed);
+}
+
+void walk_step(WalkStep step, const stdfs::path& path)
+{
+    if (const WalkHook& installed = hook()) {
+        installed(step, path);
+    }
+}
+
+}  // namespace platform::fs

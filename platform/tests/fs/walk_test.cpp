@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fs/walk.hpp"
+#include "scratch_dir.hpp"
+#include "walk_hook.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::fs::AtEnd;
+using platform::fs::Missing;
+using platform::fs::walk;
+using platform::fs::WalkFailure;
+using platform::fs::WalkStep;
+
+bool is_root()
+{
+    return ::geteuid() == 0;
+}
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+bool same_file(const struct stat& held, const fs::path& path)
+{
+    struct stat named {};
+    return ::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+using ScopedHook = test_support::ScopedWalkHook;
+
+// The walk leads where the kernel's own look-up leads, link by link, and
+// says where it stopped when it cannot.
+TEST(Walk, LeadsWhereTheKernelsLookUpLeads)
+{
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    fs::create_directories(dir / "a" / "b");
+    std::ofstream(dir / "a" / "b" / "file") << "x";
+    fs::create_symlink("a/b", dir / "to-b");
+    fs::create_symlink(dir / "a" / "b" / "file", dir / "absolute");
+    fs::create_symlink("../b/file", dir / "a" / "b" / "up");
+    fs::create_symlink("b/new", dir / "a" / "dangling");
+    fs::create_symlink("loop", dir / "loop");
+
+    struct Row {
+        std::string path;  // below `dir`
+        std::string name;  // the last name, links followed; empty: a folder of its own
+        fs::path real;     // below `dir`
+        bool stands;
+    };
+    const Row rows[] = {
+        {"a/b/file", "file", "a/b/file", true},
+        {"to-b/file", "file", "a/b/file", true},
+        {"absolute", "file", "a/b/file", true},
+        {"a/b/up", "file", "a/b/file", true},
+        {"to-b/../b/./file", "file", "a/b/file", true},
+        {"a/dangling", "new", "a/b/new", false},
+        {"a/b/new", "new", "a/b/new", false},
+        {"to-b", "b", "a/b", true},
+        {"a/b/..", "", "a", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        auto walked = walk(dir / row.path);
+        ASSERT_TRUE(walked.has_value()) << walked.error().error;
+        EXPECT_EQ(walked->name, row.name);
+        EXPECT_EQ(walked->real, dir / row.real);
+        ASSERT_EQ(static_cast<bool>(walked->entry), row.stands);
+        if (row.stands) {
+            EXPECT_TRUE(same_file(walked->status, dir / row.real));
+        }
+        EXPECT_TRUE(walked->folder.reached_by(row.name.empty() ? dir / row.real : (dir / row.real).parent_path()));
+    }
+
+    struct Stop {
+        std::string path;
+        WalkFailure::Kind kind;
+        int error;
+        std::string named;  // below `dir`
+    };
+    const Stop stops[] = {
+        {"missing/x/file", WalkFailure::Kind::folder, ENOENT, "missing/x/file"},
+        {"a/b/file/x", WalkFailure::Kind::folder, ENOTDIR, "a/b/file/x"},
+        {"a/dangling/x", WalkFailure::Kind::folder, ENOENT, "a/b/new/x"},
+        {"loop", WalkFailure::Kind::lookup, ELOOP, "loop"},
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.path);
+        auto walked = walk(dir / stop.path);
+        ASSERT_FALSE(walked.has_value());
+        EXPECT_EQ(walked.error().kind, stop.kind);
+        EXPECT_EQ(walked.error().error, stop.error);
+        EXPECT_EQ(walked.error().named.lexically_normal(), (dir / stop.named).lexically_normal());
+    }
+}
+
+// Missing folders are made private whatever the umask, those that stand are
+// left as they are, and a relative way is walked from the working folder.
+TEST(Walk, MakesMissingFoldersPrivate)
+{
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    fs::create_directory(dir / "kept");
+    ::chmod((dir / "kept").c_str(), 0755);
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        const mode_t before = ::umask(mask);
+        const fs::path made = dir / "kept" / ("m" + std::to_string(mask)) / "b" / "c";
+        auto walked = walk(made, Missing::make_folders);
+        ::umask(before);
+        ASSERT_TRUE(walked.has_value()) << walked.error().error;
+        EXPECT_TRUE(same_file(walked->status, made));
+        for (fs::path part = made; part != dir / "kept"; part = part.parent_path()) {
+            EXPECT_EQ(mode_of(part), 0700u) << part;
+        }
+    }
+    EXPECT_EQ(mode_of(dir / "kept"), 0755u);
+}
+
+// Whatever is put at the name of a folder just made, before it is opened or
+// before its mode is set, is never followed: the mode goes to the folder
+// held, and nothing reached through a link planted there changes.
+TEST(Walk, ALinkSwappedInForAFolderJustMadeIsNeverFollowed)
+{
+    struct Row {
+        WalkStep at;
+        bool made;  // the walk still ends at the folder it made
+    };
+    for (const Row row : {Row{WalkStep::made, false}, Row{WalkStep::made_opened, true}}) {
+        SCOPED_TRACE(static_cast<int>(row.at));
+        const test_support::ScratchDir scratch;
+        const fs::path dir = fs::canonical(scratch.path());
+        std::ofstream(dir / "victim") << "x";
+        ::chmod((dir / "victim").c_str(), 0644);
+        const fs::path target = dir / "state";
+        const ScopedHook hook([&](WalkStep step, const fs::path& path) {
+            if (step == row.at && path == target) {
+                fs::rename(target, dir / "moved");
+                fs::create_symlink(dir / "victim", target);
+            }
+        });
+        const mode_t before = ::umask(022);
+        auto walked = walk(target, Missing::make_folders);
+        ::umask(before);
+        EXPECT_EQ(mode_of(dir / "victim"), 0644u);
+        EXPECT_EQ(walked.has_value(), row.made);
+        if (walked) {
+            EXPECT_TRUE(same_file(walked->status, dir / "moved"));
+            EXPECT_EQ(mode_of(dir / "moved"), 0700u);
+        } else {
+            EXPECT_EQ(walked.error().error, EACCES);
+            EXPECT_EQ(walked.error().what, target.string() + " was replaced right after it was made");
+        }
+    }
+}
+
+// The walk names the first folder whose entries someone other than this
+// user or root may change: one of another user's, or one its group or
+// others may write without the sticky bit.
+TEST(Walk, NamesTheFirstFolderOthersMayChange)
+{
+    if (!is_root()) {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    constexpr uid_t OTHER = 4242;
+    struct Row {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        bool open;
+    };
+    const Row rows[] = {
+        {"yours, only you may write", 0755, 0, false},
+        {"yours, sticky and anyone may write", 01777, 0, false},
+        {"yours, its group may write", 0775, 0, true},
+        {"yours, others may write", 0757, 0, true},
+        {"another user's", 0755, OTHER, true},
+    };
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    int count = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = dir / std::to_string(++count);
+        fs::create_directories(folder / "below");
+        ASSERT_EQ(::chown(folder.c_str(), row.owner, row.owner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+        auto walked = walk(folder / "below" / "file");
+        ASSERT_TRUE(walked.has_value());
+        if (row.open) {
+            EXPECT_EQ(walked->open_to_others, std::optional<fs::path>(folder));
+        } else {
+            EXPECT_EQ(walked->open_to_others, std::nullopt);
+        }
+    }
+}
+
+// A name below a folder is handed to another program only when nobody but
+// this user or root can make it lead elsewhere: no folder on the way, the
+// folder itself included, may be renamed or filled by anyone else, and the
+// way must still lead to the folder held.
+TEST(Walk, HandsOnAPathOnlyWhereNobodyElseCanChangeTheWay)
+{
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const std::string lead = ", so another user could make that name lead to a file of theirs";
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, mode_t>> folders;  // made in turn below `dir`
+        std::string path;                                     // handed on, below `dir`
+        std::optional<std::string> refused;                   // the open folder below `dir`, and why
+        bool needs_root = false;
+    };
+    const Row rows[] = {
+        {"only yours to change", {{"mine", 0755}, {"mine/a", 0700}}, "mine/a", std::nullopt},
+        {"below a sticky folder anyone may write", {{"sticky", 01777}, {"sticky/a", 0755}}, "sticky/a", std::nullopt},
+        {"through a link of yours", {{"real", 0755}, {"real/a", 0700}}, "link/a", std::nullopt},
+        {"below a folder its group may write", {{"group", 0775}, {"group/a", 0700}}, "group/a",
+         "group is writable by its group (mode 0775)"},
+        {"below a folder others may write", {{"others", 0757}, {"others/a", 0700}}, "others/a",
+         "others is writable by others (mode 0757)"},
+        {"the folder itself its group may write", {{"end", 0755}, {"end/a", 0770}}, "end/a",
+         "end/a is writable by its group (mode 0770)"},
+        {"below another user's folder", {{"theirs", 0755}, {"theirs/a", 0700}}, "theirs/a",
+         "theirs is owned by uid 4242", true},
+    };
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_root && !is_root()) {
+            continue;
+        }
+        for (const auto& [folder, mode] : row.folders) {
+            fs::create_directory(dir / folder);
+            ASSERT_EQ(::chmod((dir / folder).c_str(), mode), 0);
+        }
+        if (row.needs_root) {
+            ASSERT_EQ(::chown((dir / "theirs").c_str(), 4242, 4242), 0);
+        }
+        auto held = platform::fs::open_walked_folder(dir / row.path, Missing::end, AtEnd::judge);
+        ASSERT_TRUE(held.has_value()) << held.error().message;
+        auto handed = platform::fs::path_to_hand_on(*held);
+        if (!row.refused) {
+            ASSERT_TRUE(handed.has_value()) << handed.error().message;
+            EXPECT_EQ(*handed, dir / row.path);
+            continue;
+        }
+        ASSERT_FALSE(handed.has_value());
+        EXPECT_EQ(handed.error().code, EACCES);
+        EXPECT_EQ(handed.error().message, (dir / *row.refused).string() + lead);
+    }
+
+    // A way that no longer leads to the folder held: renamed away (by this
+    // user, who may), and another put in its place.
+    auto held = platform::fs::open_walked_folder(dir / "mine/a", Missing::end, AtEnd::judge);
+    ASSERT_TRUE(held.has_value());
+    fs::rename(dir / "mine/a", dir / "mine/away");
+    fs::create_directory(dir / "mine/a");
+    auto handed = platform::fs::path_to_hand_on(*held);
+    ASSERT_FALSE(handed.has_value());
+    EXPECT_EQ(handed.error().message, (dir / "mine/a").string() + " was replaced after it was checked");
+}
+
+}  // namespace

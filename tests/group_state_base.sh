@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# A state base that a group of other users may write (root's, 0775, as a
+# team's folder or an OpenShift image leaves it), and a member of that group
+# at work in it while root runs quorvel.
+#
+# The member may rename any entry of such a folder, root's too: exchanging
+# quorvel's folder with one of their own, again and again, while panels of
+# two `tavrin` judges run, never gets their judge-side defaults read as the
+# run's own, nor handed to a judge: the judges are handed a file whose way
+# no one else can change. A link the member leaves on the way to a state
+# base that is not there yet is refused, and nothing of the run lands where
+# it leads. Only root can act as such a member.
+set -uo pipefail
+: "${QUORVEL:?QUORVEL must name the program under test}"
+
+. "$(dirname "$0")/lib/checks.sh"
+start_work GROUP_STATE_BASE
+. "$(dirname "$0")/lib/state_runs.sh"
+
+if [[ $(id -u) != 0 ]]; then
+  echo "skipped \"a base its group may write\": only root can act as a member of another group"
+  exit 0
+fi
+
+member_uid=$(free_id passwd 64100)
+group=$(free_id group 64100)
+as_member=(setpriv --reuid="$member_uid" --regid="$group" --groups="$group" --)
+# A folder made for a run goes below the work directory.
+export TMPDIR=$work/tmp
+mkdir -m 1777 "$TMPDIR"
+
+# shared_folder PATH: a folder of root's that the member's group may write.
+shared_folder() {
+  mkdir -m 0775 "$1"
+  chgrp "$group" "$1"
+}
+
+# --- The member exchanges quorvel's folder with theirs, in a loop --------
+
+base=$work/exchanged
+shared_folder "$base"
+mkdir -m 0700 "$base/quorvel"
+"${as_member[@]}" sh -c 'mkdir "$1/.theirs" && printf "mode = \"auto\"\n" >"$1/.theirs/judge-defaults-v1.toml"' \
+  sh "$base"
+panel=$work/panel
+tavrin_judge_side "$panel"
+note_defaults "$panel"
+cat >"$panel/quorvel.yaml" <<'YAML'
+provider:
+  kind: split
+  skill:
+    kind: tavrin
+    bin: ./fake-tavrin
+  judges:
+    - {kind: tavrin, bin: ./fake-tavrin, label: a}
+    - {kind: tavrin, bin: ./fake-tavrin, label: b}
+task: create hello.txt
+user:
+  persona: a careful lead
+YAML
+
+# renameat2(RENAME_EXCHANGE) as fast as it goes, until the file `stop` is
+# there (ten minutes at most).
+cat >"$work/exchange.py" <<'PY'
+import ctypes, os, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+ours, theirs, stop = (os.fsencode(a) for a in sys.argv[1:4])
+give_up = time.monotonic() + 600
+while not os.path.exists(stop) and time.monotonic() < give_up:
+    for _ in range(200):
+        libc.renameat2(AT_FDCWD, ours, AT_FDCWD, theirs, RENAME_EXCHANGE)
+PY
+"${as_member[@]}" env "$token" python3 "$work/exchange.py" "$base/quorvel" "$base/.theirs" "$work/stop" &
+member_pid=$!
+
+runs=12
+for ((i = 1; i <= runs; i++)); do
+  rm -rf "$panel"/calls/*
+  rc=0
+  (cd "$panel" && quorvel_env "$base" "$work/exchanged-xdg" timeout 120 "$QUORVEL" run --format json) \
+    >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  err=$(cat "$work/err")
+  row="exchanged, run $i"
+  expect_eq "$row: exit code" "$rc" 0
+  [[ $err != *auto* && $err != *"$base/.theirs"* ]] || fail "$row: the member's file was read" "$err"
+  handed=$(cat "$panel"/calls/*.defaults 2>/dev/null | sort -u)
+  [[ $handed == "$TMPDIR"/quorvel-0/judge-defaults-*/judge-defaults-v1.toml' 700 mode = "read-only"' &&
+    $handed != *$'\n'* ]] || fail "$row: the judges were handed another file than the run's own" "$handed"
+  expect_eq "$row: no judge named a file below the base" "$(grep -h -F "$base/" "$panel"/calls/*.args)" ""
+  if ((failures)); then
+    break
+  fi
+done
+touch "$work/stop"
+await_end "exchanged: the member's loop" "$member_pid"
+
+# --- A link on the way to a state base that is not there yet ------------
+
+# The state base is HOME/.local/state; the member leaves HOME/.local, a
+# link to a folder of root's, before anything of quorvel's is there.
+home=$work/link-home
+shared_folder "$home"
+mkdir -m 0755 "$work/roots"
+"${as_member[@]}" ln -s "$work/roots" "$home/.local"
+refusal="the link \`$home/.local\` belongs to uid $member_uid, in a folder its group may write"
+while IFS='|' read -r name dir; do
+  rm -rf "$dir"/calls/* "$work"/calls/*
+  rc=0
+  (cd "$dir" && "${clean_env[@]}" HOME="$home" timeout 120 "$QUORVEL" run --format json) >"$work/out" \
+    2>"$work/err" </dev/null || rc=$?
+  err=$(cat "$work/err")
+  expect_eq "a link on the way, $name: exit code" "$rc" 0
+  expect_in "a link on the way, $name: the run says why" "$err" "$refusal"
+  expect_eq "a link on the way, $name: nothing where it leads" "$(find "$work/roots" -mindepth 1)" ""
+done <<ROWS
+a tavrin worker's state|$work/project
+the judge side|$panel
+ROWS
+(cd "$work/project" && "${clean_env[@]}" HOME="$home" timeout 120 "$QUORVEL" watch --format json) \
+  >"$work/wout" 2>"$work/werr" </dev/null
+rc=$?
+expect_eq "a link on the way, watch: exit code" "$rc" 2
+expect_in "a link on the way, watch: it says why" "$(cat "$work/werr")" "$refusal"
+expect_eq "a link on the way, watch: nothing where it leads" "$(find "$work/roots" -mindepth 1)" ""
+
+if ((failures)); then
+  echo "$failures failing case(s)"
+  exit 1
+fi
