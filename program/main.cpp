@@ -65,8 +65,9 @@ int main(int argc, char** argv)
     // them before it ends itself.
     platform::process::end_children_with_process();
     // What a provider left that could not be ended (a `sudo cmd &`) is let
-    // go rather than waited for; the user hears of each.
-    platform::process::set_let_go_handler(quorvel::spawn::warn_let_go);
+    // go rather than waited for; the user hears of each, or past the first
+    // 64 of one request, of how many more there were.
+    platform::process::set_let_go_handler(quorvel::spawn::warn_let_go, quorvel::spawn::warn_let_go_untold);
     try {
         return run_program(argc, argv);
     } catch (const std::exception& error) {

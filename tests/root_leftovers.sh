@@ -59,17 +59,17 @@ runner=("${as_user[@]}")
 # Where the providers find the helper.
 export PATH=$work/bin:$PATH
 
-# Shell text that leaves a root `sleep` behind and records it in the file
-# `rooted` as "PID START" (see `running`). It goes on once the helper has
-# become `sleep`, for a few seconds at most: the warning names the program
-# the process runs when it is let go.
-leave_root='take-root sleep 300 </dev/null >/dev/null 2>&1 &
-left=$! tries=0
-while [ "$(cat /proc/$left/comm 2>/dev/null)" != sleep ] && [ $tries -lt 500 ]; do
-  sleep 0.01
-  tries=$((tries + 1))
-done
-echo "$left $(cut -d" " -f22 /proc/$left/stat)" >>rooted'
+# leave_root_as NAME COMMAND: shell text that leaves COMMAND (shell words)
+# running as root and records it in the file `rooted` as "PID START" (see
+# `running`). It goes on once the process goes by NAME, for a few seconds
+# at most: the warning names the process as it is named when it is let go.
+leave_root_as() {
+  printf '%s\n' "take-root $2 </dev/null >/dev/null 2>&1 &" 'left=$! tries=0' \
+    "while [ \"\$(cat /proc/\$left/comm 2>/dev/null)\" != '$1' ] && [ \$tries -lt 500 ]; do" \
+    '  sleep 0.01' '  tries=$((tries + 1))' 'done' 'echo "$left $(cut -d" " -f22 /proc/$left/stat)" >>rooted'
+}
+# A root `sleep`.
+leave_root=$(leave_root_as sleep 'sleep 300')
 
 # fresh NAME: a folder of the normal user's in $dir for one run: a run of
 # two requests to a `command` worker that leaves a root process in each
@@ -144,6 +144,53 @@ grep -q 'exceeded the 10s timeout' "$dir/err" ||
   fail "time-out: no time-out reported" "$(head -c 2000 "$dir/err")"
 expect_eq "time-out: the warning" "$(grep -F 'could not end' "$dir/err")" "$(warnings "the worker's request")"
 let_go "time-out" 1
+
+# A request that leaves more root processes than are told of one by one:
+# the first 64 get a warning each, then one line counts the rest.
+fresh "many"
+two_requests "$dir" "case \$request in '{\"op\":\"respond\"'*)
+for i in \$(seq 100); do
+$leave_root
+done ;;
+esac"
+chown -R 4242:4242 "$dir"
+quorvel_run ""
+expect_eq "many: exit code" "$rc" 0
+told=$(grep -c "^quorvel: warning — could not end \`sleep\` (pid [0-9]*, uid 0), left by the worker's request: Operation not permitted (os error 1); it keeps running$" "$dir/err")
+expect_eq "many: processes told of one by one" "$told" 64
+expect_eq "many: the last line" "$(tail -n 1 "$dir/err")" \
+  "quorvel: warning — could not end 36 more processes, left by the worker's request; they keep running"
+expect_eq "many: lines" "$(wc -l <"$dir/err")" 65
+let_go "many" 100
+
+# A root process whose name would reorder the warning or end its line.
+fresh "bidi name"
+bidi=$(printf 'x\342\200\256y\342\200\250z')
+two_requests "$dir" "case \$request in '{\"op\":\"respond\"'*)
+$(leave_root_as "$bidi" "python3 -c 'import ctypes, time; ctypes.CDLL(None).prctl(15, \"$bidi\".encode()); time.sleep(300)'") ;;
+esac"
+chown -R 4242:4242 "$dir"
+quorvel_run ""
+expect_eq "bidi name: exit code" "$rc" 0
+expect_eq "bidi name: standard error" "$(cat "$dir/err")" \
+  "quorvel: warning — could not end \`x y z\` (pid $(cut -d' ' -f1 "$dir/rooted"), uid 0), left by the worker's request: Operation not permitted (os error 1); it keeps running"
+let_go "bidi name" 1
+
+# A harness's keeper stopped (SIGSTOP) while its harness runs: the time-out
+# still ends the turn when it is due.
+fresh "stopped keeper"
+printf '%s\n' '#!/bin/sh' '[ "$(cat /proc/$PPID/comm)" = qv-keeper ] && kill -STOP $PPID && : >held' \
+  'sleep 300 &' 'wait' >"$dir/bin/codex"
+printf 'harnesses = ["codex"]\ntimeout = 3\n' >"$dir/tavrin.toml"
+chown -R 4242:4242 "$dir"
+started=$SECONDS
+quorvel_run "" in-process.yaml
+expect_eq "stopped keeper: exit code" "$rc" 2
+[[ -e $dir/held ]] || fail "stopped keeper: the harness did not stop its keeper"
+grep -q 'exceeded the 3s timeout' "$dir/err" ||
+  fail "stopped keeper: no time-out reported" "$(head -c 2000 "$dir/err")"
+((SECONDS - started < 60)) || fail "stopped keeper: the run took $((SECONDS - started)) s"
+no_leftovers "stopped keeper"
 
 # When quorvel is killed, its keeper lets go of the root process too and is
 # gone with everything else it held.

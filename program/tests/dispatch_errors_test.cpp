@@ -40,8 +40,8 @@ TEST(CliErrorDisplay, EachVariantHasItsWording)
 
 // A provider's standard error quoted in the error line cannot steer the
 // terminal: escape sequences (clear screen, colours, OSC 52 clipboard
-// writes, OSC 8 links) and bytes that are not UTF-8 are defused, line
-// breaks kept.
+// writes, OSC 8 links), bidirectional controls that would reorder the line
+// and bytes that are not UTF-8 are defused, line breaks kept.
 TEST(ErrorLine, QuotedOutsideTextIsSanitized)
 {
     const std::vector<DisplayCase> cases = {
@@ -52,6 +52,9 @@ TEST(ErrorLine, QuotedOutsideTextIsSanitized)
          "quorvel: run failed: provider error (command):  [2J [31mboom [0m  ]52;c;cm0gLXJmIH4=   ]8;;http://x \\link ]8;; \\\n"},
         {"C1 controls and broken UTF-8", CliError::config("a\xC2\x9B" "2Jb \xFF\nsecond line\r"),
          "quorvel: config error: a 2Jb \xEF\xBF\xBD\nsecond line \n"},
+        {"bidi controls and separators that would reorder or end the line",
+         CliError::run(ProviderError::unclassified("command", "no \u202Efile\u202C \u2067x\u2069\u2028y\u2029z")),
+         "quorvel: run failed: provider error (command): no  file   x  y z\n"},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(quorvel::dispatch::error_line(row.error), row.text) << row.name;

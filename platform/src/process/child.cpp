@@ -107,7 +107,7 @@ struct Child::State {
 
     // Has the keeper end the program's group and whatever the program left
     // behind; a keeper whose program has ended is doing so already.
-    void end_job() const { order_end(orders.get()); }
+    void end_job() const { order_end(keeper, orders.get()); }
 
     // Waits until the keeper has ended what it held and exited, which is
     // bounded (let_go.hpp), then reaps it and tells what it let go of. Once
@@ -135,6 +135,9 @@ struct Child::State {
         for (LetGo& let_go : news.let_go) {
             let_go.requester = requester;
             tell_let_go(let_go);
+        }
+        if (news.let_go_untold > 0) {
+            tell_let_go_untold(LetGoUntold{news.let_go_untold, requester});
         }
     }
 

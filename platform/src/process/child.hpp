@@ -42,9 +42,10 @@ struct Captured {
     StreamOutput err;
 };
 
-// A started child process in a process group of its own, under a keeper of
-// its own (jobs.hpp), with its standard output and error piped and drained
-// continuously by two threads, so the child never blocks on a full pipe.
+// A started child process in a session and process group of its own,
+// without a controlling terminal, under a keeper of its own (jobs.hpp),
+// with its standard output and error piped and drained continuously by two
+// threads, so the child never blocks on a full pipe.
 // Each stream is kept up to `output_limit` bytes: a child that writes more
 // to one of them is ended, that stream ends, and output_error() says why.
 //

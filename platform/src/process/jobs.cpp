@@ -171,7 +171,7 @@ void forget_job(pid_t keeper) noexcept
 void end_all_jobs() noexcept
 {
     const int saved_errno = errno;
-    children.for_each_keeper([](pid_t, int orders) { order_end(orders); });
+    children.for_each_keeper([](pid_t keeper, int orders) { order_end(keeper, orders); });
     for (long waited_ms = 0; waited_ms < give_up_after_ms; ++waited_ms) {
         bool all_ended = true;
         children.for_each_keeper([&all_ended](pid_t keeper, int) { all_ended = all_ended && has_exited(keeper); });

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,10 +29,10 @@ namespace {
 // What the keeper reports: one fixed-size record each, which a pipe keeps
 // whole.
 struct Record {
-    enum Kind : std::int32_t { ended = 1, let_go = 2 };
+    enum Kind : std::int32_t { ended = 1, let_go = 2, let_go_untold = 3 };
     std::int32_t kind = ended;
     std::int32_t code = 0;    // ended: si_code; let go: why kill failed (0: it outlived its SIGKILL)
-    std::int32_t status = 0;  // ended: si_status, the exit code or the signal
+    std::int32_t status = 0;  // ended: si_status, the exit code or the signal; let go untold: how many
     std::int32_t pid = 0;     // let go
     std::int64_t uid = -1;    // let go: its effective user, -1 when unknown
     char program[16] = {};    // let go: its name, as the kernel keeps it
@@ -42,8 +43,9 @@ static_assert(sizeof(Record) <= PIPE_BUF, "a record must reach the pipe whole");
 // meant for this process, leaves the keepers to end what they hold.
 constexpr char keeper_name[] = "qv-keeper";
 
-// At most this many processes are let go, and told of, per keeper; any more
-// are let go untold.
+// At most this many processes are told of one by one per keeper (with a
+// record each, which names it); any more are counted, and the count is told
+// once, as the keeper exits.
 constexpr int most_let_go = 64;
 
 }  // namespace
@@ -223,10 +225,14 @@ QUORVEL_PRE_EXEC void describe(pid_t pid, Record& record) noexcept
     }
 }
 
-// The processes a keeper has let go of: they are skipped from then on.
+// The processes a keeper has let go of and told of: they are skipped from
+// then on. Those beyond `most_let_go` are not kept, so each round lets them
+// go again and counts them afresh: the count of the round after which the
+// keeper exits is how many it leaves running untold, each once.
 struct LetGoList {
     pid_t pids[most_let_go];
     int count = 0;
+    int untold = 0;  // in the current round
 
     QUORVEL_PRE_EXEC bool contains(pid_t pid) const noexcept
     {
@@ -241,10 +247,11 @@ struct LetGoList {
 
 // Lets `pid` go: it is no longer signalled, nor waited for, and its starter
 // is told why (`error`, or 0 when it outlived its SIGKILL). Beyond
-// `most_let_go`, it goes untold.
+// `most_let_go`, it is only counted.
 QUORVEL_PRE_EXEC void let_go_of(pid_t pid, int error, LetGoList& list, int reports) noexcept
 {
     if (list.count == most_let_go) {
+        ++list.untold;
         return;
     }
     list.pids[list.count++] = pid;
@@ -274,6 +281,7 @@ QUORVEL_PRE_EXEC bool has_ended(pid_t pid) noexcept
 QUORVEL_PRE_EXEC int end_children(pid_t program, bool give_up, LetGoList& list, int reports) noexcept
 {
     int held = 0;
+    list.untold = 0;
     const auto end_one = [&](pid_t pid) {
         if (list.contains(pid)) {
             return;
@@ -444,6 +452,12 @@ QUORVEL_PRE_EXEC int end_children(pid_t program, bool give_up, LetGoList& list, 
             if (end_children(program_runs ? program : -1, give_up, let_go, reports) == 0) {
                 // Everything has ended or was let go: what was let go passes
                 // to the next reaper, as it would have without this process.
+                if (let_go.untold > 0) {
+                    Record untold;
+                    untold.kind = Record::let_go_untold;
+                    untold.status = let_go.untold;
+                    report(reports, untold);
+                }
                 raw::exit(0);
             }
         }
@@ -463,11 +477,51 @@ QUORVEL_PRE_EXEC int end_children(pid_t program, bool give_up, LetGoList& list, 
     }
 }
 
+// What a program may still run on and read before its exec: its stack, its
+// plan, the word the kernel clears at its exec or end, and the command's
+// strings.
+struct ProgramMemory {
+    std::shared_ptr<KeeperMemory> memory;
+    std::unique_ptr<const PreparedCommand> command;
+};
+
+// Waits until the program that a killed keeper started, if it started one,
+// has left its memory, and frees it then; memory that a program still runs
+// on `let_go_grace` later is kept for the life of this process instead. A
+// program does not outlive its keeper for long before its exec: the
+// parent-death signal ends it, or its own look at its parent when that was
+// gone first; only one stuck in the kernel (a dead network file system, a
+// frozen cgroup) stays, and it could write to the memory at any later time.
+// Until the program has left, it writes this thread's errno too, so the
+// waits are raw calls, which neither read nor write it.
+void free_once_left(ProgramMemory program)
+{
+    StartWatch& start = program.memory->start;
+    // The kernel writes the new process's id before the clone returns, so a
+    // keeper that was killed has either written it or started nothing.
+    if (__atomic_load_n(&start.pid, __ATOMIC_ACQUIRE) != 0) {
+        const long give_up_at_ms = raw::monotonic_ms() + grace_ms;
+        for (long now = raw::monotonic_ms();
+             __atomic_load_n(&start.running, __ATOMIC_ACQUIRE) != 0 && now < give_up_at_ms;
+             now = raw::monotonic_ms()) {
+            raw::futex_wait(&start.running, -1, static_cast<int>(give_up_at_ms - now));
+        }
+    }
+    if (__atomic_load_n(&start.running, __ATOMIC_ACQUIRE) != 0 && __atomic_load_n(&start.pid, __ATOMIC_ACQUIRE) != 0) {
+        static std::mutex kept_lock;
+        // Never destroyed, not even at this process's exit, which the stuck
+        // program may outlive.
+        static auto* kept = new std::vector<ProgramMemory>();
+        const std::lock_guard lock(kept_lock);
+        kept->push_back(std::move(program));
+    }
+}
+
 }  // namespace
 
 std::expected<Kept, OsError> start_kept(const Command& command, int stdin_fd, int stdout_fd, int stderr_fd)
 {
-    const PreparedCommand prepared(command);
+    auto prepared = std::make_unique<const PreparedCommand>(command);
     auto orders = make_pipe();
     if (!orders) {
         return std::unexpected(orders.error());
@@ -486,54 +540,64 @@ std::expected<Kept, OsError> start_kept(const Command& command, int stdin_fd, in
     if (!memory->keeper_stack.mapped() || !memory->program_stack.mapped()) {
         return std::unexpected(os_error(errno));
     }
-    memory->exec = prepared.plan(stdin_fd, stdout_fd, stderr_fd);
+    memory->exec = prepared->plan(stdin_fd, stdout_fd, stderr_fd);
     memory->orders = orders->read.get();
     memory->reports = reports->write.get();
 
-    const std::lock_guard lock(children_lock());
-    // Held until the keeper is recorded. An ending process tells the
-    // recorded keepers only once every hold is released, so the new one is
-    // among them; and one that has begun ending starts nothing more, which
-    // would only outlive it.
-    const SignalHold hold;
-    if (!hold.taken()) {
-        return std::unexpected(os_error(ECANCELED));
-    }
-    pid_t keeper = -1;
-    int start_error = 0;
+    int error = 0;
+    bool keeper_killed = false;
     {
-        // The keeper starts with every signal blocked and keeps them so.
-        const BlockedSignals blocked;
-        keeper = ::clone(keep, memory->keeper_stack.top(), CLONE_VM | SIGCHLD, memory.get());
-        start_error = errno;
-    }
-    if (keeper < 0) {
-        return std::unexpected(os_error(start_error));
-    }
-    // Until the program's start this thread makes only calls that leave
-    // errno alone, since the code that starts it shares it and reads the
-    // start's error from it.
-    orders->read.reset();
-    reports->write.reset();
-    constexpr int look_at_the_keeper_ms = 100;
-    pid_t* running = &memory->start.running;
-    while (__atomic_load_n(running, __ATOMIC_ACQUIRE) != 0) {
-        if (raw::futex_wait(running, -1, look_at_the_keeper_ms) == -ETIMEDOUT) {
-            siginfo_t info{};
-            if (raw::waitid(P_PID, static_cast<id_t>(keeper), &info, WEXITED | WNOHANG | WNOWAIT) == 0
-                && info.si_pid == keeper && __atomic_load_n(running, __ATOMIC_ACQUIRE) != 0) {
-                memory->keeper_error = EIO;  // the keeper was killed before it started the program
-                break;
+        const std::lock_guard lock(children_lock());
+        // Held until the keeper is recorded. An ending process tells the
+        // recorded keepers only once every hold is released, so the new one
+        // is among them; and one that has begun ending starts nothing more,
+        // which would only outlive it.
+        const SignalHold hold;
+        if (!hold.taken()) {
+            return std::unexpected(os_error(ECANCELED));
+        }
+        pid_t keeper = -1;
+        {
+            // The keeper starts with every signal blocked and keeps them so.
+            const BlockedSignals blocked;
+            keeper = ::clone(keep, memory->keeper_stack.top(), CLONE_VM | SIGCHLD, memory.get());
+            error = errno;
+        }
+        if (keeper < 0) {
+            return std::unexpected(os_error(error));
+        }
+        // Until the program's start this thread makes only calls that leave
+        // errno alone, since the code that starts it shares it and reads the
+        // start's error from it.
+        orders->read.reset();
+        reports->write.reset();
+        constexpr int look_at_the_keeper_ms = 100;
+        pid_t* running = &memory->start.running;
+        while (__atomic_load_n(running, __ATOMIC_ACQUIRE) != 0) {
+            if (raw::futex_wait(running, -1, look_at_the_keeper_ms) == -ETIMEDOUT) {
+                siginfo_t info{};
+                if (raw::waitid(P_PID, static_cast<id_t>(keeper), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+                    && info.si_pid == keeper && __atomic_load_n(running, __ATOMIC_ACQUIRE) != 0) {
+                    memory->keeper_error = EIO;  // the keeper was killed before it started the program
+                    keeper_killed = true;
+                    break;
+                }
             }
         }
-    }
-    if (const int error = memory->keeper_error != 0 ? memory->keeper_error : memory->exec.error; error != 0) {
-        while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+        error = memory->keeper_error != 0 ? memory->keeper_error : memory->exec.error;
+        if (error == 0) {
+            record_job(keeper, orders->write.get());
+            return Kept{keeper, memory->start.pid, std::move(orders->write), std::move(reports->read),
+                        std::move(memory)};
         }
-        return std::unexpected(os_error(error));
+        raw::reap(keeper);
     }
-    record_job(keeper, orders->write.get());
-    return Kept{keeper, memory->start.pid, std::move(orders->write), std::move(reports->read), std::move(memory)};
+    if (keeper_killed) {
+        // Outside the lock and the hold: neither starts nor endings wait for
+        // this.
+        free_once_left(ProgramMemory{std::move(memory), std::move(prepared)});
+    }
+    return std::unexpected(os_error(error));
 }
 
 void take_news(int reports, KeeperNews& news)
@@ -559,6 +623,10 @@ void take_news(int reports, KeeperNews& news)
                                                     : Ending{128 + record.status, record.status};
             continue;
         }
+        if (record.kind == Record::let_go_untold) {
+            news.let_go_untold = static_cast<std::size_t>(record.status);
+            continue;
+        }
         LetGo let_go;
         let_go.pid = record.pid;
         if (record.uid >= 0) {
@@ -572,11 +640,16 @@ void take_news(int reports, KeeperNews& news)
     }
 }
 
-void order_end(int orders) noexcept
+void order_end(pid_t keeper, int orders) noexcept
 {
     const int saved_errno = errno;
     const char order = 'e';
     [[maybe_unused]] auto written = ::write(orders, &order, 1);
+    // After the order, so that a keeper that goes on finds it waiting. A
+    // keeper's id is positive: -1 would reach every process we may signal.
+    if (keeper > 0) {
+        ::kill(keeper, SIGCONT);
+    }
     errno = saved_errno;
 }
 

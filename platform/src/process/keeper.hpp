@@ -3,6 +3,7 @@
 // The keeper of one program, for the spawning code of this folder (see
 // jobs.hpp for why every program has one).
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -21,8 +22,8 @@ struct KeeperMemory;
 
 // A program running under its keeper. The keeper is a child of this
 // process that shares its memory, in a process group and under a name of
-// its own; the program is the keeper's child, in a process group of its
-// own.
+// its own; the program is the keeper's child, in a session and process
+// group of its own, without a controlling terminal.
 struct Kept {
     pid_t keeper = -1;
     pid_t program = -1;
@@ -41,7 +42,9 @@ struct Kept {
 // and `stderr_fd` (above 2; -1 for input means ours) as the program's
 // standard streams, and records the keeper (record_job). The program starts
 // as it would without the keeper: same arguments, environment, streams,
-// working folder and signal dispositions, in a process group of its own.
+// working folder and signal dispositions, in a session and process group of
+// its own: it has no controlling terminal, so opening /dev/tty fails with
+// ENXIO instead of the terminal stopping it.
 // Fails with the OS error of the failed step (a missing program gives
 // ENOENT, one that may not be executed EACCES, a folder EISDIR, a working
 // directory that cannot be entered its chdir error), and with ECANCELED once
@@ -62,8 +65,12 @@ struct KeeperNews {
     // parent-death signal), or let the program itself go: that counts as
     // SIGKILL.
     std::optional<Ending> ending{};
-    // What it let go of, in the order it did (`requester` left empty).
+    // What it let go of, in the order it did (`requester` left empty), at
+    // most 64 processes.
     std::vector<LetGo> let_go{};
+    // How many more processes it let go of, which it did not tell of one by
+    // one; told as it exits.
+    std::size_t let_go_untold = 0;
     // The keeper has exited: nothing more comes.
     bool gone = false;
 };
@@ -72,8 +79,12 @@ struct KeeperNews {
 // call to `news`, without waiting.
 void take_news(int reports, KeeperNews& news);
 
-// Tells the keeper to end what it holds: the program's group, and
-// everything it adopted. Async-signal-safe.
-void order_end(int orders) noexcept;
+// Tells the keeper `keeper`, which takes its orders from `orders`, to end
+// what it holds: the program's group, and everything it adopted. A keeper
+// that was stopped (SIGSTOP, a debugger) is continued, so that it follows
+// the order and a request's deadline holds. Call only while the keeper is
+// unreaped, so that its id names no other process. Async-signal-safe;
+// leaves errno as it was.
+void order_end(pid_t keeper, int orders) noexcept;
 
 }  // namespace platform::process

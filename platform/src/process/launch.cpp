@@ -144,16 +144,18 @@ QUORVEL_PRE_EXEC int exec_in_child(void* argument)
         ::sigaction(SIGCHLD, &ignore, nullptr);
     }
 
-    if (plan.detached) {
-        // A new session also leaves our terminal, so a Ctrl-C meant for us
-        // does not reach a process other processes still use.
-        if (::setsid() < 0) {
-            fail_before_exec(plan, errno);
-        }
-    } else {
-        if (::setpgid(0, 0) != 0) {
-            fail_before_exec(plan, errno);
-        }
+    // A session of its own: a process group of its own, whose id is the
+    // process's and which is what ends it, and no controlling terminal.
+    // Detached, a Ctrl-C meant for us does not reach a process other
+    // processes still use. Kept, a program that reaches for the terminal (a
+    // prompt at /dev/tty, as sudo, ssh, git and pinentry make) fails at
+    // once with ENXIO: in our session but outside its foreground group, the
+    // kernel would stop it (SIGTTIN, SIGTTOU under `stty tostop`) and its
+    // request would wait for ever.
+    if (::setsid() < 0) {
+        fail_before_exec(plan, errno);
+    }
+    if (!plan.detached) {
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
             fail_before_exec(plan, errno);
         }

@@ -53,8 +53,8 @@ struct ExecPlan {
     // The process that starts it: the new process gives up when its parent
     // is no longer that one.
     pid_t parent = 0;
-    // A session of its own and no parent-death signal: the process outlives
-    // its starter.
+    // No parent-death signal: the process outlives its starter. Either way
+    // it starts in a session of its own, without a controlling terminal.
     bool detached = false;
     // SIGCHLD was ignored where the command was prepared; a keeper must take
     // it (an ignored SIGCHLD makes the kernel reap its children unseen), so

@@ -8,6 +8,7 @@
 // would have without this process, and this process is told of each.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -39,16 +40,31 @@ struct LetGo {
     std::optional<OsError> error{};
 };
 
-// Called once for each process let go, from whichever thread drops the
-// Child whose keeper let it go, possibly several at once; not during the
-// ending on a fatal signal.
-using LetGoHandler = void (*)(const LetGo& let_go);
+// The processes one keeper let go of beyond the first 64, which it tells of
+// one by one: it only counts them, so that a program that leaves thousands
+// costs no more to end.
+struct LetGoUntold {
+    // How many there were, at least 1; they keep running.
+    std::size_t count = 0;
+    // As LetGo's.
+    std::string requester{};
+};
 
-// Sets where let-go processes are told; null (the default) drops them.
-// Call early in `main`.
-void set_let_go_handler(LetGoHandler handler) noexcept;
+// Called once for each process let go, and then, for a keeper that let go
+// of more than it told of, once with their count; from whichever thread
+// drops the Child whose keeper let them go, possibly several at once; not
+// during the ending on a fatal signal.
+using LetGoHandler = void (*)(const LetGo& let_go);
+using LetGoUntoldHandler = void (*)(const LetGoUntold& untold);
+
+// Sets where let-go processes, and the count of those untold, are told; null
+// (the default) drops them. Call early in `main`.
+void set_let_go_handler(LetGoHandler handler, LetGoUntoldHandler untold_handler) noexcept;
 
 // Hands `let_go` to the handler set, if any.
 void tell_let_go(const LetGo& let_go);
+
+// Hands `untold` to the handler set for counts, if any.
+void tell_let_go_untold(const LetGoUntold& untold);
 
 }  // namespace platform::process

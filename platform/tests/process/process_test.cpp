@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -17,9 +18,14 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <linux/userfaultfd.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +33,7 @@
 
 #include "os/error.hpp"
 #include "os/signals.hpp"
+#include "os/unique_fd.hpp"
 #include "forked_child.hpp"
 #include "process/child.hpp"
 #include "process/jobs.hpp"
@@ -34,6 +41,7 @@
 #include "process/process.hpp"
 #include "scratch_dir.hpp"
 
+using platform::UniqueFd;
 using test_support::ScratchDir;
 using namespace std::chrono_literals;
 using platform::process::Child;
@@ -487,6 +495,74 @@ TEST_F(ProcessTest, TheSignalsOfThisProcessDoNotEndAChild)
     EXPECT_EQ(child->read_line(Stream::out, Clock::now() + 20s).line.bytes, "survived\n");
 }
 
+// A program has no controlling terminal: its keeper starts it in a session
+// of its own, so a prompt at /dev/tty (sudo, ssh, git) fails at once instead
+// of the terminal stopping the program in a background group for ever. Its
+// process group is still its own, with its id; the keeper stays in this
+// process's session, in a group of its own.
+TEST_F(ProcessTest, AChildHasASessionOfItsOwn)
+{
+    auto child = Child::spawn(shell("echo $$; read -r _ || exit 0"));
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    ASSERT_EQ(first_number(*child), child->pid());
+    const pid_t keeper = parent_of(child->pid());
+    ASSERT_GT(keeper, 0);
+    EXPECT_EQ(::getsid(child->pid()), child->pid());
+    EXPECT_EQ(::getpgid(child->pid()), child->pid());
+    // The controlling terminal's device number: none.
+    const auto fields = stat_fields(std::to_string(child->pid()));
+    ASSERT_GT(fields.size(), 4U);
+    EXPECT_EQ(fields[4], "0");
+    EXPECT_EQ(::getsid(keeper), ::getsid(0));
+    EXPECT_EQ(::getpgid(keeper), keeper);
+    child->close_stdin();
+    const auto exit = child->wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->code, 0);
+}
+
+// A keeper that was stopped (SIGSTOP, a debugger) still follows an order to
+// end what it holds, whether a handle or the ending of this process gives
+// it: the order continues it, so a request's deadline holds.
+TEST_F(ProcessTest, AStoppedKeeperStillEndsWhatItHolds)
+{
+    enum class Order { kill, end_all_jobs };
+    for (const Order order : {Order::kill, Order::end_all_jobs}) {
+        const char* name = order == Order::kill ? "kill()" : "end_all_jobs()";
+        auto child = Child::spawn(shell("echo $$; sleep 300"));
+        ASSERT_TRUE(child.has_value()) << child.error().message;
+        ASSERT_EQ(first_number(*child), child->pid());
+        const pid_t keeper = parent_of(child->pid());
+        ASSERT_GT(keeper, 0);
+        // Whatever the outcome, the keeper goes on before the handle ends.
+        struct GoOn {
+            pid_t keeper;
+            ~GoOn() { ::kill(keeper, SIGCONT); }
+        } go_on{keeper};
+        ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+        std::string state;
+        for (const auto give_up = Clock::now() + 20s; state != "T" && Clock::now() < give_up;) {
+            std::this_thread::sleep_for(10ms);
+            const auto fields = stat_fields(std::to_string(keeper));
+            state = fields.empty() ? "" : fields[0];
+        }
+        ASSERT_EQ(state, "T") << name;
+
+        if (order == Order::kill) {
+            child->kill();
+        } else {
+            platform::process::end_all_jobs();
+        }
+        const auto exit = child->wait_until(Clock::now() + 10s);
+        ASSERT_TRUE(exit.has_value()) << name << ": " << exit.error().message;
+        if (!exit->has_value()) {
+            ADD_FAILURE() << name << ": the stopped keeper held its program";
+            continue;
+        }
+        EXPECT_EQ((*exit)->signal, SIGKILL) << name;
+    }
+}
+
 // What a fatal signal does before the process ends: no handle is dropped,
 // yet every child still running must go, with what it left behind.
 TEST_F(ProcessTest, EndingAllJobsEndsEveryRunningChildAndWhatItLeftBehind)
@@ -587,71 +663,236 @@ bool write_text(const std::filesystem::path& path, const std::string& text)
     return static_cast<bool>(out);
 }
 
-// What the let-go handler was told, for the test that sets it.
+// What the let-go handlers were told, for the test that sets them.
 std::mutex told_lock;
 std::vector<platform::process::LetGo> told;
+std::vector<platform::process::LetGoUntold> told_untold;
 
-// A process the keeper cannot end is let go after a grace, instead of
-// holding its request for ever: the handle's end and the outputs, which the
-// process still holds, come all the same, and the handler is told. Here the
-// cgroup freezer holds the process past its SIGKILL, as the kernel holds a
-// process stuck in an uninterruptible wait.
-TEST_F(ProcessTest, WhatOutlivesItsSigkillIsLetGo)
-{
-    const std::filesystem::path freezer =
-        std::filesystem::path("/sys/fs/cgroup/freezer") / ("qv-test-" + std::to_string(::getpid()));
-    std::error_code error;
-    if (!std::filesystem::create_directory(freezer, error)) {
-        GTEST_SKIP() << "no cgroup freezer to hold a process past its SIGKILL (" << error.message() << ")";
-    }
-    struct Thaw {
-        std::filesystem::path group;
-        ~Thaw()
-        {
-            write_text(group / "freezer.state", "THAWED");
-            // The group can go once its process has.
-            std::error_code ignored;
-            for (int tries = 0; tries < 2000 && !std::filesystem::remove(group, ignored); ++tries) {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-    } thaw{freezer};
-    platform::process::set_let_go_handler([](const platform::process::LetGo& let_go) {
-        const std::lock_guard lock(told_lock);
-        told.push_back(let_go);
-    });
-
-    pid_t left = 0;
+// A cgroup freezer of the test's own, which holds its processes past their
+// SIGKILL, as the kernel holds a process stuck in an uninterruptible wait.
+// At its end, what it holds is killed and thawed, and it is removed.
+// `made()` is false where there is none.
+class Freezer {
+public:
+    explicit Freezer(const std::string& name)
+        : group_(std::filesystem::path("/sys/fs/cgroup/freezer") / (name + "-" + std::to_string(::getpid())))
     {
-        auto child = Child::spawn(shell("sleep 300 & echo $!; read -r _"));
-        ASSERT_TRUE(child.has_value()) << child.error().message;
-        left = first_number(*child);
-        ASSERT_GT(left, 0);
-        ASSERT_TRUE(write_text(freezer / "tasks", std::to_string(left)));
-        ASSERT_TRUE(write_text(freezer / "freezer.state", "FROZEN"));
+        made_ = std::filesystem::create_directory(group_, error_);
+    }
+    Freezer(const Freezer&) = delete;
+    Freezer& operator=(const Freezer&) = delete;
+    ~Freezer()
+    {
+        if (!made_) {
+            return;
+        }
+        std::ifstream tasks(group_ / "tasks");
+        for (pid_t pid = 0; tasks >> pid;) {
+            ::kill(pid, SIGKILL);
+        }
+        thaw();
+        // The group can go once its processes have.
+        std::error_code ignored;
+        for (int tries = 0; tries < 2000 && !std::filesystem::remove(group_, ignored); ++tries) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    bool made() const { return made_; }
+    std::string why_not() const { return error_.message(); }
+
+    bool add(pid_t pid) const { return write_text(group_ / "tasks", std::to_string(pid)); }
+
+    // Freezes the group; true once the kernel says it is frozen.
+    bool freeze() const
+    {
+        if (!write_text(group_ / "freezer.state", "FROZEN")) {
+            return false;
+        }
         std::string state;
         for (const auto give_up = Clock::now() + 20s; state != "FROZEN" && Clock::now() < give_up;) {
             std::this_thread::sleep_for(10ms);
-            std::ifstream in(freezer / "freezer.state");
+            std::ifstream in(group_ / "freezer.state");
             std::getline(in, state);
         }
-        ASSERT_EQ(state, "FROZEN");
-
-        child->close_stdin();
-        ASSERT_TRUE(child->wait().has_value());
-        // The frozen process holds standard output open.
-        EXPECT_EQ(child->read_line(Stream::out, Clock::now() + 60s).status, LineStatus::closed);
+        return state == "FROZEN";
     }
-    platform::process::set_let_go_handler(nullptr);
 
-    EXPECT_TRUE(exists(left));
-    const std::lock_guard lock(told_lock);
-    ASSERT_EQ(told.size(), 1U);
-    EXPECT_EQ(told[0].pid, left);
-    EXPECT_EQ(told[0].program, "sleep");
-    EXPECT_EQ(told[0].uid, std::optional<uid_t>(::geteuid()));
-    EXPECT_EQ(told[0].requester, "`/bin/sh`");
-    EXPECT_FALSE(told[0].error.has_value());
+    void thaw() const { write_text(state_file(), "THAWED"); }
+
+    std::filesystem::path state_file() const { return group_ / "freezer.state"; }
+
+private:
+    std::filesystem::path group_;
+    std::error_code error_;
+    bool made_ = false;
+};
+
+// A process the keeper cannot end is let go after a grace, instead of
+// holding its request for ever: the handle's end and the outputs, which the
+// processes still hold, come all the same, and the handlers are told: of
+// each of the first 64 one by one, then of how many more there were, so
+// that a program that leaves thousands neither goes untold nor floods the
+// user. Here the cgroup freezer holds the processes past their SIGKILL.
+TEST_F(ProcessTest, WhatOutlivesItsSigkillIsLetGo)
+{
+    struct Row {
+        int left;
+        std::size_t told_one_by_one;
+        std::size_t untold;
+    };
+    const Row rows[] = {{1, 1, 0}, {66, 64, 2}};
+    platform::process::set_let_go_handler(
+        [](const platform::process::LetGo& let_go) {
+            const std::lock_guard lock(told_lock);
+            told.push_back(let_go);
+        },
+        [](const platform::process::LetGoUntold& untold) {
+            const std::lock_guard lock(told_lock);
+            told_untold.push_back(untold);
+        });
+    for (const Row& row : rows) {
+        const Freezer freezer("qv-test-let-go");
+        if (!freezer.made()) {
+            GTEST_SKIP() << "no cgroup freezer to hold a process past its SIGKILL (" << freezer.why_not() << ")";
+        }
+        {
+            const std::lock_guard lock(told_lock);
+            told.clear();
+            told_untold.clear();
+        }
+        std::vector<pid_t> left;
+        {
+            auto child = Child::spawn(shell("for i in $(seq " + std::to_string(row.left)
+                                            + "); do sleep 300 & echo $!; done; read -r _"));
+            ASSERT_TRUE(child.has_value()) << child.error().message;
+            for (int i = 0; i < row.left; ++i) {
+                left.push_back(first_number(*child));
+                ASSERT_GT(left.back(), 0) << row.left;
+                // Frozen once it runs `sleep`, the name it is told by.
+                std::string name;
+                for (const auto give_up = Clock::now() + 20s; name != "sleep" && Clock::now() < give_up;) {
+                    std::ifstream comm("/proc/" + std::to_string(left.back()) + "/comm");
+                    std::getline(comm, name);
+                    if (name != "sleep") {
+                        std::this_thread::sleep_for(1ms);
+                    }
+                }
+                ASSERT_EQ(name, "sleep") << left.back();
+                ASSERT_TRUE(freezer.add(left.back())) << row.left;
+            }
+            ASSERT_TRUE(freezer.freeze()) << row.left;
+
+            child->close_stdin();
+            ASSERT_TRUE(child->wait().has_value());
+            // The frozen processes hold standard output open.
+            EXPECT_EQ(child->read_line(Stream::out, Clock::now() + 60s).status, LineStatus::closed);
+        }
+
+        for (const pid_t pid : left) {
+            EXPECT_TRUE(exists(pid)) << pid;
+        }
+        const std::lock_guard lock(told_lock);
+        ASSERT_EQ(told.size(), row.told_one_by_one) << row.left;
+        for (const auto& let_go : told) {
+            EXPECT_NE(std::find(left.begin(), left.end(), let_go.pid), left.end()) << let_go.pid;
+            EXPECT_EQ(let_go.program, "sleep");
+            EXPECT_EQ(let_go.uid, std::optional<uid_t>(::geteuid()));
+            EXPECT_EQ(let_go.requester, "`/bin/sh`");
+            EXPECT_FALSE(let_go.error.has_value());
+        }
+        if (row.untold == 0) {
+            EXPECT_TRUE(told_untold.empty()) << row.left;
+        } else {
+            ASSERT_EQ(told_untold.size(), 1U) << row.left;
+            EXPECT_EQ(told_untold[0].count, row.untold);
+            EXPECT_EQ(told_untold[0].requester, "`/bin/sh`");
+        }
+    }
+    platform::process::set_let_go_handler(nullptr, nullptr);
+}
+
+// A keeper killed between its program's start and the program's exec: the
+// program runs on memory of this process (its stack, its plan, the word the
+// kernel clears at its exec or end) until it has gone, so the start must not
+// fail, and free that memory, before then. The program is held inside its
+// exec by a page of its environment that is not there yet (userfaultfd) and
+// frozen there, so that it outlives its parent-death signal as a program
+// stuck in the kernel does; it execs a file no exec takes, so that it stays
+// before its exec once the page is there.
+TEST_F(ProcessTest, AStartWhoseKeeperWasKilledFailsOnlyOnceItsProgramHasGone)
+{
+    const Freezer freezer("qv-test-pre-exec");
+    if (!freezer.made()) {
+        GTEST_SKIP() << "no cgroup freezer to hold a process past its SIGKILL (" << freezer.why_not() << ")";
+    }
+    const UniqueFd faults(static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK)));
+    if (!faults) {
+        GTEST_SKIP() << "no userfaultfd that takes the kernel's own faults: " << std::strerror(errno);
+    }
+    uffdio_api api{.api = UFFD_API, .features = UFFD_FEATURE_THREAD_ID, .ioctls = 0};
+    ASSERT_EQ(::ioctl(faults.get(), UFFDIO_API, &api), 0) << std::strerror(errno);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* const pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    struct Unmap {
+        void* pages;
+        std::size_t size;
+        ~Unmap() { ::munmap(pages, size); }
+    } unmap{pages, 2 * page};
+    char* const second = static_cast<char*>(pages) + page;
+    uffdio_register held{.range = {.start = reinterpret_cast<std::uintptr_t>(second), .len = page},
+                         .mode = UFFDIO_REGISTER_MODE_MISSING, .ioctls = 0};
+    ASSERT_EQ(::ioctl(faults.get(), UFFDIO_REGISTER, &held), 0) << std::strerror(errno);
+    // The entry's name ends the first page and its value begins the second:
+    // this process, which only ever compares names, never reads there.
+    static constexpr char name[] = "QV_HELD_EXEC=";
+    char* const entry = second - (sizeof name - 1);
+    std::memcpy(entry, name, sizeof name - 1);
+    ASSERT_EQ(::putenv(entry), 0);
+    struct Unset {
+        ~Unset() { ::unsetenv("QV_HELD_EXEC"); }
+    } unset;
+
+    ScratchDir dir;
+    const auto no_program = dir / "no-program";
+    ASSERT_TRUE(write_text(no_program, "neither ELF nor a script\n"));
+    std::filesystem::permissions(no_program, std::filesystem::perms::owner_all);
+    std::atomic<bool> returned{false};
+    auto start = std::async(std::launch::async, [&] {
+        auto child = Child::spawn(Command{.program = no_program.string(), .stdin_mode = StdinMode::null});
+        returned = true;
+        return child;
+    });
+
+    pollfd fault{faults.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&fault, 1, 20'000), 1) << "the program never reached its environment";
+    uffd_msg message{};
+    ASSERT_EQ(::read(faults.get(), &message, sizeof message), static_cast<ssize_t>(sizeof message));
+    ASSERT_EQ(message.event, UFFD_EVENT_PAGEFAULT);
+    const auto program = static_cast<pid_t>(message.arg.pagefault.feat.ptid);
+    const pid_t keeper = parent_of(program);
+    ASSERT_GT(keeper, 0);
+    ASSERT_NE(keeper, ::getpid());
+    ASSERT_TRUE(freezer.add(program));
+    // Asked first, so that the program stops on its way back from the exec,
+    // which fails once the page is there.
+    ASSERT_TRUE(write_text(freezer.state_file(), "FROZEN"));
+    uffdio_zeropage there{.range = {.start = reinterpret_cast<std::uintptr_t>(second), .len = page}, .mode = 0,
+                          .zeropage = 0};
+    ::ioctl(faults.get(), UFFDIO_ZEROPAGE, &there);
+    ASSERT_TRUE(freezer.freeze());
+    ASSERT_TRUE(exists(program));
+
+    ASSERT_EQ(::kill(keeper, SIGKILL), 0);
+    // Well past the starter's look at its keeper, every 100 ms.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(returned) << "the start failed while its program still ran on its memory";
+    freezer.thaw();
+    ASSERT_EQ(start.wait_for(20s), std::future_status::ready);
+    const auto child = start.get();
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().code, EIO);
 }
 
 TEST_F(ProcessTest, StartingAChildRunsNoForkHandlers)

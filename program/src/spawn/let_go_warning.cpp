@@ -1,7 +1,5 @@
 #include "spawn/let_go_warning.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "domain/render/sanitize.hpp"
@@ -31,12 +29,11 @@ std::string requester(std::string_view op)
 
 namespace {
 
-// `text` sanitized and on one line: a name may hold a line feed too.
+// `text` safe inside the warning's one line: a name may hold a line feed, or
+// a bidirectional control that would reorder the words after it.
 std::string one_line(std::string_view text)
 {
-    std::string safe = tavrin_core::domain::render::sanitize(text);
-    std::replace(safe.begin(), safe.end(), '\n', ' ');
-    return safe;
+    return tavrin_core::domain::render::sanitize_quoted(text, tavrin_core::domain::render::LineFeeds::to_spaces);
 }
 
 }  // namespace
@@ -54,9 +51,21 @@ std::string let_go_warning(const platform::process::LetGo& let_go)
                        one_line(let_go.requester), why);
 }
 
+std::string let_go_untold_warning(const platform::process::LetGoUntold& untold)
+{
+    return fmt::format("quorvel: warning \u2014 could not end {} more {}, left by {}; {} running", untold.count,
+                       untold.count == 1 ? "process" : "processes", one_line(untold.requester),
+                       untold.count == 1 ? "it keeps" : "they keep");
+}
+
 void warn_let_go(const platform::process::LetGo& let_go)
 {
     tavrin::warn_to_stderr(let_go_warning(let_go));
+}
+
+void warn_let_go_untold(const platform::process::LetGoUntold& untold)
+{
+    tavrin::warn_to_stderr(let_go_untold_warning(untold));
 }
 
 }  // namespace quorvel::spawn

@@ -185,7 +185,9 @@ bool TavrinProvider::passable_session(std::string_view session, std::string_view
     if (tavrin_core::domain::events::is_reusable_session_id(session)) {
         return true;
     }
-    warn_("quorvel: warning \u2014 the session name `" + tavrin_core::domain::render::sanitize(session)
+    using tavrin_core::domain::render::LineFeeds;
+    warn_("quorvel: warning \u2014 the session name `"
+          + tavrin_core::domain::render::sanitize_quoted(session, LineFeeds::to_spaces)
           + "` cannot be passed to tavrin as --session (it must be 1 to 256 of the characters A-Z a-z 0-9 . _ : - "
             "and must not begin with -); running without it"
           + std::string(fallback_note));

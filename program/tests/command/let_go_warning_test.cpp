@@ -8,6 +8,8 @@
 namespace {
 
 using platform::process::LetGo;
+using platform::process::LetGoUntold;
+using quorvel::spawn::let_go_untold_warning;
 using quorvel::spawn::let_go_warning;
 using quorvel::spawn::requester;
 
@@ -37,9 +39,32 @@ TEST(LetGoWarning, NamesTheProcessItsUserWhoLeftItAndWhy)
                .error = platform::os_error(EPERM)},
          "quorvel: warning \u2014 could not end `x [2J y` (pid 8, uid 0), left by the assessment's request: "
          "Operation not permitted (os error 1); it keeps running"},
+        {"a name that would reorder the line or end it",
+         LetGo{.pid = 9, .uid = 0, .program = "a\u202Eb\u2066c\u2028d", .requester = requester("respond"),
+               .error = platform::os_error(EPERM)},
+         "quorvel: warning \u2014 could not end `a b c d` (pid 9, uid 0), left by the worker's request: "
+         "Operation not permitted (os error 1); it keeps running"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(let_go_warning(c.let_go), c.expected) << c.name;
+    }
+}
+
+// After the last process told of one by one, one line counts the rest.
+TEST(LetGoWarning, CountsWhatWasNotToldOfOneByOne)
+{
+    struct Case {
+        LetGoUntold untold;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {LetGoUntold{36, requester("respond")},
+         "quorvel: warning \u2014 could not end 36 more processes, left by the worker's request; they keep running"},
+        {LetGoUntold{1, "`git\n\u202E`"},
+         "quorvel: warning \u2014 could not end 1 more process, left by `git  `; it keeps running"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(let_go_untold_warning(c.untold), c.expected) << c.untold.count;
     }
 }
 

@@ -3,20 +3,32 @@
 #include "text/utf8.hpp"
 
 namespace tavrin_core::domain::render {
+namespace {
 
-void sanitize_into(std::string_view text, std::string& out) {
+enum class Shown { as_content, quoted };
+
+// The scalars that would reorder the text around them, or begin a new line
+// where the terminal does not expect one.
+bool steers_layout(char32_t scalar) {
+    return (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069) || scalar == 0x2028
+           || scalar == 0x2029;
+}
+
+void sanitize_into(std::string_view text, std::string& out, Shown shown, LineFeeds line_feeds) {
     out.reserve(out.size() + text.size());
+    const bool keep_line_feeds = line_feeds == LineFeeds::keep;
     for (std::size_t at = 0; at < text.size();) {
         auto c = static_cast<unsigned char>(text[at]);
         if (c < 0x80) {
-            out += (c < 0x20 && c != '\n') || c == 0x7F ? ' ' : static_cast<char>(c);
+            const bool control = (c < 0x20 && !(c == '\n' && keep_line_feeds)) || c == 0x7F;
+            out += control ? ' ' : static_cast<char>(c);
             ++at;
             continue;
         }
         auto scalar = platform::text::next_scalar(text, at);
         if (!scalar.valid) {
             out += "\xEF\xBF\xBD";
-        } else if (scalar.value <= 0x9F) {
+        } else if (scalar.value <= 0x9F || (shown == Shown::quoted && steers_layout(scalar.value))) {
             out += ' ';
         } else {
             out.append(text.substr(at, scalar.length));
@@ -25,9 +37,21 @@ void sanitize_into(std::string_view text, std::string& out) {
     }
 }
 
+}  // namespace
+
+void sanitize_into(std::string_view text, std::string& out) {
+    sanitize_into(text, out, Shown::as_content, LineFeeds::keep);
+}
+
 std::string sanitize(std::string_view text) {
     std::string out;
     sanitize_into(text, out);
+    return out;
+}
+
+std::string sanitize_quoted(std::string_view text, LineFeeds line_feeds) {
+    std::string out;
+    sanitize_into(text, out, Shown::quoted, line_feeds);
     return out;
 }
 
