@@ -39,16 +39,6 @@ std::expected<std::size_t, OsError> read_at(int fd, char* into, std::size_t leng
 
 }  // namespace
 
-std::expected<AppendFile, OsError> AppendFile::open(const std::filesystem::path& path)
-{
-    return open_in(AT_FDCWD, path.c_str(), O_CREAT);
-}
-
-std::expected<AppendFile, OsError> AppendFile::open_existing(const std::filesystem::path& path)
-{
-    return open_in(AT_FDCWD, path.c_str(), 0);
-}
-
 std::expected<AppendFile, OsError> AppendFile::open(const OpenDir& dir, std::string_view name)
 {
     return open_in(dir.fd(), std::string(name).c_str(), O_CREAT);

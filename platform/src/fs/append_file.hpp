@@ -40,14 +40,10 @@ struct FileState {
 // offers the steps only.
 class AppendFile {
 public:
-    // Fails with the OS error.
-    static std::expected<AppendFile, OsError> open(const std::filesystem::path& path);
+    // The file `name` in the open folder `dir`. Fails with the OS error.
+    static std::expected<AppendFile, OsError> open(const OpenDir& dir, std::string_view name);
 
     // The same for a file that must already exist (ENOENT otherwise).
-    static std::expected<AppendFile, OsError> open_existing(const std::filesystem::path& path);
-
-    // The two above for the file `name` in the open folder `dir`.
-    static std::expected<AppendFile, OsError> open(const OpenDir& dir, std::string_view name);
     static std::expected<AppendFile, OsError> open_existing(const OpenDir& dir, std::string_view name);
 
     // The file's current length. Fails with the OS error.

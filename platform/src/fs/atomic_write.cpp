@@ -40,16 +40,11 @@ std::string temporary_for(std::string_view name)
     return fmt::format(".{}.{}.{}.{:016x}.tmp", name, ::getpid(), temporary_counter.fetch_add(1), random);
 }
 
-// Whether the mode the target has now is looked up through a link at its
-// name (the caller named a path, which may be a link to the file meant), a
-// link there is only replaced, or the mode is the caller's.
-enum class AtTarget { follow, replace, given_mode };
-
 // The write itself, in the folder open as `dir_fd`, which `dir` names in
 // messages.
 std::expected<void, AtomicWriteFailure> write_in(int dir_fd, const std::filesystem::path& dir, std::string_view name,
                                                  std::string_view content, std::optional<mode_t> new_file_mode,
-                                                 AtTarget at_target)
+                                                 ModeOf mode_of)
 {
     using Step = AtomicWriteFailure::Step;
     const std::string target(name);
@@ -61,10 +56,9 @@ std::expected<void, AtomicWriteFailure> write_in(int dir_fd, const std::filesyst
     const mode_t for_new = new_file_mode ? *new_file_mode : (0666 & ~current_umask());
     mode_t mode = for_new;
     struct stat existing {};
-    const int look = at_target == AtTarget::follow ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (at_target == AtTarget::given_mode) {
+    if (mode_of == ModeOf::given) {
         // The caller's mode stands.
-    } else if (::fstatat(dir_fd, target.c_str(), &existing, look) == 0) {
+    } else if (::fstatat(dir_fd, target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISLNK(existing.st_mode)) {
             mode = existing.st_mode & 07777;
         }
@@ -129,17 +123,6 @@ std::expected<void, AtomicWriteFailure> write_in(int dir_fd, const std::filesyst
 
 }  // namespace
 
-std::expected<void, OsError> write_file_atomically(const std::filesystem::path& target,
-                                                   std::string_view content,
-                                                   std::optional<mode_t> new_file_mode)
-{
-    auto written = write_file_atomically_by_step(target, content, new_file_mode);
-    if (!written) {
-        return std::unexpected(std::move(written.error().error));
-    }
-    return {};
-}
-
 std::expected<void, OsError> write_file_atomically(const OpenDir& dir, std::string_view name,
                                                    std::string_view content, std::optional<mode_t> new_file_mode)
 {
@@ -150,33 +133,12 @@ std::expected<void, OsError> write_file_atomically(const OpenDir& dir, std::stri
     return {};
 }
 
-std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(const std::filesystem::path& target,
-                                                                       std::string_view content,
-                                                                       std::optional<mode_t> new_file_mode)
-{
-    const std::filesystem::path parent = target.parent_path();
-    const char* where = parent.empty() ? "." : parent.c_str();
-    // A folder we may write into but not list still takes the file: it is
-    // then held as a path only.
-    UniqueFd dir(::open(where, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir && errno == EACCES) {
-        dir.reset(::open(where, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    }
-    if (!dir) {
-        return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Step::write,
-                                                  parent / temporary_for(target.filename().native()),
-                                                  os_error(errno)});
-    }
-    return write_in(dir.get(), parent, target.filename().native(), content, new_file_mode, AtTarget::follow);
-}
-
 std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(const OpenDir& dir, std::string_view name,
                                                                        std::string_view content,
                                                                        std::optional<mode_t> new_file_mode,
                                                                        ModeOf mode_of)
 {
-    return write_in(dir.fd(), dir.path(), name, content, new_file_mode,
-                    mode_of == ModeOf::given ? AtTarget::given_mode : AtTarget::replace);
+    return write_in(dir.fd(), dir.path(), name, content, new_file_mode, mode_of);
 }
 
 }  // namespace platform::fs

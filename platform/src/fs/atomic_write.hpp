@@ -12,18 +12,14 @@
 
 namespace platform::fs {
 
-// Writes `content` to a sibling temporary of `target` (a name unique to this
-// writer), flushes it to disk, then renames it over `target`, so readers see
-// the old file or the new one, never a part. The target's mode is kept when
-// it exists; a new file gets `new_file_mode`, or 0666 less the umask when
-// none is given. Fails with the OS error text; the temporary is removed then.
-std::expected<void, OsError> write_file_atomically(const std::filesystem::path& target,
-                                                   std::string_view content,
-                                                   std::optional<mode_t> new_file_mode = std::nullopt);
-
-// The same for the file `name` in the open folder `dir`: the temporary, the
-// rename and the flush of the folder all go through its descriptor, and a
-// link at `name` is replaced, never followed. Fails as the above.
+// Writes `content` to a temporary in the open folder `dir` (a name unique
+// to this writer), flushes it to disk, then renames it over the file `name`
+// there, so readers see the old file or the new one, never a part. The
+// temporary, the rename and the flush of the folder all go through its
+// descriptor, and a link at `name` is replaced, never followed. The
+// target's mode is kept when it exists; a new file gets `new_file_mode`, or
+// 0666 less the umask when none is given. Fails with the OS error text; the
+// temporary is removed then.
 std::expected<void, OsError> write_file_atomically(const OpenDir& dir, std::string_view name,
                                                    std::string_view content,
                                                    std::optional<mode_t> new_file_mode = std::nullopt);
@@ -46,9 +42,6 @@ enum class ModeOf {
 };
 
 // `write_file_atomically`, failing with the step that failed.
-std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(
-    const std::filesystem::path& target, std::string_view content,
-    std::optional<mode_t> new_file_mode = std::nullopt);
 std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(
     const OpenDir& dir, std::string_view name, std::string_view content,
     std::optional<mode_t> new_file_mode = std::nullopt, ModeOf mode_of = ModeOf::target);

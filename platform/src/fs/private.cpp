@@ -21,9 +21,7 @@ std::expected<OpenDir, OsError> create_private_directories(const std::filesystem
     return open_walked_folder(dir, Missing::make_folders, AtEnd::judge);
 }
 
-namespace {
-
-std::expected<UniqueFd, OsError> open_private_in(int dir_fd, const char* name, PrivateOpen how)
+std::expected<UniqueFd, OsError> open_private_file(const OpenDir& dir, std::string_view name, PrivateOpen how)
 {
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
     switch (how) {
@@ -38,23 +36,11 @@ std::expected<UniqueFd, OsError> open_private_in(int dir_fd, const char* name, P
         break;
     }
     // The umask may narrow 0600 but never widen it, so no chmod is needed.
-    const int fd = ::openat(dir_fd, name, flags, private_file_mode);
+    const int fd = ::openat(dir.fd(), std::string(name).c_str(), flags, private_file_mode);
     if (fd < 0) {
         return std::unexpected(os_error(errno));
     }
     return UniqueFd(fd);
-}
-
-}  // namespace
-
-std::expected<UniqueFd, OsError> open_private_file(const std::filesystem::path& path, PrivateOpen how)
-{
-    return open_private_in(AT_FDCWD, path.c_str(), how);
-}
-
-std::expected<UniqueFd, OsError> open_private_file(const OpenDir& dir, std::string_view name, PrivateOpen how)
-{
-    return open_private_in(dir.fd(), std::string(name).c_str(), how);
 }
 
 }  // namespace platform::fs

@@ -26,11 +26,9 @@ enum class PrivateOpen {
     create_new,  // create; fail with EEXIST when it exists
 };
 
-// Opens `path` for writing, close-on-exec and without following a final
-// symbolic link; a file it creates gets mode 0600. Fails with the OS error.
-std::expected<UniqueFd, OsError> open_private_file(const std::filesystem::path& path, PrivateOpen how);
-
-// The same for the file `name` in the open folder `dir`.
+// Opens the file `name` in the open folder `dir` for writing, close-on-exec
+// and without following a symbolic link there; a file it creates gets mode
+// 0600. Fails with the OS error.
 std::expected<UniqueFd, OsError> open_private_file(const OpenDir& dir, std::string_view name, PrivateOpen how);
 
 }  // namespace platform::fs

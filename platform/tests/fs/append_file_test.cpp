@@ -9,6 +9,7 @@
 
 #include "fs/append_file.hpp"
 #include "fs/temp_dir.hpp"
+#include "fs/walk.hpp"
 #include "scoped_env.hpp"
 #include "scratch_dir.hpp"
 
@@ -22,6 +23,13 @@ using platform::fs::TornTail;
 void write_file(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The scratch folder held open, as appenders reach their files.
+platform::fs::OpenDir held(const ScratchDir& dir)
+{
+    // A folder that cannot be opened fails the test where it is asked for.
+    return platform::fs::open_walked_folder(dir.path(), platform::fs::Missing::end, platform::fs::AtEnd::judge).value();
 }
 
 TEST(AppendFile, FindsTheTornTailHoweverLong)
@@ -45,10 +53,11 @@ TEST(AppendFile, FindsTheTornTailHoweverLong)
          TornTail{101, 64 * 1024 - 1}},
     };
     ScratchDir dir;
+    const auto folder = held(dir);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(dir / "log", c.bytes);
-        auto file = AppendFile::open(dir / "log");
+        auto file = AppendFile::open(folder, "log");
         ASSERT_TRUE(file) << file.error().message;
         auto tail = file->torn_tail();
         ASSERT_TRUE(tail) << tail.error().message;
@@ -62,8 +71,9 @@ TEST(AppendFile, FindsTheTornTailHoweverLong)
 TEST(AppendFile, CreatesPrivatelyAndCutsBack)
 {
     ScratchDir dir;
-    EXPECT_FALSE(AppendFile::open_existing(dir / "log"));
-    auto file = AppendFile::open(dir / "log");
+    const auto folder = held(dir);
+    EXPECT_FALSE(AppendFile::open_existing(folder, "log"));
+    auto file = AppendFile::open(folder, "log");
     ASSERT_TRUE(file);
     struct stat info {};
     ASSERT_EQ(::stat((dir / "log").c_str(), &info), 0);
@@ -75,13 +85,14 @@ TEST(AppendFile, CreatesPrivatelyAndCutsBack)
     ASSERT_TRUE(file->write_once("g\n"));
     std::ifstream in(dir / "log", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abc\ng\n");
-    EXPECT_TRUE(AppendFile::open_existing(dir / "log"));
+    EXPECT_TRUE(AppendFile::open_existing(folder, "log"));
 }
 
 TEST(AppendFile, StateTellsTheLengthAndWhetherTheFileIsStillNamed)
 {
     ScratchDir dir;
-    auto file = AppendFile::open(dir / "log");
+    const auto folder = held(dir);
+    auto file = AppendFile::open(folder, "log");
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->write_whole("abc\n"));
     EXPECT_EQ(file->state(), (platform::fs::FileState{4, true}));

@@ -15,6 +15,7 @@
 
 #include "forked_child.hpp"
 #include "fs/atomic_write.hpp"
+#include "fs/walk.hpp"
 #include "process/wind_down.hpp"
 #include "file_bytes.hpp"
 #include "scratch_dir.hpp"
@@ -37,6 +38,13 @@ std::vector<std::string> entries(const std::filesystem::path& dir)
         names.push_back(entry.path().filename().string());
     }
     return names;
+}
+
+// The folder `path` held open, as writers reach their files.
+platform::fs::OpenDir held(const std::filesystem::path& path)
+{
+    // A folder that cannot be opened fails the test where it is asked for.
+    return platform::fs::open_walked_folder(path, platform::fs::Missing::end, platform::fs::AtEnd::judge).value();
 }
 
 // Sets the umask for one test and puts the old one back.
@@ -71,7 +79,7 @@ TEST(WriteFileAtomically, ModeOfTheResult)
             std::ofstream(target) << "old content that is longer than the new";
             ::chmod(target.c_str(), *row.existing);
         }
-        const auto written = platform::fs::write_file_atomically(target, "new", row.new_file_mode);
+        const auto written = platform::fs::write_file_atomically(held(dir.path()), "target", "new", row.new_file_mode);
         ASSERT_TRUE(written.has_value()) << row.name << ": " << written.error().message;
         EXPECT_EQ(read_bytes(target), "new") << row.name;
         EXPECT_EQ(mode_of(target), row.expected) << row.name;
@@ -85,12 +93,16 @@ TEST(WriteFileAtomically, FailureLeavesNoTemporary)
     // A directory in the way makes the final rename fail after the
     // temporary has been written.
     std::filesystem::create_directories(dir / "target" / "inside");
-    const auto over_directory = platform::fs::write_file_atomically(dir / "target", "content");
+    const auto over_directory = platform::fs::write_file_atomically(held(dir.path()), "target", "content");
     ASSERT_FALSE(over_directory.has_value());
     EXPECT_EQ(over_directory.error().code, EISDIR);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"target"});
 
-    const auto missing_parent = platform::fs::write_file_atomically(dir / "missing" / "target", "content");
+    // A folder removed while held takes no file.
+    std::filesystem::create_directory(dir / "missing");
+    const auto gone = held(dir / "missing");
+    std::filesystem::remove(dir / "missing");
+    const auto missing_parent = platform::fs::write_file_atomically(gone, "target", "content");
     ASSERT_FALSE(missing_parent.has_value());
     EXPECT_EQ(missing_parent.error().message, "No such file or directory (os error 2)");
 }
@@ -106,11 +118,12 @@ TEST(WriteFileAtomically, ASignalEndingTheProcessLeavesNoTemporary)
         for (int round = 0; round < 4; ++round) {
             ScratchDir dir;
             const auto target = dir / "target";
+            const auto folder = held(dir.path());
             const int status = wait_status_of([&] {
                 platform::process::end_children_with_process();
                 std::thread([&] {
                     for (;;) {
-                        (void)platform::fs::write_file_atomically(target, content);
+                        (void)platform::fs::write_file_atomically(folder, "target", content);
                     }
                 }).detach();
                 // Once a write is done the next ones follow without pause.

@@ -9,6 +9,7 @@
 
 #include "fs/private.hpp"
 #include "fs/private_dir.hpp"
+#include "fs/walk.hpp"
 #include "os/unique_fd.hpp"
 #include "scratch_dir.hpp"
 
@@ -87,8 +88,10 @@ TEST(PrivateFiles, OpenModes)
     const UmaskScope umask(0);
     ScratchDir dir;
     const auto path = dir / "token";
+    const auto held =
+        platform::fs::open_walked_folder(dir.path(), platform::fs::Missing::end, platform::fs::AtEnd::judge).value();
     const auto write = [&](PrivateOpen how, const std::string& text) {
-        auto fd = platform::fs::open_private_file(path, how);
+        auto fd = platform::fs::open_private_file(held, "token", how);
         if (!fd) {
             return fd.error().code;
         }
@@ -109,7 +112,7 @@ TEST(PrivateFiles, OpenModes)
     EXPECT_EQ(content(), "three\n");
 
     std::filesystem::create_symlink(path, dir / "link");
-    const auto through_link = platform::fs::open_private_file(dir / "link", PrivateOpen::append);
+    const auto through_link = platform::fs::open_private_file(held, "link", PrivateOpen::append);
     ASSERT_FALSE(through_link.has_value());
     EXPECT_EQ(through_link.error().code, ELOOP);
 }
