@@ -132,6 +132,8 @@ ROWS
 
   # An image whose folders belong to the user who built it (uid 1001 in
   # many images), group 0's to write: `chown -R 1001:0` and `chmod -R g=u`.
+  # (Its home lies in a folder of the same user's: in a folder of
+  # another's that group 0 may write, it would be refused as planted.)
   # That state folder is not the arbitrary uid's to keep state in: the run
   # goes on unpublished, and the judge side with its defaults in a folder of
   # the run's own.
@@ -140,6 +142,7 @@ ROWS
   rm -rf "$os/home/.local/state" "$os/xdg"
   mkdir -p "$os/home/.local/state"
   chown -R "$build_uid:0" "$os/home"
+  chown "$build_uid:0" "$os"
   chmod -R g=u "$os"
   os_env=("${clean_env[@]}" HOME="$os/home")
   states=$os/home/.local/state

@@ -187,9 +187,14 @@ public:
                 return stopped(WalkFailure::Kind::lookup, with_rest(named_ / name, names_), errno);
             }
             const bool link = S_ISLNK(status.st_mode);
-            if (link || (last && at_end_ == AtEnd::judge)) {
+            // Anyone who may write a folder without the sticky bit may rename
+            // any entry of it, so a folder found there may have been put in
+            // place by any of them, as a link may. In a sticky folder only an
+            // entry's owner may rename it, and a folder there is entered.
+            const bool planted_folder = S_ISDIR(status.st_mode) && (folder_status_.st_mode & S_ISVTX) == 0;
+            if (link || planted_folder || (last && at_end_ == AtEnd::judge)) {
                 if (const auto writers = other_writers(folder_status_, status.st_uid)) {
-                    const std::string lead = link ? "the link `" : "`";
+                    const std::string lead = link ? "the link `" : S_ISDIR(status.st_mode) ? "the folder `" : "`";
                     return stopped(WalkFailure::Kind::planted, with_rest(named_ / name, names_), EPERM,
                                    fmt::format("{}{}` belongs to uid {}, in a folder {} may write", lead,
                                                (real_ / name).string(), status.st_uid, *writers));

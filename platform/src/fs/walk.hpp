@@ -25,7 +25,8 @@ enum class Missing {
 // way is (see `walk`).
 enum class AtEnd {
     judge,       // it must belong to this user or to its folder's owner in a shared folder
-    links_only,  // only links are judged: the caller judges what it finds there itself
+    links_only,  // only a link, or a folder in a folder without the sticky bit: the caller
+                 // judges anything else it finds there itself
 };
 
 // The end of a walk: the folder that the path's last name lies in and what
@@ -72,8 +73,8 @@ struct WalkFailure {
     std::filesystem::path named;
     int error = 0;
     // For `planted`: "the link `/tmp/r` belongs to uid 4242, in a folder
-    // others may write", or "`/tmp/r` belongs to …" for what stands at the
-    // end; for `lookup` of a made folder, what went wrong with it.
+    // others may write", "the folder `/team/d` belongs to …", or "`/tmp/r`
+    // belongs to …" for a file at the end; for `lookup` of a made folder, what went wrong with it.
     std::string what;
 };
 
@@ -88,7 +89,9 @@ struct WalkFailure {
 // belong to this user (its effective uid) or to the folder's owner, as the
 // kernel's fs.protected_symlinks has it for sticky folders: anything else
 // there may have been planted by another user, and is refused (`planted`;
-// what stands at the end only when `at_end` says so).
+// what stands at the end only when `at_end` says so). Without the sticky
+// bit, every writer of such a folder may rename any entry of it, so a
+// folder met there, on the way or at the end, is judged as a link is.
 // A folder made here is made with `mkdirat` in the folder held, opened
 // without following a link, checked to be this user's, and given mode 0700
 // through its own descriptor (`make_folders`; `make_user_folders` leaves

@@ -364,10 +364,11 @@ TEST(OutputFile, AnotherUsersLinkInASharedFolderIsRefused)
     EXPECT_STREQ(got, "piped\n");
 }
 
-// Whether a link, or a file at the end of the way, is followed and written
-// depends on its folder and its owner alone: in a folder its group or others
-// may write, only what belongs to this user (root, here) or to the folder's
-// owner is; the refusal says who may write the folder. A dangling link and
+// Whether a link, a folder on the way, or a file at the end of the way, is
+// followed and written depends on its folder and its owner alone: in a
+// folder its group or others may write, only what belongs to this user
+// (root, here) or to the folder's owner is, but for a folder in a sticky
+// one; the refusal says who may write the folder. A dangling link and
 // a link to a file are judged alike, and nothing is written where a refused
 // one leads.
 TEST(OutputFile, InAFolderItsGroupOrOthersMayWriteOnlyYoursOrTheOwnersIsTaken)
@@ -411,25 +412,35 @@ TEST(OutputFile, InAFolderItsGroupOrOthersMayWriteOnlyYoursOrTheOwnersIsTaken)
         fs::create_symlink(leads_to, folder / "link");
         fs::create_symlink(leads_to.string() + ".new", folder / "dangling");
         std::ofstream(folder / "file") << "theirs\n";
-        for (const char* name : {"link", "dangling", "file"}) {
+        fs::create_directory(folder / "sub");
+        for (const char* name : {"link", "dangling", "file", "sub"}) {
             ASSERT_EQ(::lchown((folder / name).c_str(), row.entry_owner, row.entry_owner), 0);
         }
         ASSERT_EQ(::chown(folder.c_str(), row.folder_owner, TEAM), 0);
         ASSERT_EQ(::chmod(folder.c_str(), row.folder_mode), 0);
+        // Only an entry's owner may rename it in a sticky folder, so a
+        // folder of another user's is entered there as anywhere.
+        const bool sticky = (row.folder_mode & S_ISVTX) != 0;
 
-        // The entries tried, with how the refusal names each.
-        const std::pair<const char*, const char*> entries[] = {
-            {"link", "the link `"}, {"dangling", "the link `"}, {"file", "`"}};
-        for (const auto& [name, named] : entries) {
+        // The entries tried, with how the refusal names each, and the
+        // target written through it.
+        struct Entry {
+            const char* name;
+            const char* named;
+            const char* below;
+        };
+        const Entry entries[] = {
+            {"link", "the link `", ""}, {"dangling", "the link `", ""}, {"file", "`", ""}, {"sub", "the folder `", "r"}};
+        for (const auto& [name, named, below] : entries) {
             SCOPED_TRACE(name);
-            const fs::path target = folder / name;
-            if (row.writers == nullptr) {
+            const fs::path target = folder / name / below;
+            if (row.writers == nullptr || (sticky && std::string_view(below) == "r")) {
                 EXPECT_TRUE(check_output_file(target).has_value());
                 EXPECT_TRUE(check_regular_target(target).has_value());
                 EXPECT_TRUE(write_output_file(target, "written\n").has_value());
                 continue;
             }
-            const std::string step = named + target.string() + "` belongs to uid " +
+            const std::string step = named + (folder / name).string() + "` belongs to uid " +
                                      std::to_string(row.entry_owner) + ", in a folder " + row.writers + " may write";
             for (const auto& result : {check_output_file(target), check_regular_target(target),
                                        write_output_file(target, "x"),
@@ -443,6 +454,7 @@ TEST(OutputFile, InAFolderItsGroupOrOthersMayWriteOnlyYoursOrTheOwnersIsTaken)
         EXPECT_EQ(read_bytes(leads_to), taken ? "written\n" : "private\n");
         EXPECT_EQ(fs::exists(leads_to.string() + ".new"), taken);
         EXPECT_EQ(read_bytes(folder / "file"), taken ? "written\n" : "theirs\n");
+        EXPECT_EQ(fs::exists(folder / "sub" / "r"), taken || sticky);
         EXPECT_TRUE(fs::is_symlink(folder / "link"));
     }
 }
