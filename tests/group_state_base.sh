@@ -8,8 +8,8 @@
 # two `tavrin` judges run, never gets their judge-side defaults read as the
 # run's own, nor handed to a judge: the judges are handed a file whose way
 # no one else can change. A link the member leaves on the way to a state
-# base that is not there yet is refused, and nothing of the run lands where
-# it leads. Only root can act as such a member.
+# base that is not there yet, or a folder of theirs holding one, is refused,
+# and nothing of the run lands where it leads. Only root can act as such a member.
 set -uo pipefail
 : "${QUORVEL:?QUORVEL must name the program under test}"
 
@@ -95,34 +95,44 @@ done
 touch "$work/stop"
 await_end "exchanged: the member's loop" "$member_pid"
 
-# --- A link on the way to a state base that is not there yet ------------
+# --- Something of the member's on the way to a state base not there yet --
 
-# The state base is HOME/.local/state; the member leaves HOME/.local, a
-# link to a folder of root's, before anything of quorvel's is there.
-home=$work/link-home
-shared_folder "$home"
+# The state base is HOME/.local/state; before anything of quorvel's is
+# there, the member leaves HOME/.local as a link to a folder of root's, or
+# as a folder of their own whose `state` is such a link: one folder in
+# between is judged as the link is.
 mkdir -m 0755 "$work/roots"
-"${as_member[@]}" ln -s "$work/roots" "$home/.local"
-refusal="the link \`$home/.local\` belongs to uid $member_uid, in a folder its group may write"
-while IFS='|' read -r name dir; do
-  rm -rf "$dir"/calls/* "$work"/calls/*
-  rc=0
-  (cd "$dir" && "${clean_env[@]}" HOME="$home" timeout 120 "$QUORVEL" run --format json) >"$work/out" \
-    2>"$work/err" </dev/null || rc=$?
-  err=$(cat "$work/err")
-  expect_eq "a link on the way, $name: exit code" "$rc" 0
-  expect_in "a link on the way, $name: the run says why" "$err" "$refusal"
-  expect_eq "a link on the way, $name: nothing where it leads" "$(find "$work/roots" -mindepth 1)" ""
-done <<ROWS
+while IFS='|' read -r planted what; do
+  home=$work/$planted-home
+  shared_folder "$home"
+  case $planted in
+    link) "${as_member[@]}" ln -s "$work/roots" "$home/.local" ;;
+    folder) "${as_member[@]}" sh -c 'mkdir "$1/.local" && ln -s "$2" "$1/.local/state"' sh "$home" "$work/roots" ;;
+  esac
+  refusal="$what \`$home/.local\` belongs to uid $member_uid, in a folder its group may write"
+  while IFS='|' read -r name dir; do
+    rm -rf "$dir"/calls/* "$work"/calls/*
+    rc=0
+    (cd "$dir" && "${clean_env[@]}" HOME="$home" timeout 120 "$QUORVEL" run --format json) >"$work/out" \
+      2>"$work/err" </dev/null || rc=$?
+    err=$(cat "$work/err")
+    expect_eq "a $planted on the way, $name: exit code" "$rc" 0
+    expect_in "a $planted on the way, $name: the run says why" "$err" "$refusal"
+    expect_eq "a $planted on the way, $name: nothing where it leads" "$(find "$work/roots" -mindepth 1)" ""
+  done <<ROWS
 a tavrin worker's state|$work/project
 the judge side|$panel
 ROWS
-(cd "$work/project" && "${clean_env[@]}" HOME="$home" timeout 120 "$QUORVEL" watch --format json) \
-  >"$work/wout" 2>"$work/werr" </dev/null
-rc=$?
-expect_eq "a link on the way, watch: exit code" "$rc" 2
-expect_in "a link on the way, watch: it says why" "$(cat "$work/werr")" "$refusal"
-expect_eq "a link on the way, watch: nothing where it leads" "$(find "$work/roots" -mindepth 1)" ""
+  (cd "$work/project" && "${clean_env[@]}" HOME="$home" timeout 120 "$QUORVEL" watch --format json) \
+    >"$work/wout" 2>"$work/werr" </dev/null
+  rc=$?
+  expect_eq "a $planted on the way, watch: exit code" "$rc" 2
+  expect_in "a $planted on the way, watch: it says why" "$(cat "$work/werr")" "$refusal"
+  expect_eq "a $planted on the way, watch: nothing where it leads" "$(find "$work/roots" -mindepth 1)" ""
+done <<ROWS
+link|the link
+folder|the folder
+ROWS
 
 if ((failures)); then
   echo "$failures failing case(s)"

@@ -14,7 +14,9 @@
 # private group) or in a sticky one, and another user's link in a folder
 # only its owner may write. A link put in place while the run is under way
 # is refused when the report is written, and the report goes to standard
-# output (or stays on standard error) instead.
+# output (or stays on standard error) instead. A folder on the way there
+# is judged as a link is: a member's folder put in place of the runner's
+# own is refused, standing or exchanged with it in a loop.
 #
 # Each row is tried as root, with links of uid 4242, and as uid 4242 (a
 # member of the team folder's group), with links of uid 4243. Giving a
@@ -223,6 +225,118 @@ for runner in "${runners[@]}"; do
   done
 done
 
+# A folder of a member's put in place of the runner's own folder `d` in a
+# team folder (0775, owner 4343, group 4242): a member may rename any entry
+# there, the runner's too, and make a folder of their own at its name
+# holding their link into the runner's private folder. The folder is
+# refused before anything is asked or scaffolded, naming it and its owner,
+# and nothing is written where the link leads; the runner's own folder
+# there, and a member's own folder for that member, are written into.
+#   name | runner uid | owner of `d` | command | outcome
+planted_folders=(
+  "a member's folder in place of root's|0|4242|run -o|refused"
+  "a member's folder in place of root's|0|4242|init --force|refused"
+  "a member's folder in place of a second member's|4244|4242|run -o|refused"
+  "a member's folder in place of a second member's|4244|4242|init --force|refused"
+  "root's own folder in the team folder|0|0|run -o|written"
+  "root's own folder in the team folder|0|0|init --force|written"
+  "a member in their own folder|4242|4242|run -o|written"
+  "a member in their own folder|4242|4242|init --force|written"
+)
+for row in "${planted_folders[@]}"; do
+  IFS='|' read -r stands uid owner what outcome <<<"$row"
+  name="$stands, $what"
+  fresh_dir "$uid"
+  chown 4343:4242 "$dir/shared"
+  chmod 0775 "$dir/shared"
+  echo "private content" >"$dir/private/secret"
+  chown "$uid:$uid" "$dir/private/secret"
+  mkdir "$dir/shared/d"
+  case $what in
+    "run -o") planted=report.json ;;
+    *) planted=my.yaml ;;
+  esac
+  if [[ $outcome == refused ]]; then
+    # The runner's own folder, renamed away by the member.
+    mkdir "$dir/shared/d.old"
+    chown "$uid:$uid" "$dir/shared/d.old"
+    ln -s "$dir/private/secret" "$dir/shared/d/$planted"
+    chown -h "$owner:$owner" "$dir/shared/d/$planted"
+  fi
+  chown "$owner:$owner" "$dir/shared/d"
+  case $what in
+    "run -o") quorvel_as "$uid" "$dir" run q.yaml -o "shared/d/$planted" --format json ;;
+    *) quorvel_as "$uid" "$dir" init "shared/d/$planted" --force --tavrin-bin "$fake" ;;
+  esac
+  if [[ $outcome == refused ]]; then
+    case $what in
+      "run -o") lead="cannot write the output \`shared/d/$planted\`" ;;
+      *) lead="cannot write \`shared/d/$planted\`" ;;
+    esac
+    expect_eq "$name: exit code" "$rc" 2
+    expect_eq "$name: error line" "$(cat "$dir/err")" \
+      "quorvel: $lead: the folder \`$(realpath "$dir")/shared/d\` belongs to uid $owner, in a folder its group may write: Operation not permitted (os error 1)"
+    expect_eq "$name: standard output" "$(cat "$dir/out")" ""
+    expect_eq "$name: the provider was never asked" "$([[ -e $dir/asked ]] && echo yes || echo no)" no
+    expect_eq "$name: tavrin never ran" "$(cat "$dir/log")" ""
+    expect_eq "$name: the private file" "$(cat "$dir/private/secret")" "private content"
+  else
+    expect_eq "$name: exit code" "$rc" 0
+    case $what in
+      "run -o") expect_report "$name" "$dir/shared/d/$planted" json ;;
+      *) expect_eq "$name: the template" "$(cat "$dir/shared/d/$planted")" "$(cat "$work/template")" ;;
+    esac
+  fi
+done
+
+# The member exchanges the runner's folder `d` with a folder of their own
+# holding their link into the runner's private folder, as fast as
+# renameat2(RENAME_EXCHANGE) goes, while root's runs repeat: however the
+# two change places between two steps of the check and the write, nothing
+# is written where the link leads. Each run writes into root's own folder
+# or is refused.
+race_runs=${QUORVEL_RACE_RUNS:-60}
+cat >"$work/exchange.py" <<'PY'
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+ours, theirs = (os.fsencode(a) for a in sys.argv[1:3])
+while True:
+    for _ in range(200):
+        libc.renameat2(AT_FDCWD, ours, AT_FDCWD, theirs, RENAME_EXCHANGE)
+PY
+for what in "run -o" "init --force"; do
+  name="a member's folder exchanged with root's in a loop, $what"
+  fresh_dir 0
+  chown 4343:4242 "$dir/shared"
+  chmod 0775 "$dir/shared"
+  echo "private content" >"$dir/private/secret"
+  chmod 600 "$dir/private/secret"
+  mkdir "$dir/shared/d" "$dir/shared/x"
+  ln -s "$dir/private/secret" "$dir/shared/x/report.json"
+  chown -hR 4242:4242 "$dir/shared/x"
+  setpriv --reuid=4242 --regid=4242 --clear-groups -- /usr/bin/python3 "$work/exchange.py" \
+    "$dir/shared/d" "$dir/shared/x" &
+  exchanger=$!
+  outcomes=""
+  for ((run = 0; run < race_runs; run++)); do
+    case $what in
+      "run -o") quorvel_as 0 "$dir" run q.yaml -o shared/d/report.json --format json ;;
+      *) quorvel_as 0 "$dir" init shared/d/report.json --force --tavrin-bin "$fake" ;;
+    esac
+    [[ $rc == 0 || $rc == 2 ]] || fail "$name: run $run ended with $rc: $(cat "$dir/err")"
+    [[ " $outcomes " == *" $rc "* ]] || outcomes+=" $rc"
+    [[ $(cat "$dir/private/secret") == "private content" ]] || {
+      fail "$name: the private file was written at run $run"
+      break
+    }
+  done
+  kill "$exchanger"
+  wait "$exchanger" 2>/dev/null
+  expect_eq "$name: the private folder" "$(ls -A "$dir/private")" secret
+  echo "$name: exit codes seen:$outcomes"
+done
+
 # Another user flips the target's name between a link into the runner's
 # private folder and nothing, in a tight loop, while runs repeat: however
 # the name changes between two steps of the check and the write, nothing
@@ -237,7 +351,6 @@ races=(
   "1777 root|root|init --force"
   "1777 root|uid 4242|run -o"
 )
-race_runs=${QUORVEL_RACE_RUNS:-60}
 for race in "${races[@]}"; do
   IFS='|' read -r folder who what <<<"$race"
   read -r mode folder_owner <<<"$folder"

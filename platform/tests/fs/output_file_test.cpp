@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "os/unique_fd.hpp"
 #include "file_bytes.hpp"
 #include "scratch_dir.hpp"
+#include "walk_hook.hpp"
 
 namespace {
 
@@ -537,6 +539,70 @@ TEST(OutputFile, ALinkFlippedInAtAnyStepIsNeverWrittenThrough)
                 }
             }
         }
+    }
+}
+
+// A member of a team folder's group exchanges the runner's folder on the
+// way with a folder of their own, holding their link into a private folder
+// of the runner's, at any one step of the check and the write: the walk
+// goes on in the folder it judged, so the report lands in the runner's
+// folder or the member's folder is refused, and nothing is ever written
+// where the link leads.
+TEST(OutputFile, AFolderExchangedAtAnyStepIsNeverWrittenThrough)
+{
+    if (!is_root()) {
+        GTEST_SKIP() << "giving a folder and a link to other users needs root";
+    }
+    constexpr uid_t MEMBER = 4242;
+    constexpr uid_t TEAM_OWNER = 4343;
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    fs::create_directory(dir / "private");
+    ASSERT_EQ(::chmod((dir / "private").c_str(), 0700), 0);
+    const fs::path team = dir / "team";
+    fs::create_directory(team);
+    ASSERT_EQ(::chown(team.c_str(), TEAM_OWNER, MEMBER), 0);
+    ASSERT_EQ(::chmod(team.c_str(), 0775), 0);
+    const fs::path ours = team / "d";
+    const fs::path theirs = team / "x";
+    const fs::path target = ours / "report.json";
+
+    for (const bool exchanged_first : {false, true}) {
+        int steps = 0;
+        for (int exchange_at = -1; exchange_at < steps; ++exchange_at) {
+            SCOPED_TRACE(std::string(exchanged_first ? "exchanged first, " : "") + "exchanged at step " +
+                         std::to_string(exchange_at));
+            fs::remove_all(dir / "private");
+            fs::create_directory(dir / "private");
+            std::ofstream(dir / "private" / "secret") << "secret\n";
+            fs::remove_all(ours);
+            fs::remove_all(theirs);
+            fs::create_directory(ours);
+            fs::create_directory(theirs);
+            fs::create_symlink(dir / "private" / "secret", theirs / "report.json");
+            ASSERT_EQ(::lchown((theirs / "report.json").c_str(), MEMBER, MEMBER), 0);
+            ASSERT_EQ(::chown(theirs.c_str(), MEMBER, MEMBER), 0);
+            const auto exchange = [&] {
+                ASSERT_EQ(::renameat2(AT_FDCWD, ours.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE), 0);
+            };
+            if (exchanged_first) {
+                exchange();
+            }
+            int step = 0;
+            const test_support::ScopedWalkHook hook([&](platform::fs::WalkStep, const fs::path&) {
+                if (step++ == exchange_at) {
+                    exchange();
+                }
+            });
+            const bool written = check_output_file(target).has_value() &&
+                                 write_output_file(target, "the report\n").has_value();
+            if (exchange_at < 0) {
+                steps = step;
+                EXPECT_EQ(written, !exchanged_first);
+            }
+            EXPECT_EQ(read_bytes(dir / "private" / "secret"), "secret\n");
+        }
+        EXPECT_GE(steps, 3) << "every folder of the way is a step";
     }
 }
 
