@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "config_env_support.hpp"
+#include "file_bytes.hpp"
 #include "io/history/history_writer.hpp"
 #include "io/hooks/install.hpp"
 #include "io/run/side_files.hpp"
@@ -159,6 +161,26 @@ TEST(SideFiles, UserNamedFilesFollowNoLinkAnotherUserCouldHavePlanted)
         SCOPED_TRACE(row.name);
         EXPECT_NE(row.write().find(refusal), std::string::npos);
         EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+    }
+
+    // A settings file's own name may be a link of the user's (a dotfiles
+    // checkout), written through and kept; one of another user's there is
+    // refused like one on the way.
+    {
+        std::ofstream(dir / "elsewhere" / "victim") << "private\n";
+        std::filesystem::create_symlink(dir / "elsewhere" / "victim", shared / "settings.json");
+        ASSERT_EQ(::lchown((shared / "settings.json").c_str(), 65534, 65534), 0);
+        auto written = tavrin_core::io::hooks::write_harness_file(shared / "settings.json", "{}");
+        ASSERT_FALSE(written);
+        EXPECT_NE(written.error().message().find("the link `" + (shared / "settings.json").string() +
+                                                 "` belongs to uid 65534, in a folder others may write"),
+                  std::string::npos)
+            << written.error().message();
+        EXPECT_EQ(test_support::read_bytes(dir / "elsewhere" / "victim"), "private\n");
+        ASSERT_EQ(::lchown((shared / "settings.json").c_str(), 0, 0), 0);
+        ASSERT_TRUE(tavrin_core::io::hooks::write_harness_file(shared / "settings.json", "{}"));
+        EXPECT_EQ(test_support::read_bytes(dir / "elsewhere" / "victim"), "{}");
+        EXPECT_TRUE(std::filesystem::is_symlink(shared / "settings.json"));
     }
 }
 

@@ -1,6 +1,10 @@
 #include "io/hooks/install.hpp"
 
 #include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "domain/harness/invariant.hpp"
 #include "fs/atomic_write.hpp"
@@ -124,24 +128,39 @@ std::expected<fs::path, run::RunError> target_path(const HookLocation& location,
         harness.hook_placement.value);
 }
 
-// The file a path names once symbolic links are followed, even a link whose
-// file is gone. Rewriting the link itself would turn a linked settings file
-// (a dotfiles checkout, say) into a copy.
-fs::path link_target(fs::path path)
+// The folder that the file `target` names lies in, held, and the file's
+// name there: links on the way and at the name itself are followed (a
+// linked settings file, such as one of a dotfiles checkout, is written
+// where it lies and stays linked), each judged where someone else could
+// have put it (`platform::fs::walk`). Missing folders are made as the
+// user's own tools make them (a restore brings back a folder of theirs as
+// it was). Fails with the walk's error.
+std::expected<std::pair<platform::fs::OpenDir, std::string>, platform::OsError> folder_of_file(const fs::path& target)
 {
-    constexpr int max_links = 40;  // as the kernel allows, so a loop ends
-    for (int followed = 0; followed < max_links; ++followed) {
-        std::error_code error;
-        if (!fs::is_symlink(path, error)) {
-            break;
+    using platform::fs::AtEnd;
+    using platform::fs::Missing;
+    auto walked = platform::fs::walk(target, Missing::end, AtEnd::judge);
+    if (!walked && walked.error().kind == platform::fs::WalkFailure::Kind::folder &&
+        walked.error().error == ENOENT) {
+        if (auto made = platform::fs::open_walked_folder(walked.error().named.parent_path(),
+                                                         Missing::make_user_folders, AtEnd::judge);
+            !made) {
+            return std::unexpected(std::move(made.error()));
         }
-        const fs::path next = fs::read_symlink(path, error);
-        if (error) {
-            break;
-        }
-        path = (next.is_absolute() ? next : path.parent_path() / next).lexically_normal();
+        walked = platform::fs::walk(target, Missing::end, AtEnd::judge);
     }
-    return path;
+    if (!walked) {
+        return std::unexpected(platform::fs::walk_error(walked.error()));
+    }
+    if (walked->name.empty() || (walked->entry && S_ISDIR(walked->status.st_mode))) {
+        return std::unexpected(platform::os_error(EISDIR));
+    }
+    // Opened for reading where it may be, so that the rename can be
+    // flushed; the same folder either way.
+    platform::UniqueFd readable(::openat(walked->folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::fs::OpenDir folder =
+        readable ? platform::fs::OpenDir(std::move(readable), walked->folder.path()) : std::move(walked->folder);
+    return std::pair{std::move(folder), std::move(walked->name)};
 }
 
 std::expected<WrittenHookFile, run::RunError> install_script(const fs::path& target, const std::string& script,
@@ -169,16 +188,14 @@ std::expected<WrittenHookFile, run::RunError> install_script(const fs::path& tar
 std::expected<void, run::RunError> write_harness_file(const fs::path& target, std::string_view bytes,
                                                       std::optional<mode_t> mode)
 {
-    const fs::path file = link_target(target);
-    // The folder is made when missing, as the user's own tools make one
-    // (a restore brings back a folder of theirs as it was), and the file
-    // written into the folder held, whatever its name leads to by then.
-    auto folder = platform::fs::open_walked_folder(file.parent_path(), platform::fs::Missing::make_user_folders,
-                                                   platform::fs::AtEnd::judge);
-    if (!folder) {
-        return fail(run::HarnessConfigWrite{target.string(), folder.error().message});
+    // The file is written into the folder held, whatever its name leads
+    // to by then.
+    auto found = folder_of_file(target);
+    if (!found) {
+        return fail(run::HarnessConfigWrite{target.string(), found.error().message});
     }
-    auto written = platform::fs::write_file_atomically_by_step(*folder, file.filename().native(), bytes, mode,
+    const auto& [folder, name] = *found;
+    auto written = platform::fs::write_file_atomically_by_step(folder, name, bytes, mode,
                                                                mode ? platform::fs::ModeOf::given
                                                                     : platform::fs::ModeOf::target);
     if (!written) {

@@ -73,9 +73,11 @@ std::expected<WrittenHookFile, run::RunError> merge_json_file(const std::filesys
 // creating missing parent folders (as `mkdir -p` would, each made in the
 // folder held above it: `platform::fs::walk`) and
 // keeping the file's mode, or giving it `mode` when one is given; a
-// symbolic link is written through, to the file it names. The temporary
-// and the rename go through the folder held. Readers see the old or the new
-// content, never a part. Fails with HarnessConfigWrite.
+// symbolic link is written through, to the file it names, unless it lies
+// in a folder its group or others may write and belongs to neither this
+// user nor that folder's owner (refused, as the walk refuses it). The
+// temporary and the rename go through the folder held. Readers see the old
+// or the new content, never a part. Fails with HarnessConfigWrite.
 std::expected<void, run::RunError> write_harness_file(const std::filesystem::path& target, std::string_view bytes,
                                                       std::optional<mode_t> mode = std::nullopt);
 
