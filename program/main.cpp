@@ -7,6 +7,7 @@
 #include "dispatch/dispatch.hpp"
 #include "dispatch/error_line.hpp"
 #include "dispatch/exit_status.hpp"
+#include "os/open_at_start.hpp"
 #include "os/signals.hpp"
 #include "os/standard_streams.hpp"
 #include "process/jobs.hpp"
@@ -51,6 +52,11 @@ int main(int argc, char** argv)
                      opened.error().message.c_str());
         return 2;
     }
+    // `-o /dev/fd/N` means a descriptor the user's shell opened. Noted now,
+    // before anything of the program's own (its signal pipe, its journal)
+    // takes a free number, so that such a number is never taken for the
+    // user's and the report never lost in it.
+    platform::note_descriptors_open_at_start();
     // A reader that goes away (a closed pager, a finished child) must show
     // up as a write error, not end the program; so must a file that grows
     // past `ulimit -f`, such as the journal of a long run.

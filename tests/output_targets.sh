@@ -51,7 +51,7 @@ refusals=(
   "the configuration|q.yaml|cannot write the output \`q.yaml\`: it is the configuration file"
   "a link to the configuration|to-config|cannot write the output \`to-config\`: it is the configuration file"
   "standard input|/dev/stdin|cannot write the output \`/dev/stdin\`: descriptor 0 is open for reading only: Bad file descriptor (os error 9)"
-  "a closed descriptor|/dev/fd/47|cannot write the output \`/dev/fd/47\`: descriptor 47 is not open: Bad file descriptor (os error 9)"
+  "a closed descriptor|/dev/fd/47|cannot write the output \`/dev/fd/47\`: descriptor 47 was not open when quorvel started: Bad file descriptor (os error 9)"
 )
 for row in "${refusals[@]}"; do
   IFS='|' read -r name target message <<<"$row"

@@ -1,13 +1,8 @@
 #include "fs/output_file.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -17,15 +12,13 @@
 
 #include "fs/atomic_write.hpp"
 #include "fs/walk.hpp"
+#include "os/open_at_start.hpp"
 #include "os/unique_fd.hpp"
 
 namespace platform::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-// As many links as the kernel itself follows before it gives up.
-constexpr int MAX_LINKS = 40;
 
 // Where a whole-file write of a target lands.
 struct Landing {
@@ -56,59 +49,6 @@ std::string quoted(const stdfs::path& path)
     return "`" + path.string() + "`";
 }
 
-// Whether `folder` is this process's own folder of descriptors:
-// /proc/<pid>/fd, or /proc/<pid>/task/<tid>/fd, which is what /dev/fd,
-// /proc/self/fd and /proc/thread-self/fd lead to.
-bool is_own_descriptor_folder(const stdfs::path& folder)
-{
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
-    if (!real) {
-        return false;
-    }
-    const stdfs::path own = stdfs::path("/proc") / std::to_string(::getpid());
-    const stdfs::path path(real.get());
-    return path == own / "fd" || (path.parent_path().parent_path() == own / "task" && path.filename() == "fd");
-}
-
-std::optional<int> descriptor_number(std::string_view name)
-{
-    int number = -1;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
-    if (error != std::errc() || end != name.data() + name.size() || number < 0) {
-        return std::nullopt;
-    }
-    return number;
-}
-
-// The descriptor `target` names when it is one of this process's own
-// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), directly or
-// through symbolic links. Followed to the end as links instead, such a name
-// leads to the file behind the descriptor, which would then be replaced
-// instead of written where the descriptor stands (at its end, when it
-// appends). A descriptor is written where it stands whoever made a link
-// to it: what the user's own shell opened is theirs.
-std::optional<int> descriptor_named(const stdfs::path& target)
-{
-    stdfs::path path = target;
-    for (int hops = 0; hops < MAX_LINKS; ++hops) {
-        const stdfs::path folder = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
-        if (auto number = descriptor_number(path.filename().native()); number && is_own_descriptor_folder(folder)) {
-            return number;
-        }
-        struct stat link {};
-        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-            return std::nullopt;
-        }
-        std::error_code error;
-        const stdfs::path next = stdfs::read_symlink(path, error);
-        if (error) {
-            return std::nullopt;
-        }
-        path = next.is_absolute() ? next : folder / next;
-    }
-    return std::nullopt;
-}
-
 stdfs::path folder_of(const stdfs::path& file)
 {
     return file.has_parent_path() ? file.parent_path() : stdfs::path(".");
@@ -135,18 +75,17 @@ bool is_mount_point(const Walked& walked)
            (folder.stx_mask & STATX_MNT_ID) != 0 && folder.stx_mnt_id != file.stx_mnt_id;
 }
 
-// A name of a descriptor lands on the descriptor. Anything else is walked
-// (`walk`): a symbolic link is followed to the file it leads to, so that the
-// file is replaced and the link stays, and a link to nothing yet leads to
-// where the new file will be. What a folder its group or others may write
-// holds on the way is refused unless it is this user's or the folder
-// owner's.
+// Where `target` lands, walked (`walk`): a symbolic link is followed to the
+// file it leads to, so that the file is replaced and the link stays, and a
+// link to nothing yet leads to where the new file will be; a name of one of
+// this process's own descriptors lands on the descriptor. What a folder its
+// group or others may write holds on the way, a link to a descriptor name
+// too, is refused unless it is this user's or the folder owner's: a
+// descriptor is the user's only when their own shell opened it and their
+// own links lead to it.
 std::expected<Landing, OutputFileFailure> landing_of(const stdfs::path& target)
 {
-    if (const auto fd = descriptor_named(target)) {
-        return Landing{Landing::Kind::descriptor, target, *fd, 0, std::nullopt};
-    }
-    auto walked = walk(target);
+    auto walked = walk(target, Missing::end, AtEnd::judge, DescriptorNames::stopped);
     if (!walked) {
         const WalkFailure& stop = walked.error();
         switch (stop.kind) {
@@ -158,6 +97,9 @@ std::expected<Landing, OutputFileFailure> landing_of(const stdfs::path& target)
             break;
         }
         return failure("looking it up", stop.error);
+    }
+    if (walked->descriptor) {
+        return Landing{Landing::Kind::descriptor, target, *walked->descriptor, 0, std::nullopt};
     }
     if (!walked->entry) {
         stdfs::path path = walked->named;
@@ -181,10 +123,16 @@ std::string descriptor_step(int fd)
     return "descriptor " + std::to_string(fd);
 }
 
-// A descriptor is written only when it is open for writing; what it is
-// (a file, a pipe, a terminal) is the user's choice, as without `--output`.
+// A descriptor is written only when the process was started with it and
+// it is open for writing; what it is (a file, a pipe, a terminal) is the
+// user's choice, as without `--output`. Any other number is one of the
+// process's own (its signal pipe, its journal): written there, the report
+// would be lost, or read back as something else.
 std::expected<void, OutputFileFailure> check_descriptor(int fd)
 {
+    if (!was_open_at_start(fd)) {
+        return failure(descriptor_step(fd) + " was not open when quorvel started", EBADF);
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) {
         return failure(descriptor_step(fd) + " is not open", errno);

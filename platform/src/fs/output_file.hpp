@@ -39,10 +39,12 @@ std::expected<void, OutputFileFailure> check_regular_target(const std::filesyste
 // or to the folder's owner: any other is refused with EPERM, the step
 // naming its path, its owner and who may write the folder ("the link
 // `/tmp/r` belongs to uid 4242, in a folder others may write", "… in a
-// folder its group may write" when only its group may). Then a name of one
-// of this process's descriptors needs the descriptor open for writing; a
-// regular file or a new one needs a writable folder (that of the file a
-// symbolic link leads to) and, in a sticky folder, an existing file this
+// folder its group may write" when only its group may), a link to a name of
+// a descriptor too. Then a name of one of this process's descriptors needs
+// a descriptor it was started with (`was_open_at_start`: "descriptor 4 was
+// not open when quorvel started", EBADF), open for writing; a regular file
+// or a new one needs a writable folder (that of the file a symbolic link
+// leads to) and, in a sticky folder, an existing file this
 // process may rename over; a file that is a mount point, and anything else
 // but a directory, needs write permission. A FIFO is not opened, so a
 // reader waiting on it sees nothing. With `Accept::regular_files`, what
@@ -54,8 +56,8 @@ std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::
 // Writes `content` as the whole of `target`. A name of one of this
 // process's descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
 // /proc/self/fd/N, directly or through links) is written through that
-// descriptor, where it stands: appended when it appends, in place whatever
-// file it is. A regular file, or a new one, is replaced through a sibling
+// descriptor, when the process was started with it, where it stands:
+// appended when it appends, in place whatever file it is. A regular file, or a new one, is replaced through a sibling
 // temporary and a rename (`write_file_atomically`); when `target` is a
 // symbolic link, the file it leads to is replaced and the link stays. A
 // regular file that cannot be renamed over, being a mount point (a file

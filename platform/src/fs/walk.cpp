@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -127,10 +130,48 @@ std::optional<std::string> open_to_others(const struct stat& folder)
     return std::nullopt;
 }
 
+// The number `name` gives, written as procfs writes descriptor numbers (no
+// sign, no leading zero); nothing for any other name.
+std::optional<int> descriptor_number(std::string_view name)
+{
+    int number = -1;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+    if (error != std::errc() || end != name.data() + name.size() || number < 0 ||
+        (name.size() > 1 && name.front() == '0')) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// Whether the folder held as `folder`, at `real`, is this process's own
+// descriptor folder: /proc/<pid>/fd, or /proc/<pid>/task/<tid>/fd, which
+// /dev/fd, /proc/self/fd and /proc/thread-self/fd lead to. The process
+// folder it lies in is compared with /proc/self as objects, not by number,
+// since a /proc mounted for another pid namespace numbers this process
+// otherwise than getpid() does. Held by the walk, the folder's entry in
+// /proc stays the one /proc/self leads to.
+bool is_own_descriptor_folder(int folder, const stdfs::path& real)
+{
+    struct statfs file_system {};
+    if (real.filename() != "fd" || ::fstatfs(folder, &file_system) != 0 ||
+        file_system.f_type != PROC_SUPER_MAGIC) {
+        return false;
+    }
+    const bool in_task = real.parent_path().parent_path().filename() == "task";
+    const UniqueFd process(::openat(folder, in_task ? "../../.." : "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd self(::open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat process_status {};
+    struct stat self_status {};
+    return process && self && ::fstat(process.get(), &process_status) == 0 &&
+           ::fstat(self.get(), &self_status) == 0 && process_status.st_dev == self_status.st_dev &&
+           process_status.st_ino == self_status.st_ino;
+}
+
 // The walk's state: the folder it stands in, held, and the ways to it.
 class Walk {
 public:
-    Walk(const stdfs::path& path, Missing missing, AtEnd at_end) : missing_(missing), at_end_(at_end)
+    Walk(const stdfs::path& path, Missing missing, AtEnd at_end, DescriptorNames descriptors)
+        : missing_(missing), at_end_(at_end), descriptors_(descriptors)
     {
         push_parts(names_, path.native());
         if (path.is_absolute()) {
@@ -161,6 +202,15 @@ public:
                 continue;
             }
             const bool last = names_.empty();
+            // Followed, such a name would lead to the file behind the
+            // descriptor, which would then be replaced instead of written
+            // where the descriptor stands (at its end, when it appends).
+            if (last && descriptors_ == DescriptorNames::stopped) {
+                if (const auto number = descriptor_number(name);
+                    number && is_own_descriptor_folder(folder_.get(), real_)) {
+                    return ended(std::move(name), UniqueFd(), {}, number);
+                }
+            }
             UniqueFd entry(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             if (!entry && errno == ENOENT && missing_ != Missing::end) {
                 auto made = make(name);
@@ -298,13 +348,15 @@ private:
         return made;
     }
 
-    std::expected<Walked, WalkFailure> ended(std::string name, UniqueFd entry, const struct stat& status)
+    std::expected<Walked, WalkFailure> ended(std::string name, UniqueFd entry, const struct stat& status,
+                                             std::optional<int> descriptor = std::nullopt)
     {
         Walked walked{
             .folder = OpenDir(std::move(folder_), real_),
             .name = name,
             .entry = std::move(entry),
             .status = status,
+            .descriptor = descriptor,
             .named = name.empty() ? named_ : named_ / name,
             .real = name.empty() ? real_ : real_ / name,
             .open_to_others = std::move(open_to_others_),
@@ -315,6 +367,7 @@ private:
 
     Missing missing_;
     AtEnd at_end_;
+    DescriptorNames descriptors_;
     const char* start_ = ".";
     std::vector<std::string> names_;  // the names still to walk, the next one last
     UniqueFd folder_;
@@ -327,9 +380,10 @@ private:
 
 }  // namespace
 
-std::expected<Walked, WalkFailure> walk(const stdfs::path& path, Missing missing, AtEnd at_end)
+std::expected<Walked, WalkFailure> walk(const stdfs::path& path, Missing missing, AtEnd at_end,
+                                        DescriptorNames descriptors)
 {
-    return Walk(path, missing, at_end).run();
+    return Walk(path, missing, at_end, descriptors).run();
 }
 
 OsError walk_error(const WalkFailure& failure)

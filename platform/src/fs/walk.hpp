@@ -29,6 +29,15 @@ enum class AtEnd {
                  // judges anything else it finds there itself
 };
 
+// Whether a walk that ends at a name of one of this process's own
+// descriptors (/dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N,
+// /dev/stdout, directly or through links) stops there and says which.
+enum class DescriptorNames {
+    followed,  // the name is followed as any other link
+    stopped,   // the walk ends at it, with `Walked::descriptor`: what such a link
+               // leads to is the descriptor itself, never a file to replace
+};
+
 // The end of a walk: the folder that the path's last name lies in and what
 // stands at that name, both held open, so that whatever is renamed or put
 // in their place afterwards, their holder keeps the very objects the walk
@@ -44,6 +53,10 @@ struct Walked {
     // made it) and never a link; empty when nothing does.
     UniqueFd entry;
     struct stat status {};  // the status of `entry`, when there is one
+    // The descriptor the way ends at, with `DescriptorNames::stopped`: then
+    // `folder` is this process's descriptor folder, `name` the number and
+    // `entry` empty.
+    std::optional<int> descriptor;
     // The way as named, with each link's target put in its place
     // lexically: relative when the path was.
     std::filesystem::path named;
@@ -92,6 +105,10 @@ struct WalkFailure {
 // what stands at the end only when `at_end` says so). Without the sticky
 // bit, every writer of such a folder may rename any entry of it, so a
 // folder met there, on the way or at the end, is judged as a link is.
+// With `DescriptorNames::stopped`, a last name that is a number in this
+// process's own descriptor folder (/proc/<pid>/fd or
+// /proc/<pid>/task/<tid>/fd, on procfs) ends the walk there, that link not
+// followed; the links on the way to it are judged as any others.
 // A folder made here is made with `mkdirat` in the folder held, opened
 // without following a link, checked to be this user's, and given mode 0700
 // through its own descriptor (`make_folders`; `make_user_folders` leaves
@@ -99,7 +116,8 @@ struct WalkFailure {
 //
 // Fails with what stopped it; ELOOP past 40 links, as the kernel.
 std::expected<Walked, WalkFailure> walk(const std::filesystem::path& path, Missing missing = Missing::end,
-                                        AtEnd at_end = AtEnd::judge);
+                                        AtEnd at_end = AtEnd::judge,
+                                        DescriptorNames descriptors = DescriptorNames::followed);
 
 // The failure as an OS error: its code, and its `what` as the message when
 // it has one, else the OS error's text.

@@ -1,9 +1,11 @@
 #include "process/wind_down.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -22,6 +24,11 @@ namespace {
 // The signals that end the process after its wind-down: Ctrl-C, Ctrl-Break,
 // the closed terminal and the shutdown.
 constexpr int fatal_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+bool is_fatal(int signal)
+{
+    return std::find(std::begin(fatal_signals), std::end(fatal_signals), signal) != std::end(fatal_signals);
+}
 
 // /dev/null, opened for writing while the handlers are installed, so that
 // a handler can silence the standard streams without opening anything.
@@ -172,6 +179,15 @@ void read_signals()
     for (;;) {
         char number = 0;
         const ssize_t got = ::read(signal_reader.load(), &number, 1);
+        // Only the handler writes here: the pipe's ends are close-on-exec,
+        // and a name of one of the process's descriptors is written only
+        // when the process was started with it, which it never was with
+        // these. Still, a byte that is not one of the handled signals is
+        // dropped: taken for a signal number, a stray byte (a report's `{`)
+        // would end the process with 128 + that byte and nothing said.
+        if (got == 1 && !is_fatal(number)) {
+            continue;
+        }
         if (got == 1 && !winding_down) {
             winding_down = true;
             start_wind_down(number);

@@ -23,6 +23,7 @@
 #include "forked_child.hpp"
 #include "fs/output_file.hpp"
 #include "fs/walk.hpp"
+#include "os/open_at_start.hpp"
 #include "os/unique_fd.hpp"
 #include "file_bytes.hpp"
 #include "scratch_dir.hpp"
@@ -299,11 +300,10 @@ TEST(OutputFile, RegularOnlyRefusesWhatIsNoRegularFile)
 
 // In a folder others may write, a link another user put there, met
 // anywhere on the way (the target itself, a link a link leads to, a folder
-// on the way), and another user's file at the end of the way, are refused
-// by the checks and by the write alike, naming the path and its owner;
-// nothing is written where the link leads. The user's own link there is
-// followed, and so is another user's link to one of the user's descriptors,
-// which is written where the descriptor stands.
+// on the way, a link to one of the user's descriptors), and another user's
+// file at the end of the way, are refused by the checks and by the write
+// alike, naming the path and its owner; nothing is written where the link
+// leads. The user's own link there is followed.
 TEST(OutputFile, AnotherUsersLinkInASharedFolderIsRefused)
 {
     if (!is_root()) {
@@ -324,6 +324,13 @@ TEST(OutputFile, AnotherUsersLinkInASharedFolderIsRefused)
     std::ofstream(dir / "shared" / "file") << "another user's\n";
     ASSERT_EQ(::chown((dir / "shared" / "file").c_str(), OTHER, OTHER), 0);
     fs::create_symlink(dir / "shared" / "foreign", dir / "to-foreign");
+    // A descriptor the process was given: only the link's owner refuses it.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const platform::UniqueFd reader(ends[0]);
+    const platform::UniqueFd writer(ends[1]);
+    platform::note_descriptors_open_at_start();
+    ASSERT_TRUE(plant("/proc/self/fd/" + std::to_string(writer.get()), "to-pipe"));
 
     const std::string owned = "` belongs to uid 4242, in a folder others may write";
     struct Case {
@@ -335,6 +342,7 @@ TEST(OutputFile, AnotherUsersLinkInASharedFolderIsRefused)
         {dir / "to-foreign", "the link `" + (dir / "shared" / "foreign").string() + owned},
         {dir / "shared" / "to-private" / "b", "the link `" + (dir / "shared" / "to-private").string() + owned},
         {dir / "shared" / "file", "`" + (dir / "shared" / "file").string() + owned},
+        {dir / "shared" / "to-pipe", "the link `" + (dir / "shared" / "to-pipe").string() + owned},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.target);
@@ -353,17 +361,9 @@ TEST(OutputFile, AnotherUsersLinkInASharedFolderIsRefused)
     ASSERT_TRUE(check_output_file(dir / "shared" / "own").has_value());
     ASSERT_TRUE(write_output_file(dir / "shared" / "own", "mine\n").has_value());
     EXPECT_EQ(read_bytes(dir / "private" / "own"), "mine\n");
-
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const platform::UniqueFd reader(ends[0]);
-    const platform::UniqueFd writer(ends[1]);
-    ASSERT_TRUE(plant("/proc/self/fd/" + std::to_string(writer.get()), "to-pipe"));
-    ASSERT_TRUE(check_output_file(dir / "shared" / "to-pipe").has_value());
-    ASSERT_TRUE(write_output_file(dir / "shared" / "to-pipe", "piped\n").has_value());
-    char got[16] = {};
-    EXPECT_EQ(::read(reader.get(), got, sizeof got), 6);
-    EXPECT_STREQ(got, "piped\n");
+    char got = 0;
+    ::fcntl(reader.get(), F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(::read(reader.get(), &got, 1), -1) << "nothing may reach the pipe";
 }
 
 // Whether a link, a folder on the way, or a file at the end of the way, is
@@ -676,6 +676,11 @@ TEST(OutputFile, DescriptorNamesAreWrittenThroughTheDescriptor)
     std::ofstream(log) << "an earlier line\n";
     const platform::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     ASSERT_TRUE(fd);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const platform::UniqueFd reader(ends[0]);
+    const platform::UniqueFd writer(ends[1]);
+    platform::note_descriptors_open_at_start();
     const std::string number = std::to_string(fd.get());
     fs::create_symlink("/proc/self/fd/" + number, dir / "to-fd");
     struct stat before {};
@@ -696,10 +701,6 @@ TEST(OutputFile, DescriptorNamesAreWrittenThroughTheDescriptor)
     EXPECT_TRUE(fs::is_symlink(dir / "to-fd"));
 
     // A pipe gets the bytes.
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const platform::UniqueFd reader(ends[0]);
-    const platform::UniqueFd writer(ends[1]);
     ASSERT_TRUE(write_output_file("/dev/fd/" + std::to_string(writer.get()), "through the pipe\n").has_value());
     char got[64]{};
     EXPECT_EQ(std::string(got, static_cast<std::size_t>(::read(reader.get(), got, sizeof got))), "through the pipe\n");
@@ -712,10 +713,11 @@ TEST(OutputFile, DescriptorsNotOpenForWritingAreRefused)
     std::ofstream(dir / "input") << "x";
     const platform::UniqueFd read_only(::open((dir / "input").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(read_only);
-    const platform::UniqueFd closed(::open((dir / "input").c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd closed(::open((dir / "input").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(closed);
+    platform::note_descriptors_open_at_start();
     const int closed_number = closed.get();
-    ::close(closed_number);  // the number is free until the next open
+    closed.reset();  // the number is free until the next open
 
     struct Case {
         int fd;
@@ -735,6 +737,46 @@ TEST(OutputFile, DescriptorsNotOpenForWritingAreRefused)
         EXPECT_FALSE(write_output_file(name, "x").has_value());
     }
     EXPECT_EQ(read_bytes(dir / "input"), "x");
+}
+
+// A descriptor the process was not started with is one of its own (a
+// pipe, a journal, at a number the shell left free): refused by every name
+// and by the check and the write alike, nothing written to it. Noted as
+// given, the same descriptor is written.
+TEST(OutputFile, DescriptorsNotOpenAtStartAreRefused)
+{
+    platform::note_descriptors_open_at_start();
+    const test_support::ScratchDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const platform::UniqueFd reader(ends[0]);
+    const platform::UniqueFd writer(ends[1]);
+    const std::string number = std::to_string(writer.get());
+    fs::create_symlink("/proc/self/fd/" + number, dir / "to-pipe");
+    const std::string names[] = {
+        "/dev/fd/" + number,
+        "/proc/self/fd/" + number,
+        "/proc/thread-self/fd/" + number,
+        "/proc/" + std::to_string(::getpid()) + "/fd/" + number,
+        (dir / "to-pipe").string(),
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        for (const auto& result : {check_output_file(name), write_output_file(name, "lost\n")}) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().step, "descriptor " + number + " was not open when quorvel started");
+            EXPECT_EQ(result.error().error.code, EBADF);
+        }
+    }
+    char got[16] = {};
+    ::fcntl(reader.get(), F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(::read(reader.get(), got, sizeof got), -1) << "nothing may reach the pipe";
+
+    platform::note_descriptors_open_at_start();
+    ASSERT_TRUE(check_output_file(dir / "to-pipe").has_value());
+    ASSERT_TRUE(write_output_file(dir / "to-pipe", "given\n").has_value());
+    EXPECT_EQ(::read(reader.get(), got, sizeof got), 6);
+    EXPECT_STREQ(got, "given\n");
 }
 
 // Where a report would land, followed through links and descriptors, is

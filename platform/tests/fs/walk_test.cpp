@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "forked_child.hpp"
 #include "fs/walk.hpp"
+#include "os/unique_fd.hpp"
 #include "scratch_dir.hpp"
 #include "walk_hook.hpp"
 
@@ -18,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::fs::AtEnd;
+using platform::fs::DescriptorNames;
 using platform::fs::Missing;
 using platform::fs::walk;
 using platform::fs::WalkFailure;
@@ -276,6 +282,80 @@ TEST(Walk, HandsOnAPathOnlyWhereNobodyElseCanChangeTheWay)
     auto handed = platform::fs::path_to_hand_on(*held);
     ASSERT_FALSE(handed.has_value());
     EXPECT_EQ(handed.error().message, (dir / "mine/a").string() + " was replaced after it was checked");
+}
+
+// Asked to, the walk stops at a name of one of this process's own
+// descriptors, however the way reaches it, and says which, without
+// following it to the file behind it; a name that only looks like one, and
+// another process's descriptor, are walked as any other name. Not asked to,
+// the walk follows such a name as the link it is.
+TEST(Walk, StopsAtThisProcesssOwnDescriptorsWhenAsked)
+{
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    const fs::path log = dir / "run.log";
+    std::ofstream(log) << "an earlier line\n";
+    const platform::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const std::string number = std::to_string(fd.get());
+    const std::string self = std::to_string(::getpid());
+    fs::create_symlink("/proc/self/fd/" + number, dir / "to-fd");
+    fs::create_symlink("/dev/fd", dir / "to-fds");
+    fs::create_directories(dir / "proc" / self / "fd");
+    std::ofstream(dir / "proc" / self / "fd" / number) << "a look-alike\n";
+    // Another process holding the same file at the same number, ended
+    // however the test ends.
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(other, 0);
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> ended(&other, [](const pid_t* pid) {
+        ::kill(*pid, SIGKILL);
+        wait_status(*pid);
+    });
+
+    struct Row {
+        std::string path;
+        std::optional<int> descriptor;
+        fs::path stands;  // when no descriptor: the file the walk holds
+    };
+    const Row rows[] = {
+        {"/dev/fd/" + number, fd.get(), {}},
+        {"/proc/self/fd/" + number, fd.get(), {}},
+        {"/proc/thread-self/fd/" + number, fd.get(), {}},
+        {"/proc/" + self + "/fd/" + number, fd.get(), {}},
+        {"/proc/" + self + "/task/" + std::to_string(::gettid()) + "/fd/" + number, fd.get(), {}},
+        {"/dev/stdout", 1, {}},
+        {(dir / "to-fd").string(), fd.get(), {}},
+        {(dir / "to-fds" / number).string(), fd.get(), {}},
+        {(dir / "proc" / self / "fd" / number).string(), std::nullopt, dir / "proc" / self / "fd" / number},
+        {"/proc/" + std::to_string(other) + "/fd/" + number, std::nullopt, log},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        auto walked = walk(row.path, Missing::end, AtEnd::judge, DescriptorNames::stopped);
+        ASSERT_TRUE(walked.has_value()) << walked.error().error << " " << walked.error().what;
+        EXPECT_EQ(walked->descriptor, row.descriptor);
+        if (row.descriptor) {
+            EXPECT_FALSE(walked->entry);
+            EXPECT_EQ(walked->name, std::to_string(*row.descriptor));
+        } else {
+            ASSERT_TRUE(walked->entry);
+            EXPECT_TRUE(same_file(walked->status, row.stands));
+        }
+        auto followed = walk(row.path);
+        ASSERT_TRUE(followed.has_value());
+        EXPECT_FALSE(followed->descriptor);
+    }
+    auto leading_zero = walk("/proc/self/fd/0" + number, Missing::end, AtEnd::judge, DescriptorNames::stopped);
+    ASSERT_TRUE(leading_zero.has_value());
+    EXPECT_FALSE(leading_zero->descriptor) << "procfs knows no such name";
+    EXPECT_FALSE(leading_zero->entry);
+    auto through = walk("/dev/fd/" + number);
+    ASSERT_TRUE(through.has_value() && through->entry);
+    EXPECT_TRUE(same_file(through->status, log)) << "followed, the name leads to the file behind the descriptor";
 }
 
 }  // namespace

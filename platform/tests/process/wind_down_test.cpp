@@ -8,8 +8,10 @@
 #include <ostream>
 #include <string>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +134,41 @@ std::string drain(int fd)
         text.append(buffer, static_cast<std::size_t>(got));
     }
     return text;
+}
+
+// Bytes that reach the wind-down's pipe from outside its handler (a report
+// written into it by mistake begins with `{`) are never taken for a
+// signal: the first real one is the one the action hears of and the
+// process ends by. Every pipe the wind-down opened for writing gets them.
+TEST(WindDown, AByteThatIsNoHandledSignalIsNeverTakenForOne)
+{
+    Pipe record;
+    const int status = wait_status_of([&]() -> int {
+        constexpr int highest = 1024;
+        bool open_before[highest] = {};
+        for (int fd = 0; fd < highest; ++fd) {
+            open_before[fd] = ::fcntl(fd, F_GETFD) != -1;
+        }
+        end_children_with_process();
+        const int out = record.ends[1];
+        set_wind_down([out](int signal) {
+            const char number = static_cast<char>(signal);
+            [[maybe_unused]] auto written = ::write(out, &number, 1);
+        });
+        const char strays[] = {'{', '\xe2', 0, SIGKILL, SIGUSR1, SIGSTOP};
+        for (int fd = 0; fd < highest; ++fd) {
+            struct stat status {};
+            if (!open_before[fd] && ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode) &&
+                (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+                [[maybe_unused]] auto written = ::write(fd, strays, sizeof strays);
+            }
+        }
+        ::raise(SIGTERM);
+        linger();
+    });
+    record.close_writer();
+    EXPECT_TRUE(ended_by(status, SIGTERM));
+    EXPECT_EQ(drain(record.ends[0]), std::string(1, SIGTERM)) << "the action hears of the signal alone";
 }
 
 // Ctrl-Break ends the process by its signal, as a user's Ctrl-\ does, but a

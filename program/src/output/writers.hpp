@@ -28,9 +28,9 @@ std::string write_failure_report(const engine::RunFailure& failure);
 
 // Checks, before a run starts, that the `--output` file can be written:
 // it is not the configuration file `config_file` (wherever links or a
-// descriptor lead), a descriptor it names is open for writing, its folder
-// is there and writable (and, when sticky, lets this user replace the file
-// there), it is no directory, a device or FIFO is writable. Fails with an
+// descriptor lead), a descriptor it names was open when quorvel started
+// and is open for writing, its folder is there and writable (and, when
+// sticky, lets this user replace the file there), it is no directory, a device or FIFO is writable. Fails with an
 // `Io` error naming the file and what stands in the way, so that a run is
 // not paid for only to lose its report or its configuration.
 std::expected<void, cli::CliError> check_output(const std::filesystem::path& output,

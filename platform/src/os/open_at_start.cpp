@@ -1,0 +1,108 @@
+#include "os/open_at_start.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// The standard streams, open in any process that `main` has set up.
+constexpr int last_standard_stream = STDERR_FILENO;
+// Where numbers are asked one at a time, they are asked below this at
+// most: a limit of a million would cost a million calls at every start.
+constexpr int most_numbers_asked = 65536;
+
+// The numbers noted, in ascending order.
+std::vector<int>& noted()
+{
+    static std::vector<int> numbers;
+    return numbers;
+}
+
+std::optional<int> number_of(std::string_view name)
+{
+    int number = -1;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+    if (error != std::errc() || end != name.data() + name.size() || number < 0) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// The descriptors /proc lists as open, without the listing's own; nothing
+// when /proc/self/fd cannot be listed or is no procfs folder.
+std::optional<std::vector<int>> listed()
+{
+    const int listing = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return std::nullopt;
+    }
+    struct statfs file_system {};
+    if (::fstatfs(listing, &file_system) != 0 || file_system.f_type != PROC_SUPER_MAGIC) {
+        ::close(listing);
+        return std::nullopt;
+    }
+    DIR* folder = ::fdopendir(listing);
+    if (folder == nullptr) {
+        ::close(listing);
+        return std::nullopt;
+    }
+    std::vector<int> numbers;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (const auto number = number_of(entry->d_name); number && *number != listing) {
+            numbers.push_back(*number);
+        }
+    }
+    ::closedir(folder);
+    return numbers;
+}
+
+// The descriptors open below the soft limit, each number asked.
+std::vector<int> asked()
+{
+    rlimit limit{};
+    rlim_t bound = most_numbers_asked;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < bound) {
+        bound = limit.rlim_cur;
+    }
+    std::vector<int> numbers;
+    for (int fd = 0; static_cast<rlim_t>(fd) < bound; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) {
+            numbers.push_back(fd);
+        }
+    }
+    return numbers;
+}
+
+}  // namespace
+
+void note_descriptors_open_at_start()
+{
+    std::optional<std::vector<int>> numbers = listed();
+    if (!numbers) {
+        numbers = asked();
+    }
+    std::sort(numbers->begin(), numbers->end());
+    noted() = std::move(*numbers);
+}
+
+bool was_open_at_start(int fd)
+{
+    if (fd < 0) {
+        return false;
+    }
+    return fd <= last_standard_stream || std::binary_search(noted().begin(), noted().end(), fd);
+}
+
+}  // namespace platform

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# `quorvel run -o` naming a descriptor: /dev/fd/N, /proc/self/fd/N,
+# /proc/thread-self/fd/N, /dev/stdout. A descriptor the shell opened is
+# written where it stands (appended when the shell appends); one it did not
+# open is refused before the provider is asked, in text and JSON, however
+# the program's own descriptors (its signal pipe, its journal) stand at
+# that number meanwhile: before the mend the report went into them and was
+# lost, with exit code 0 or 251. A standard stream the shell closed counts
+# as open on /dev/null. A link to a descriptor name that a member of a team
+# folder's group put there is refused as any other such link, naming it,
+# even for a descriptor the shell opened; the runner's own link there is
+# followed.
+set -uo pipefail
+: "${QUORVEL:?QUORVEL must name the program under test}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# uid 4242 runs in a folder of its own below it.
+chmod 755 "$work"
+. "$(dirname "$0")/lib/checks.sh"
+
+as_root=false
+[[ $(id -u) == 0 ]] && as_root=true
+
+# The program where uid 4242 may run it: the build tree may sit in a folder
+# that user cannot enter.
+program=$QUORVEL
+if $as_root && ! setpriv --reuid=4242 --regid=4242 --clear-groups -- test -x "$program"; then
+  mkdir "$work/bin"
+  cp "$program" "$work/bin/quorvel"
+  program=$work/bin/quorvel
+fi
+
+count=0
+
+# fresh_dir UID: a new folder owned by UID holding a completing run
+# (report_writer) and `log`, which holds one earlier line.
+fresh_dir() {
+  count=$((count + 1))
+  dir=$work/case$count
+  mkdir "$dir"
+  report_writer "$dir"
+  echo "an earlier line" >"$dir/log"
+  chown -R "$1:$1" "$dir"
+}
+
+# quorvel_with UID REDIRECTIONS ARGS...: `quorvel run q.yaml ARGS` in $dir
+# as UID, with standard output in $dir/out, standard error in $dir/err and
+# the shell REDIRECTIONS after those (`4>&-`, `3>>log`); its exit code in
+# `rc`, and in `asked` whether the provider was asked.
+quorvel_with() {
+  local uid=$1 redirections=$2
+  shift 2
+  local as=()
+  [[ $uid == 0 ]] || as=(setpriv --reuid="$uid" --regid="$uid" --clear-groups --)
+  rm -f "$dir/asked"
+  rc=0
+  (cd "$dir" && eval "exec env HOME=\"\$dir\" LOCALAPPDATA=\"\$dir/state\" APPDATA=\"\$dir/config\" \
+    QUORVEL_WATCH_DIR=\"\$dir/journal\" \"\${as[@]}\" \"\$program\" run q.yaml \"\$@\" \
+    >out 2>err </dev/null $redirections") || rc=$?
+  asked=$([[ -e $dir/asked ]] && echo yes || echo no)
+}
+
+# --- A descriptor the shell did not open ----------------------------------------
+
+for target in /dev/fd/4 /dev/fd/5 /proc/self/fd/4 /proc/self/fd/5 /proc/thread-self/fd/4; do
+  for format in text json; do
+    name="$target, closed in the shell ($format)"
+    fresh_dir 0
+    quorvel_with 0 '4>&- 5>&-' -o "$target" --format "$format"
+    expect_eq "$name: exit code" "$rc" 2
+    expect_eq "$name: error line" "$(cat "$dir/err")" \
+      "quorvel: cannot write the output \`$target\`: descriptor ${target##*/} was not open when quorvel started: Bad file descriptor (os error 9)"
+    expect_eq "$name: standard output" "$(cat "$dir/out")" ""
+    expect_eq "$name: the provider was never asked" "$asked" no
+  done
+done
+
+# --- A descriptor the shell opened ----------------------------------------------
+
+# The log holds an earlier line; the report must follow it.
+given=(
+  # name | --output | redirection of the log
+  "/dev/fd/3 appended to|/dev/fd/3|3>>log"
+  "/proc/self/fd/3 appended to|/proc/self/fd/3|3>>log"
+  "/dev/fd/4 appended to, 3 closed|/dev/fd/4|3>&- 4>>log"
+  "/dev/stdout appended to|/dev/stdout|>>log"
+)
+for row in "${given[@]}"; do
+  IFS='|' read -r what target redirection <<<"$row"
+  for format in text json; do
+    name="$what ($format)"
+    fresh_dir 0
+    quorvel_with 0 "$redirection" -o "$target" --format "$format"
+    expect_eq "$name: exit code" "$rc" 0
+    expect_eq "$name: the earlier line" "$(head -n 1 "$dir/log")" "an earlier line"
+    expect_report "$name" <(tail -n +2 "$dir/log") "$format"
+    [[ $format == json ]] && expect_eq "$name: written once" "$(grep -c schema_version "$dir/log")" 1
+  done
+done
+
+# Standard output closed in the shell: as with >/dev/null, the run completes
+# and its report goes nowhere, with nothing said about it.
+for target in /dev/stdout /dev/fd/1; do
+  name="$target, closed in the shell (json)"
+  fresh_dir 0
+  quorvel_with 0 '>&-' -o "$target" --format json
+  expect_eq "$name: exit code" "$rc" 0
+  expect_eq "$name: standard error" "$(cat "$dir/err")" ""
+  expect_eq "$name: the provider was asked" "$asked" yes
+done
+
+# --- A link to a descriptor name in a team folder -----------------------------
+
+# The team folder: mode 0775, owner uid 4343, group 4242. Each runner meets
+# a link of another member's (uid 4242 for root, 4243 for uid 4242) and one
+# of its own, both to /proc/self/fd/4, with descriptor 4 the shell's log.
+if $as_root; then
+  runners=(
+    # name | uid | another member
+    "root|0|4242"
+    "uid 4242|4242|4243"
+  )
+  for runner in "${runners[@]}"; do
+    IFS='|' read -r who uid other <<<"$runner"
+    for row in "a member's link|$other|refused" "the runner's own link|$uid|written"; do
+      IFS='|' read -r whose owner outcome <<<"$row"
+      for format in text json; do
+        name="$whose to /proc/self/fd/4 in a team folder, as $who ($format)"
+        fresh_dir "$uid"
+        mkdir "$dir/team"
+        chown 4343:4242 "$dir/team"
+        chmod 0775 "$dir/team"
+        ln -s /proc/self/fd/4 "$dir/team/r.$format"
+        chown -h "$owner:$owner" "$dir/team/r.$format"
+        quorvel_with "$uid" '4>>log' -o "team/r.$format" --format "$format"
+        expect_eq "$name: still the link" "$(readlink "$dir/team/r.$format")" /proc/self/fd/4
+        expect_eq "$name: the earlier line" "$(head -n 1 "$dir/log")" "an earlier line"
+        if [[ $outcome == refused ]]; then
+          expect_eq "$name: exit code" "$rc" 2
+          expect_eq "$name: error line" "$(cat "$dir/err")" \
+            "quorvel: cannot write the output \`team/r.$format\`: the link \`$(realpath "$dir")/team/r.$format\` belongs to uid $owner, in a folder its group may write: Operation not permitted (os error 1)"
+          expect_eq "$name: standard output" "$(cat "$dir/out")" ""
+          expect_eq "$name: the provider was never asked" "$asked" no
+          expect_eq "$name: nothing reached the log" "$(cat "$dir/log")" "an earlier line"
+        else
+          expect_eq "$name: exit code" "$rc" 0
+          expect_report "$name" <(tail -n +2 "$dir/log") "$format"
+        fi
+      done
+    done
+  done
+else
+  echo "SKIP: links of other users need root"
+fi
+
+if ((failures)); then
+  echo "$failures descriptor target check(s) failed"
+  exit 1
+fi
+echo "descriptor targets: all checks passed"
