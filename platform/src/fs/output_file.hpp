@@ -57,8 +57,9 @@ std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::
 // process's descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
 // /proc/self/fd/N, directly or through links) is written through that
 // descriptor, when the process was started with it, where it stands:
-// appended when it appends, in place whatever file it is. A regular file, or a new one, is replaced through a sibling
-// temporary and a rename (`write_file_atomically`); when `target` is a
+// appended when it appends, in place whatever file it is. A regular file,
+// or a new one, is replaced through a sibling temporary and a rename
+// (`write_file_atomically`); when `target` is a
 // symbolic link, the file it leads to is replaced and the link stays. A
 // regular file that cannot be renamed over, being a mount point (a file
 // bind-mounted onto another), is emptied and written in place. Anything else
