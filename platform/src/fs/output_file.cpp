@@ -135,12 +135,22 @@ bool is_mount_point(const Walked& walked)
            (folder.stx_mask & STATX_MNT_ID) != 0 && folder.stx_mnt_id != file.stx_mnt_id;
 }
 
+// Whether `target` can only name a folder: it ends in `/`, `/.` or `/..`.
+bool names_a_folder(const stdfs::path& target)
+{
+    const stdfs::path last = target.filename();
+    return last.empty() || last == "." || last == "..";
+}
+
 // A name of a descriptor lands on the descriptor. Anything else is walked
 // (`walk`): a symbolic link is followed to the file it leads to, so that the
 // file is replaced and the link stays, and a link to nothing yet leads to
 // where the new file will be. What a folder its group or others may write
 // holds on the way is refused unless it is this user's or the folder
-// owner's.
+// owner's. A name that can only be a folder is refused unless a folder
+// stands there, as the kernel refuses to open it for writing: EISDIR where
+// nothing does (never a file made of the name), ENOTDIR where anything
+// else does.
 std::expected<Landing, OutputFileFailure> landing_of(const stdfs::path& target)
 {
     if (const auto fd = descriptor_named(target)) {
@@ -158,6 +168,9 @@ std::expected<Landing, OutputFileFailure> landing_of(const stdfs::path& target)
             break;
         }
         return failure("looking it up", stop.error);
+    }
+    if (names_a_folder(target) && !(walked->entry && S_ISDIR(walked->status.st_mode))) {
+        return failure("", walked->entry ? ENOTDIR : EISDIR);
     }
     if (!walked->entry) {
         stdfs::path path = walked->named;

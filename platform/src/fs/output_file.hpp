@@ -46,8 +46,10 @@ std::expected<void, OutputFileFailure> check_regular_target(const std::filesyste
 // process may rename over; a file that is a mount point, and anything else
 // but a directory, needs write permission. A FIFO is not opened, so a
 // reader waiting on it sees nothing. With `Accept::regular_files`, what
-// `check_regular_target` refuses is refused first. Fails with what stands
-// in the way.
+// `check_regular_target` refuses is refused first. A name that can only be
+// a folder (ending in `/`, `/.` or `/..`) is refused with EISDIR unless
+// something other than a folder stands there (ENOTDIR). Fails with what
+// stands in the way.
 std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::path& target,
                                                          Accept accept = Accept::any_target);
 

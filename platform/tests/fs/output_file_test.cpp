@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "forked_child.hpp"
 #include "fs/output_file.hpp"
@@ -138,6 +140,61 @@ TEST(OutputFile, FailuresNameWhatStandsInTheWay)
         ASSERT_FALSE(written.has_value());
     }
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
+// A name that can only be a folder (ending in `/`, `/.` or `/..`) is never
+// made a file: the checks and the write refuse it as an open of that name
+// does, "Is a directory" when a folder or nothing stands there, "Not a
+// directory" when anything else does, and a missing folder on the way is
+// named as any other. Nothing is made, and nothing there changes.
+TEST(OutputFile, ANameThatCanOnlyBeAFolderIsNeverMadeAFile)
+{
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    fs::create_directory(dir / "folder");
+    std::ofstream(dir / "file") << "a file\n";
+    fs::create_symlink("nowhere", dir / "dangling");
+    fs::create_symlink("file", dir / "to-file");
+
+    struct Case {
+        std::string name;
+        std::string step;
+        int error;
+    };
+    const Case cases[] = {
+        {"newdir/", "", EISDIR},
+        {"newdir/.", "", EISDIR},
+        {"newdir//", "", EISDIR},
+        {"folder/", "", EISDIR},
+        {"folder/.", "", EISDIR},
+        {"folder/new/", "", EISDIR},
+        {"dangling/", "", EISDIR},
+        {"file/", "", ENOTDIR},
+        {"file/.", "", ENOTDIR},
+        {"to-file/", "", ENOTDIR},
+        {"newdir/..", "its folder `" + (dir / "newdir").string() + "`", ENOENT},
+        {"file/..", "its folder `" + (dir / "file").string() + "`", ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir.string() + "/" + c.name;
+        for (const auto& result :
+             {check_output_file(target), check_output_file(target, Accept::regular_files),
+              check_regular_target(target), write_output_file(target, "x"),
+              write_output_file(target, "x", Accept::regular_files)}) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().step, c.step);
+            EXPECT_EQ(result.error().error.code, c.error);
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dangling", "file", "folder", "to-file"}));
+    EXPECT_EQ(read_bytes(dir / "file"), "a file\n");
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
 }
 
 // Whether thread `tid` of this process waits for the other end of a FIFO
@@ -433,7 +490,8 @@ TEST(OutputFile, InAFolderItsGroupOrOthersMayWriteOnlyYoursOrTheOwnersIsTaken)
             {"link", "the link `", ""}, {"dangling", "the link `", ""}, {"file", "`", ""}, {"sub", "the folder `", "r"}};
         for (const auto& [name, named, below] : entries) {
             SCOPED_TRACE(name);
-            const fs::path target = folder / name / below;
+            // No trailing slash for an entry itself: that would name a folder.
+            const fs::path target = *below != '\0' ? folder / name / below : folder / name;
             if (row.writers == nullptr || (sticky && std::string_view(below) == "r")) {
                 EXPECT_TRUE(check_output_file(target).has_value());
                 EXPECT_TRUE(check_regular_target(target).has_value());
