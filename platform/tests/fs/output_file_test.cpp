@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "os/unique_fd.hpp"
 #include "file_bytes.hpp"
 #include "scratch_dir.hpp"
+#include "working_folder.hpp"
 
 namespace {
 
@@ -195,6 +197,73 @@ TEST(OutputFile, ANameThatCanOnlyBeAFolderIsNeverMadeAFile)
     EXPECT_EQ(names, (std::vector<std::string>{"dangling", "file", "folder", "to-file"}));
     EXPECT_EQ(read_bytes(dir / "file"), "a file\n");
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+// A working folder removed before the check can take no file: the check
+// refuses a name in it at once, naming it, instead of the write failing
+// once the run is over.
+TEST(OutputFile, ARemovedWorkingFolderIsRefusedByTheCheck)
+{
+    const test_support::ScratchDir dir;
+    fs::create_directory(dir / "gone");
+    const test_support::ScopedWorkingFolder in_gone(dir / "gone");
+    ASSERT_TRUE(in_gone.entered());
+    fs::remove(dir / "gone");
+    for (const char* name : {"r.json", "./r.json"}) {
+        SCOPED_TRACE(name);
+        for (const Accept accept : {Accept::any_target, Accept::regular_files}) {
+            const auto checked = check_output_file(name, accept);
+            ASSERT_FALSE(checked.has_value());
+            EXPECT_EQ(checked.error().step, "its folder `.` was removed");
+            EXPECT_EQ(checked.error().error.code, ENOENT);
+        }
+    }
+}
+
+// The write looks a relative name up in the folder its check looked in,
+// held since: moved away, that folder gets the file where it went, and
+// neither another working folder nor another folder put at its name ever
+// does; removed, it takes no file, and the write says so.
+TEST(OutputFile, TheWriteGoesWhereTheCheckLooked)
+{
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    fs::create_directories(dir / "start" / "sub");
+    fs::create_directory(dir / "elsewhere");
+    std::optional<platform::fs::OpenDir> from;
+    {
+        const test_support::ScopedWorkingFolder in_start(dir / "start");
+        ASSERT_TRUE(in_start.entered());
+        auto held = platform::fs::hold_working_folder();
+        ASSERT_TRUE(held.has_value()) << held.error().message;
+        from = std::move(*held);
+        for (const char* name : {"r.json", "sub/r.json"}) {
+            ASSERT_TRUE(check_output_file(*from, name).has_value()) << name;
+        }
+    }
+    const test_support::ScopedWorkingFolder in_elsewhere(dir / "elsewhere");
+    ASSERT_TRUE(in_elsewhere.entered());
+    ASSERT_TRUE(write_output_file(*from, "r.json", "first\n").has_value());
+    EXPECT_EQ(read_bytes(dir / "start" / "r.json"), "first\n");
+
+    fs::rename(dir / "start", dir / "moved");
+    fs::create_directories(dir / "start" / "sub");
+    ASSERT_TRUE(write_output_file(*from, "sub/r.json", "second\n", Accept::regular_files).has_value());
+    EXPECT_EQ(read_bytes(dir / "moved" / "sub" / "r.json"), "second\n");
+    EXPECT_TRUE(fs::is_empty(dir / "start" / "sub"));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+    fs::remove_all(dir / "moved");
+    for (const Accept accept : {Accept::any_target, Accept::regular_files}) {
+        for (const auto& result : {check_output_file(*from, "r.json", accept),
+                                   write_output_file(*from, "r.json", "third\n", accept)}) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().step, "its folder `.` was removed");
+            EXPECT_EQ(result.error().error.code, ENOENT);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "start" / "r.json"));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 // Whether thread `tid` of this process waits for the other end of a FIFO
