@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fs/output_file.hpp"
+#include "fs/walk.hpp"
 
 namespace {
 
@@ -49,11 +50,18 @@ private:
 // About the size of a short run's JSON report.
 const std::string report(20'000, 'x');
 
+// As a run does it: the working folder held, the check, then the write
+// from the folder held.
 void check_and_write(benchmark::State& state, const fs::path& target)
 {
     for (auto _ : state) {
-        auto checked = platform::fs::check_output_file(target);
-        auto written = platform::fs::write_output_file(target, report);
+        auto from = platform::fs::hold_working_folder();
+        if (!from) {
+            state.SkipWithError("the working folder could not be held");
+            return;
+        }
+        auto checked = platform::fs::check_output_file(*from, target);
+        auto written = platform::fs::write_output_file(*from, target, report);
         if (!checked || !written) {
             state.SkipWithError("the report could not be written");
             return;

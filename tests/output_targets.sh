@@ -384,6 +384,117 @@ done
 left=$(cd "$storm" && ls -A | grep -vxF -f <(printf '%s\n' "${expected[@]}"))
 expect_eq "runs ended by signals: nothing left beside the outputs" "$left" ""
 
+# --- Found before the run, not after -----------------------------------------
+
+# What used to fail only once the run was paid for: a name too long for its
+# temporary's name, a working folder removed before the run, a name that
+# can only be a folder. A long name is written; the others are refused
+# before the provider is asked anything, by `run -o` and by `init` alike,
+# with nothing made.
+ahead=$work/ahead
+mkdir "$ahead"
+cp "$work/agent.sh" "$work/q.yaml" "$ahead/"
+fake_tavrin=${FIXTURES:?FIXTURES must name the fixtures folder}/cli/fake_tavrin
+
+# init_in DIR NAME ARGS...: `quorvel init ARGS` in DIR with the fake tavrin;
+# NAME.out, NAME.err and NAME.rc in $work, and what tavrin was asked to do
+# in NAME.log.
+init_in() {
+  local dir=$1 name=$2
+  shift 2
+  rm -f "$work/$name.log"
+  local rc=0
+  (cd "$dir" && FAKE_TAVRIN_LOG=$work/$name.log "$QUORVEL" init --tavrin-bin "$fake_tavrin" "$@") \
+    >"$work/$name.out" 2>"$work/$name.err" </dev/null || rc=$?
+  echo "$rc" >"$work/$name.rc"
+  touch "$work/$name.log"
+}
+
+# Names of 255 bytes, the most a file name may have, and of 226: the
+# temporary's name, which adds the process id and more to the name, once
+# left no room for either when the process id had five digits or more.
+for length in 255 226; do
+  for format in text json; do
+    name="a name of $length bytes ($format)"
+    extension=$([[ $format == json ]] && echo json || echo txt)
+    target=$(printf 'r%.0s' $(seq $((length - ${#extension} - 1)))).$extension
+    run_in "$ahead" long -o "$target" --format "$format"
+    expect_eq "$name: exit code" "$(cat "$work/long.rc")" 0
+    expect_eq "$name: error output" "$([[ $format == json ]] && cat "$work/long.err")" ""
+    expect_report "$name" "$ahead/$target" "$format"
+    rm -f "$ahead/$target"
+  done
+  name="init of a name of $length bytes"
+  target=$(printf 'r%.0s' $(seq $((length - 5)))).yaml
+  init_in "$ahead" init-long "$target"
+  expect_eq "$name: exit code" "$(cat "$work/init-long.rc")" 0
+  expect_eq "$name: error output" "$(cat "$work/init-long.err")" ""
+  expect_eq "$name: the starter file" "$(cat "$ahead/$target" 2>&1)" "$("$QUORVEL" schema)"
+  rm -f "$ahead/$target" "$ahead"/tavrin*.toml
+done
+expect_eq "long names: nothing left beside the files" "$(cd "$ahead" && ls -A | grep -vx asked)" $'agent.sh\nq.yaml'
+
+# A working folder removed before the run. The configuration and the
+# provider are named by absolute paths, so that the run itself could go on
+# there.
+sed "s|^: >asked\$|: >\"$work/gone.asked\"|" "$work/agent.sh" >"$work/gone-agent.sh"
+chmod 755 "$work/gone-agent.sh"
+printf '%s\n' 'provider:' '  kind: command' "  command: [\"$work/gone-agent.sh\"]" 'task: write the report' \
+  >"$work/gone.yaml"
+gone_error="its folder \`.\` was removed: No such file or directory (os error 2)"
+for format in text json; do
+  name="a removed working folder ($format)"
+  rm -f "$work/gone.asked"
+  mkdir "$work/gone"
+  rc=0
+  (cd "$work/gone" && rmdir "$work/gone" && "$QUORVEL" run "$work/gone.yaml" -o r.json --format "$format") \
+    >"$work/gone.out" 2>"$work/gone.err" </dev/null || rc=$?
+  expect_eq "$name: exit code" "$rc" 2
+  expect_eq "$name: error line" "$(cat "$work/gone.err")" "quorvel: cannot write the output \`r.json\`: $gone_error"
+  expect_eq "$name: standard output" "$(cat "$work/gone.out")" ""
+  expect_eq "$name: the provider was never asked" "$([[ -e $work/gone.asked ]] && echo yes || echo no)" no
+done
+mkdir "$work/gone"
+rc=0
+(cd "$work/gone" && rmdir "$work/gone" && FAKE_TAVRIN_LOG=$work/gone.log "$QUORVEL" init --tavrin-bin "$fake_tavrin") \
+  >"$work/gone.out" 2>"$work/gone.err" </dev/null || rc=$?
+expect_eq "init in a removed working folder: exit code" "$rc" 2
+expect_eq "init in a removed working folder: error line" "$(cat "$work/gone.err")" \
+  "quorvel: cannot write \`quorvel.yaml\`: $gone_error"
+expect_eq "init in a removed working folder: tavrin never ran" "$([[ -e $work/gone.log ]] && echo yes || echo no)" no
+
+# A name that can only be a folder: a missing one, an existing one, and an
+# existing file taken for one, as the kernel answers an open of that name.
+mkdir "$ahead/folder"
+echo "a file" >"$ahead/plain"
+folder_names=(
+  # --output | error after "quorvel: cannot write the output `…`: "
+  "newdir/|Is a directory (os error 21)"
+  "newdir/.|Is a directory (os error 21)"
+  "newdir/sub/|its folder \`newdir\`: No such file or directory (os error 2)"
+  "folder/|Is a directory (os error 21)"
+  "plain/|Not a directory (os error 20)"
+)
+for row in "${folder_names[@]}"; do
+  IFS='|' read -r target message <<<"$row"
+  for format in text json; do
+    name="$target ($format)"
+    run_in "$ahead" folder-name -o "$target" --format "$format"
+    expect_eq "$name: exit code" "$(cat "$work/folder-name.rc")" 2
+    expect_eq "$name: error line" "$(cat "$work/folder-name.err")" \
+      "quorvel: cannot write the output \`$target\`: $message"
+    expect_eq "$name: the provider was never asked" "$(cat "$work/folder-name.asked")" no
+  done
+  name="init $target"
+  init_in "$ahead" init-folder-name --force "$target"
+  expect_eq "$name: exit code" "$(cat "$work/init-folder-name.rc")" 2
+  expect_eq "$name: error line" "$(cat "$work/init-folder-name.err")" "quorvel: cannot write \`$target\`: $message"
+  expect_eq "$name: tavrin never ran" "$(cat "$work/init-folder-name.log")" ""
+done
+expect_eq "folder names: nothing made" "$(cd "$ahead" && ls -A | grep -vx asked)" $'agent.sh\nfolder\nplain\nq.yaml'
+expect_eq "folder names: the file is unchanged" "$(cat "$ahead/plain")" "a file"
+expect_eq "folder names: the folder is empty" "$(ls -A "$ahead/folder")" ""
+
 if ((failures)); then
   echo "$failures output target check(s) failed"
   exit 1

@@ -1,7 +1,9 @@
 #include "fs/atomic_write.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 #include <fcntl.h>
@@ -29,15 +31,34 @@ mode_t current_umask()
     return mask;
 }
 
+// The longest name the folder open as `dir_fd` takes: NAME_MAX where its
+// file system does not say.
+std::size_t longest_name(int dir_fd)
+{
+    const long longest = ::fpathconf(dir_fd, _PC_NAME_MAX);
+    return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+}
+
 // A name no other writer (thread or process) picks for the same target:
-// the process id, a per-process counter and random bits.
-std::string temporary_for(std::string_view name)
+// the process id, a per-process counter and random bits, after the
+// target's name. Those take some 30 bytes, so a target whose name is near
+// the longest a folder takes (255 bytes) would get a temporary that cannot
+// be made: its name is then cut short, never inside a character, so that
+// the whole fits in `longest` bytes.
+std::string temporary_for(std::string_view name, std::size_t longest)
 {
     unsigned long long random = 0;
     if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
         random = static_cast<unsigned long long>(::time(nullptr));
     }
-    return fmt::format(".{}.{}.{}.{:016x}.tmp", name, ::getpid(), temporary_counter.fetch_add(1), random);
+    const std::string writer = fmt::format(".{}.{}.{:016x}.tmp", ::getpid(), temporary_counter.fetch_add(1), random);
+    const std::size_t room = longest > writer.size() + 1 ? longest - writer.size() - 1 : 0;
+    std::size_t kept = std::min(name.size(), room);
+    // A byte 10xxxxxx continues a UTF-8 character begun before it.
+    while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) {
+        --kept;
+    }
+    return fmt::format(".{}{}", name.substr(0, kept), writer);
 }
 
 // The write itself, in the folder open as `dir_fd`, which `dir` names in
@@ -48,7 +69,8 @@ std::expected<void, AtomicWriteFailure> write_in(int dir_fd, const std::filesyst
 {
     using Step = AtomicWriteFailure::Step;
     const std::string target(name);
-    std::string temporary = temporary_for(name);
+    const std::size_t longest = longest_name(dir_fd);
+    std::string temporary = temporary_for(name, longest);
     const auto fail = [&](Step step, OsError error) {
         return std::unexpected(AtomicWriteFailure{step, dir / temporary, std::move(error)});
     };
@@ -77,7 +99,7 @@ std::expected<void, AtomicWriteFailure> write_in(int dir_fd, const std::filesyst
         UniqueFd fd;
         for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
             if (attempt > 0) {
-                temporary = temporary_for(name);
+                temporary = temporary_for(name, longest);
             }
             // Created private, and widened to the final mode only once written.
             fd.reset(::openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -75,17 +75,29 @@ bool is_mount_point(const Walked& walked)
            (folder.stx_mask & STATX_MNT_ID) != 0 && folder.stx_mnt_id != file.stx_mnt_id;
 }
 
-// Where `target` lands, walked (`walk`): a symbolic link is followed to the
+// Whether `target` can only name a folder: it ends in `/`, `/.` or `/..`.
+bool names_a_folder(const stdfs::path& target)
+{
+    const stdfs::path last = target.filename();
+    return last.empty() || last == "." || last == "..";
+}
+
+// Where `target` lands, walked (`walk`), when relative from `from` if there
+// is one, else from the working folder: a symbolic link is followed to the
 // file it leads to, so that the file is replaced and the link stays, and a
 // link to nothing yet leads to where the new file will be; a name of one of
 // this process's own descriptors lands on the descriptor. What a folder its
 // group or others may write holds on the way, a link to a descriptor name
 // too, is refused unless it is this user's or the folder owner's: a
 // descriptor is the user's only when their own shell opened it and their
-// own links lead to it.
-std::expected<Landing, OutputFileFailure> landing_of(const stdfs::path& target)
+// own links lead to it. A name that can only be a folder is refused unless
+// a folder stands there, as the kernel refuses to open it for writing:
+// EISDIR where nothing does (never a file made of the name), ENOTDIR where
+// anything else does.
+std::expected<Landing, OutputFileFailure> landing_of(const OpenDir* from, const stdfs::path& target)
 {
-    auto walked = walk(target, Missing::end, AtEnd::judge, DescriptorNames::stopped);
+    auto walked = from != nullptr ? walk(*from, target, Missing::end, AtEnd::judge, DescriptorNames::stopped)
+                                  : walk(target, Missing::end, AtEnd::judge, DescriptorNames::stopped);
     if (!walked) {
         const WalkFailure& stop = walked.error();
         switch (stop.kind) {
@@ -97,6 +109,9 @@ std::expected<Landing, OutputFileFailure> landing_of(const stdfs::path& target)
             break;
         }
         return failure("looking it up", stop.error);
+    }
+    if (names_a_folder(target) && !(walked->entry && S_ISDIR(walked->status.st_mode))) {
+        return failure("", walked->entry || walked->descriptor ? ENOTDIR : EISDIR);
     }
     if (walked->descriptor) {
         return Landing{Landing::Kind::descriptor, target, *walked->descriptor, 0, std::nullopt};
@@ -246,11 +261,13 @@ std::expected<void, OutputFileFailure> accepted(const Landing& landing, Accept a
     return std::unexpected(OutputFileFailure{"", OsError{0, "it " + what_stands(landing) + ", not a regular file"}});
 }
 
-// Where `target` lands, once what shared folders hold on the way passes
-// the walk and the landing is one `accept` takes.
-std::expected<Landing, OutputFileFailure> checked_landing(const stdfs::path& target, Accept accept)
+// Where `target` lands (walked from `from`, see `landing_of`), once what
+// shared folders hold on the way passes the walk and the landing is one
+// `accept` takes.
+std::expected<Landing, OutputFileFailure> checked_landing(const OpenDir* from, const stdfs::path& target,
+                                                          Accept accept)
 {
-    auto landing = landing_of(target);
+    auto landing = landing_of(from, target);
     if (!landing) {
         return landing;
     }
@@ -274,11 +291,19 @@ int write_access(const Walked& walked)
     return ::faccessat(walked.folder.fd(), walked.name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+// A folder removed while it is held, as a working folder removed under a
+// shell still is, keeps its mode but takes no new entry: no file can be
+// made there. `folder` names it.
+std::unexpected<OutputFileFailure> removed_folder(const stdfs::path& folder)
+{
+    return failure("its folder " + quoted(folder) + " was removed", ENOENT);
+}
+
 }  // namespace
 
 std::expected<void, OutputFileFailure> check_regular_target(const stdfs::path& target)
 {
-    auto landing = checked_landing(target, Accept::regular_files);
+    auto landing = checked_landing(nullptr, target, Accept::regular_files);
     if (!landing) {
         return std::unexpected(std::move(landing.error()));
     }
@@ -288,9 +313,14 @@ std::expected<void, OutputFileFailure> check_regular_target(const stdfs::path& t
     return {};
 }
 
-std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& target, Accept accept)
+namespace {
+
+// `check_output_file`, a relative `target` walked from `from` when there is
+// one.
+std::expected<void, OutputFileFailure> check_output_file_from(const OpenDir* from, const stdfs::path& target,
+                                                              Accept accept)
 {
-    auto landing = checked_landing(target, accept);
+    auto landing = checked_landing(from, target, accept);
     if (!landing) {
         return std::unexpected(std::move(landing.error()));
     }
@@ -324,6 +354,9 @@ std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& targ
     if (::fstat(walked.folder.fd(), &status) != 0) {
         return failure("its folder " + quoted(folder), errno);
     }
+    if (status.st_nlink == 0) {
+        return removed_folder(folder);
+    }
     if (::faccessat(walked.folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
         return failure("its folder " + quoted(folder), errno);
     }
@@ -335,12 +368,14 @@ std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& targ
     return {};
 }
 
-std::expected<void, OutputFileFailure> write_output_file(const stdfs::path& target, std::string_view content,
-                                                         Accept accept)
+// `write_output_file`, a relative `target` walked from `from` when there is
+// one.
+std::expected<void, OutputFileFailure> write_output_file_from(const OpenDir* from, const stdfs::path& target,
+                                                              std::string_view content, Accept accept)
 {
     // Walked again now: a link put in the target's place during the run is
     // refused as one put there before it.
-    auto landing = checked_landing(target, accept);
+    auto landing = checked_landing(from, target, accept);
     if (!landing) {
         return std::unexpected(std::move(landing.error()));
     }
@@ -371,6 +406,11 @@ std::expected<void, OutputFileFailure> write_output_file(const stdfs::path& targ
             (failed.error.code == EBUSY || failed.error.code == EXDEV)) {
             return write_in_place(walked, content);
         }
+        // The folder held since the check was removed meanwhile: the file
+        // goes nowhere else.
+        if (failed.error.code == ENOENT && folder.removed()) {
+            return removed_folder(folder_of(landing->path));
+        }
         const stdfs::path temporary = folder_of(landing->path) / failed.temporary.filename();
         std::string step = failed.step == AtomicWriteFailure::Step::write
                                ? "writing the temporary " + quoted(temporary)
@@ -380,9 +420,34 @@ std::expected<void, OutputFileFailure> write_output_file(const stdfs::path& targ
     return {};
 }
 
+}  // namespace
+
+std::expected<void, OutputFileFailure> check_output_file(const stdfs::path& target, Accept accept)
+{
+    return check_output_file_from(nullptr, target, accept);
+}
+
+std::expected<void, OutputFileFailure> check_output_file(const OpenDir& from, const stdfs::path& target,
+                                                         Accept accept)
+{
+    return check_output_file_from(&from, target, accept);
+}
+
+std::expected<void, OutputFileFailure> write_output_file(const stdfs::path& target, std::string_view content,
+                                                         Accept accept)
+{
+    return write_output_file_from(nullptr, target, content, accept);
+}
+
+std::expected<void, OutputFileFailure> write_output_file(const OpenDir& from, const stdfs::path& target,
+                                                         std::string_view content, Accept accept)
+{
+    return write_output_file_from(&from, target, content, accept);
+}
+
 bool output_reaches(const stdfs::path& target, const stdfs::path& file)
 {
-    auto landing = landing_of(target);
+    auto landing = landing_of(nullptr, target);
     struct stat named {};
     if (!landing || ::stat(file.c_str(), &named) != 0) {
         return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "fs/open_dir.hpp"
 #include "os/error.hpp"
 
 namespace platform::fs {
@@ -48,9 +49,19 @@ std::expected<void, OutputFileFailure> check_regular_target(const std::filesyste
 // process may rename over; a file that is a mount point, and anything else
 // but a directory, needs write permission. A FIFO is not opened, so a
 // reader waiting on it sees nothing. With `Accept::regular_files`, what
-// `check_regular_target` refuses is refused first. Fails with what stands
-// in the way.
+// `check_regular_target` refuses is refused first. A name that can only be
+// a folder (ending in `/`, `/.` or `/..`) is refused with EISDIR unless
+// something other than a folder stands there (ENOTDIR), and a new file in
+// a folder that was removed (a working folder removed under the shell)
+// with ENOENT, the step saying so ("its folder `.` was removed"). Fails
+// with what stands in the way.
 std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::path& target,
+                                                         Accept accept = Accept::any_target);
+
+// `check_output_file` with a relative `target` looked up from the folder
+// `from` (see `hold_working_folder`) instead of the working folder as it is
+// now: the check and the write after it look in the very same folder.
+std::expected<void, OutputFileFailure> check_output_file(const OpenDir& from, const std::filesystem::path& target,
                                                          Accept accept = Accept::any_target);
 
 // Writes `content` as the whole of `target`. A name of one of this
@@ -70,6 +81,15 @@ std::expected<void, OutputFileFailure> check_output_file(const std::filesystem::
 // `Accept::regular_files`, writes nothing where `check_regular_target`
 // fails, and fails as it does. Fails with the step and the OS error.
 std::expected<void, OutputFileFailure> write_output_file(const std::filesystem::path& target,
+                                                         std::string_view content,
+                                                         Accept accept = Accept::any_target);
+
+// `write_output_file` with a relative `target` looked up from the folder
+// `from`, held since its check: the file is written in that very folder,
+// wherever it has been moved, and never in another that took its name or
+// became the working folder meanwhile; removed meanwhile, it takes no file,
+// and the write fails with ENOENT and "its folder `.` was removed".
+std::expected<void, OutputFileFailure> write_output_file(const OpenDir& from, const std::filesystem::path& target,
                                                          std::string_view content,
                                                          Accept accept = Accept::any_target);
 

@@ -167,25 +167,37 @@ bool is_own_descriptor_folder(int folder, const stdfs::path& real)
            process_status.st_ino == self_status.st_ino;
 }
 
+// The working folder's absolute path, or "." where it has none.
+stdfs::path working_folder_path()
+{
+    const std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
+    return here ? stdfs::path(here.get()) : stdfs::path(".");
+}
+
 // The walk's state: the folder it stands in, held, and the ways to it.
 class Walk {
 public:
-    Walk(const stdfs::path& path, Missing missing, AtEnd at_end, DescriptorNames descriptors)
-        : missing_(missing), at_end_(at_end), descriptors_(descriptors)
+    // A relative `path` is walked from `from` when there is one, else from
+    // the working folder.
+    Walk(const stdfs::path& path, Missing missing, AtEnd at_end, DescriptorNames descriptors, const OpenDir* from)
+        : missing_(missing), at_end_(at_end), descriptors_(descriptors), absolute_(path.is_absolute()), from_(from)
     {
         push_parts(names_, path.native());
-        if (path.is_absolute()) {
+        if (absolute_) {
             named_ = real_ = "/";
+        } else if (from_ != nullptr) {
+            real_ = from_->path();
         } else {
-            const std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
-            real_ = here ? stdfs::path(here.get()) : stdfs::path(".");
+            real_ = working_folder_path();
         }
-        start_ = path.is_absolute() ? "/" : ".";
     }
 
     std::expected<Walked, WalkFailure> run()
     {
-        if (auto entered = enter(::open(start_, O_PATH | O_DIRECTORY | O_CLOEXEC)); !entered) {
+        const int start = absolute_           ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                          : from_ != nullptr ? ::fcntl(from_->fd(), F_DUPFD_CLOEXEC, 0)
+                                             : ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (auto entered = enter(start); !entered) {
             return stopped(WalkFailure::Kind::lookup, named_, entered.error());
         }
         int links = 0;
@@ -368,7 +380,8 @@ private:
     Missing missing_;
     AtEnd at_end_;
     DescriptorNames descriptors_;
-    const char* start_ = ".";
+    bool absolute_;
+    const OpenDir* from_;
     std::vector<std::string> names_;  // the names still to walk, the next one last
     UniqueFd folder_;
     struct stat folder_status_ {};
@@ -383,7 +396,22 @@ private:
 std::expected<Walked, WalkFailure> walk(const stdfs::path& path, Missing missing, AtEnd at_end,
                                         DescriptorNames descriptors)
 {
-    return Walk(path, missing, at_end, descriptors).run();
+    return Walk(path, missing, at_end, descriptors, nullptr).run();
+}
+
+std::expected<Walked, WalkFailure> walk(const OpenDir& from, const stdfs::path& path, Missing missing, AtEnd at_end,
+                                        DescriptorNames descriptors)
+{
+    return Walk(path, missing, at_end, descriptors, &from).run();
+}
+
+std::expected<OpenDir, OsError> hold_working_folder()
+{
+    UniqueFd here(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!here) {
+        return std::unexpected(os_error(errno));
+    }
+    return OpenDir(std::move(here), working_folder_path());
 }
 
 OsError walk_error(const WalkFailure& failure)

@@ -119,6 +119,19 @@ std::expected<Walked, WalkFailure> walk(const std::filesystem::path& path, Missi
                                         AtEnd at_end = AtEnd::judge,
                                         DescriptorNames descriptors = DescriptorNames::followed);
 
+// `walk` with a relative `path` walked from the folder `from` instead of
+// the working folder as it is now, and named in messages from its path:
+// from that very folder, wherever it has been moved since and whatever
+// stands at its name by then. An absolute `path` is walked as by `walk`.
+std::expected<Walked, WalkFailure> walk(const OpenDir& from, const std::filesystem::path& path,
+                                        Missing missing = Missing::end, AtEnd at_end = AtEnd::judge,
+                                        DescriptorNames descriptors = DescriptorNames::followed);
+
+// The working folder held open, for walks made later (see `walk` from a
+// folder), with its absolute path now, or "." where it has none (removed,
+// or outside this process's root). Fails with the OS error.
+std::expected<OpenDir, OsError> hold_working_folder();
+
 // The failure as an OS error: its code, and its `what` as the message when
 // it has one, else the OS error's text.
 OsError walk_error(const WalkFailure& failure);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -17,8 +18,10 @@
 #include "fs/atomic_write.hpp"
 #include "fs/walk.hpp"
 #include "process/wind_down.hpp"
+#include "text/utf8.hpp"
 #include "file_bytes.hpp"
 #include "scratch_dir.hpp"
+#include "walk_hook.hpp"
 
 using test_support::read_bytes;
 using test_support::ScratchDir;
@@ -105,6 +108,56 @@ TEST(WriteFileAtomically, FailureLeavesNoTemporary)
     const auto missing_parent = platform::fs::write_file_atomically(gone, "target", "content");
     ASSERT_FALSE(missing_parent.has_value());
     EXPECT_EQ(missing_parent.error().message, "No such file or directory (os error 2)");
+}
+
+// The temporary's name adds the writer's process id, a counter and random
+// bits to the target's: a target whose name leaves no room for them gets a
+// temporary beside it whose name is cut short, never inside a character,
+// and still carries them. The target is written, and nothing stays beside
+// it.
+TEST(WriteFileAtomically, ANameWithNoRoomForItsTemporaryIsWritten)
+{
+    constexpr std::size_t longest_name = 255;
+    std::string accented;
+    for (int i = 0; i < 127; ++i) {
+        accented += "\u00e9";  // 254 bytes, two a character
+    }
+    struct Row {
+        const char* name;
+        std::string target;
+        bool whole;  // the temporary holds the whole name
+    };
+    const Row rows[] = {
+        {"a short name", "report.json", true},
+        {"240 bytes", std::string(235, 'r') + ".json", false},
+        {"255 bytes", std::string(250, 'r') + ".json", false},
+        {"two bytes a character", accented, false},
+    };
+    const std::string writer = "." + std::to_string(::getpid()) + ".";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        std::string temporary;
+        const test_support::ScopedWalkHook hook([&](platform::fs::WalkStep step, const std::filesystem::path& path) {
+            if (step == platform::fs::WalkStep::temporary_written) {
+                temporary = path.filename().string();
+            }
+        });
+        const auto written = platform::fs::write_file_atomically(held(dir.path()), row.target, "content");
+        ASSERT_TRUE(written.has_value()) << written.error().message;
+        EXPECT_EQ(read_bytes(dir / row.target), "content");
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{row.target});
+
+        EXPECT_LE(temporary.size(), longest_name) << temporary;
+        EXPECT_TRUE(platform::text::is_valid_utf8(temporary)) << temporary;
+        EXPECT_TRUE(temporary.ends_with(".tmp")) << temporary;
+        const std::size_t kept = temporary.find(writer);
+        ASSERT_NE(kept, std::string::npos) << temporary;
+        const std::string prefix = temporary.substr(1, kept - 1);
+        EXPECT_TRUE(row.target.starts_with(prefix)) << temporary;
+        EXPECT_EQ(prefix == row.target, row.whole) << temporary;
+        EXPECT_GE(prefix.size(), std::min<std::size_t>(row.target.size(), 100)) << temporary;
+    }
 }
 
 // A signal that ends the process while another thread writes whole files

@@ -9,16 +9,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "forked_child.hpp"
 #include "fs/output_file.hpp"
@@ -28,6 +31,7 @@
 #include "file_bytes.hpp"
 #include "scratch_dir.hpp"
 #include "walk_hook.hpp"
+#include "working_folder.hpp"
 
 namespace {
 
@@ -141,6 +145,128 @@ TEST(OutputFile, FailuresNameWhatStandsInTheWay)
         ASSERT_FALSE(written.has_value());
     }
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
+// A name that can only be a folder (ending in `/`, `/.` or `/..`) is never
+// made a file: the checks and the write refuse it as an open of that name
+// does, "Is a directory" when a folder or nothing stands there, "Not a
+// directory" when anything else does, and a missing folder on the way is
+// named as any other. Nothing is made, and nothing there changes.
+TEST(OutputFile, ANameThatCanOnlyBeAFolderIsNeverMadeAFile)
+{
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    fs::create_directory(dir / "folder");
+    std::ofstream(dir / "file") << "a file\n";
+    fs::create_symlink("nowhere", dir / "dangling");
+    fs::create_symlink("file", dir / "to-file");
+
+    struct Case {
+        std::string name;
+        std::string step;
+        int error;
+    };
+    const Case cases[] = {
+        {"newdir/", "", EISDIR},
+        {"newdir/.", "", EISDIR},
+        {"newdir//", "", EISDIR},
+        {"folder/", "", EISDIR},
+        {"folder/.", "", EISDIR},
+        {"folder/new/", "", EISDIR},
+        {"dangling/", "", EISDIR},
+        {"file/", "", ENOTDIR},
+        {"file/.", "", ENOTDIR},
+        {"to-file/", "", ENOTDIR},
+        {"newdir/..", "its folder `" + (dir / "newdir").string() + "`", ENOENT},
+        {"file/..", "its folder `" + (dir / "file").string() + "`", ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir.string() + "/" + c.name;
+        for (const auto& result :
+             {check_output_file(target), check_output_file(target, Accept::regular_files),
+              check_regular_target(target), write_output_file(target, "x"),
+              write_output_file(target, "x", Accept::regular_files)}) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().step, c.step);
+            EXPECT_EQ(result.error().error.code, c.error);
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dangling", "file", "folder", "to-file"}));
+    EXPECT_EQ(read_bytes(dir / "file"), "a file\n");
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+// A working folder removed before the check can take no file: the check
+// refuses a name in it at once, naming it, instead of the write failing
+// once the run is over.
+TEST(OutputFile, ARemovedWorkingFolderIsRefusedByTheCheck)
+{
+    const test_support::ScratchDir dir;
+    fs::create_directory(dir / "gone");
+    const test_support::ScopedWorkingFolder in_gone(dir / "gone");
+    ASSERT_TRUE(in_gone.entered());
+    fs::remove(dir / "gone");
+    for (const char* name : {"r.json", "./r.json"}) {
+        SCOPED_TRACE(name);
+        for (const Accept accept : {Accept::any_target, Accept::regular_files}) {
+            const auto checked = check_output_file(name, accept);
+            ASSERT_FALSE(checked.has_value());
+            EXPECT_EQ(checked.error().step, "its folder `.` was removed");
+            EXPECT_EQ(checked.error().error.code, ENOENT);
+        }
+    }
+}
+
+// The write looks a relative name up in the folder its check looked in,
+// held since: moved away, that folder gets the file where it went, and
+// neither another working folder nor another folder put at its name ever
+// does; removed, it takes no file, and the write says so.
+TEST(OutputFile, TheWriteGoesWhereTheCheckLooked)
+{
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    fs::create_directories(dir / "start" / "sub");
+    fs::create_directory(dir / "elsewhere");
+    std::optional<platform::fs::OpenDir> from;
+    {
+        const test_support::ScopedWorkingFolder in_start(dir / "start");
+        ASSERT_TRUE(in_start.entered());
+        auto held = platform::fs::hold_working_folder();
+        ASSERT_TRUE(held.has_value()) << held.error().message;
+        from = std::move(*held);
+        for (const char* name : {"r.json", "sub/r.json"}) {
+            ASSERT_TRUE(check_output_file(*from, name).has_value()) << name;
+        }
+    }
+    const test_support::ScopedWorkingFolder in_elsewhere(dir / "elsewhere");
+    ASSERT_TRUE(in_elsewhere.entered());
+    ASSERT_TRUE(write_output_file(*from, "r.json", "first\n").has_value());
+    EXPECT_EQ(read_bytes(dir / "start" / "r.json"), "first\n");
+
+    fs::rename(dir / "start", dir / "moved");
+    fs::create_directories(dir / "start" / "sub");
+    ASSERT_TRUE(write_output_file(*from, "sub/r.json", "second\n", Accept::regular_files).has_value());
+    EXPECT_EQ(read_bytes(dir / "moved" / "sub" / "r.json"), "second\n");
+    EXPECT_TRUE(fs::is_empty(dir / "start" / "sub"));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+    fs::remove_all(dir / "moved");
+    for (const Accept accept : {Accept::any_target, Accept::regular_files}) {
+        for (const auto& result : {check_output_file(*from, "r.json", accept),
+                                   write_output_file(*from, "r.json", "third\n", accept)}) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().step, "its folder `.` was removed");
+            EXPECT_EQ(result.error().error.code, ENOENT);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "start" / "r.json"));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 // Whether thread `tid` of this process waits for the other end of a FIFO
@@ -435,7 +561,8 @@ TEST(OutputFile, InAFolderItsGroupOrOthersMayWriteOnlyYoursOrTheOwnersIsTaken)
             {"link", "the link `", ""}, {"dangling", "the link `", ""}, {"file", "`", ""}, {"sub", "the folder `", "r"}};
         for (const auto& [name, named, below] : entries) {
             SCOPED_TRACE(name);
-            const fs::path target = folder / name / below;
+            // No trailing slash for an entry itself: that would name a folder.
+            const fs::path target = *below != '\0' ? folder / name / below : folder / name;
             if (row.writers == nullptr || (sticky && std::string_view(below) == "r")) {
                 EXPECT_TRUE(check_output_file(target).has_value());
                 EXPECT_TRUE(check_regular_target(target).has_value());

@@ -18,6 +18,7 @@
 #include "os/unique_fd.hpp"
 #include "scratch_dir.hpp"
 #include "walk_hook.hpp"
+#include "working_folder.hpp"
 
 namespace {
 
@@ -113,6 +114,46 @@ TEST(Walk, LeadsWhereTheKernelsLookUpLeads)
         EXPECT_EQ(walked.error().error, stop.error);
         EXPECT_EQ(walked.error().named.lexically_normal(), (dir / stop.named).lexically_normal());
     }
+}
+
+// A relative way walked from a folder held starts in that very folder,
+// wherever it has been moved and whatever stands at its name or is the
+// working folder by then, and is named from the path it was held by; an
+// absolute way is walked as ever. The working folder is held with its
+// absolute path.
+TEST(Walk, ARelativeWayStartsInTheFolderHeld)
+{
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    fs::create_directories(dir / "start" / "b");
+    std::ofstream(dir / "start" / "b" / "file") << "x";
+    fs::create_directory(dir / "elsewhere");
+
+    std::optional<platform::fs::OpenDir> from;
+    {
+        const test_support::ScopedWorkingFolder in_start(dir / "start");
+        ASSERT_TRUE(in_start.entered());
+        auto held = platform::fs::hold_working_folder();
+        ASSERT_TRUE(held.has_value()) << held.error().message;
+        from = std::move(*held);
+    }
+    EXPECT_EQ(from->path(), dir / "start");
+    fs::rename(dir / "start", dir / "moved");
+    fs::create_directories(dir / "start" / "b");
+    const test_support::ScopedWorkingFolder in_elsewhere(dir / "elsewhere");
+    ASSERT_TRUE(in_elsewhere.entered());
+
+    auto walked = walk(*from, "b/file");
+    ASSERT_TRUE(walked.has_value()) << walked.error().error;
+    ASSERT_TRUE(walked->entry);
+    EXPECT_TRUE(same_file(walked->status, dir / "moved" / "b" / "file"));
+    EXPECT_EQ(walked->named, "b/file");
+    EXPECT_EQ(walked->real, dir / "start" / "b" / "file");
+
+    auto absolute = walk(*from, dir / "start" / "b" / "file");
+    ASSERT_TRUE(absolute.has_value()) << absolute.error().error;
+    EXPECT_FALSE(absolute->entry);
+    EXPECT_TRUE(absolute->folder.reached_by(dir / "start" / "b"));
 }
 
 // Missing folders are made private whatever the umask, those that stand are

@@ -7,6 +7,7 @@
 
 #include "dispatch/stdout.hpp"
 #include "fs/output_file.hpp"
+#include "fs/walk.hpp"
 #include "process/process.hpp"
 #include "starter_config.hpp"
 #include "text/utf8.hpp"
@@ -80,8 +81,15 @@ std::expected<int, cli::CliError> init(const cli::InitArgs& args)
     // here, and so is another user's link or file in a folder its group or
     // others may write. All of this comes before the existing-file refusal
     // below, with or without --force, since that one points at --force and
-    // --force cannot get past any of these.
-    if (auto checked = platform::fs::check_output_file(args.path, platform::fs::Accept::regular_files); !checked) {
+    // --force cannot get past any of these. A relative path is looked up in
+    // the working folder held now, by this check and by the write at the
+    // end alike.
+    auto here = platform::fs::hold_working_folder();
+    if (!here) {
+        return std::unexpected(starter_file_error("cannot write", args.path, "the working folder", here.error()));
+    }
+    if (auto checked = platform::fs::check_output_file(*here, args.path, platform::fs::Accept::regular_files);
+        !checked) {
         return std::unexpected(
             starter_file_error("cannot write", args.path, checked.error().step, std::move(checked.error().error)));
     }
@@ -102,7 +110,8 @@ std::expected<int, cli::CliError> init(const cli::InitArgs& args)
     }
     // Written where a link leads, the link kept, as the check above looked
     // at that file's folder; a file mounted there is written in place.
-    if (auto written = platform::fs::write_output_file(args.path, STARTER_CONFIG, platform::fs::Accept::regular_files);
+    if (auto written =
+            platform::fs::write_output_file(*here, args.path, STARTER_CONFIG, platform::fs::Accept::regular_files);
         !written) {
         return std::unexpected(starter_file_error("could not write", args.path, written.error().step,
                                                   std::move(written.error().error)));

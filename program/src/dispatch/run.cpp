@@ -37,7 +37,8 @@ config::PostureAccess posture_access()
         [](const std::string& line) { tavrin::warn_to_stderr(line); }};
 }
 
-using OutputPath = std::optional<std::filesystem::path>;
+// The `--output` file, checked, when there is one.
+using OutputFile = std::optional<output::CheckedOutput>;
 
 engine::RunOptions observed_by(engine::RunObserver observer)
 {
@@ -49,7 +50,7 @@ engine::RunOptions observed_by(engine::RunObserver observer)
 // `--format json`: the pretty report, or the pretty failure report, once
 // the run ends, on standard output or in the `--output` file.
 std::expected<int, CliError> run_json(config::RunPlan plan, watch::JournalPublisher& publisher,
-                                      const OutputPath& output)
+                                      const OutputFile& output)
 {
     auto outcome = engine::run(std::move(plan), observed_by(observer::publish_only(publisher)));
     // Once a signal has begun to wind the process down, the outcome is the
@@ -77,10 +78,12 @@ std::expected<int, CliError> run_json(config::RunPlan plan, watch::JournalPublis
 // closing summary or the failure text. With `--output` the lines go to
 // standard error meanwhile and the whole text to the file at the end.
 std::expected<int, CliError> run_text(config::RunPlan plan, watch::JournalPublisher& publisher,
-                                      const OutputPath& output)
+                                      const OutputFile& output)
 {
     observer::TextOutput text;
-    text.output = output;
+    if (output) {
+        text.output = output->path;
+    }
     auto outcome = engine::run(std::move(plan), observed_by(observer::publish_and_render(publisher, text)));
     platform::process::stop_if_winding_down();
     std::expected<int, CliError> pending;
@@ -88,13 +91,13 @@ std::expected<int, CliError> run_text(config::RunPlan plan, watch::JournalPublis
         publisher.publish_failure(output::failure_report(outcome.error()));
         // The run's own error is what the user must see; a failure to show
         // its rule line adds nothing to it.
-        (void)output::emit_line(output, console::failure_text(outcome.error().error.to_string()), text.buffer);
+        (void)output::emit_line(text.output, console::failure_text(outcome.error().error.to_string()), text.buffer);
         pending = std::unexpected(std::move(outcome.error().error));
     } else {
         const int code = watch::exit_code_of(*outcome);
         const watch::Finished finished = publisher.publish_result(*outcome, code);
         const std::string summary(platform::text::trim_end_white_space(console::summary(finished)));
-        if (auto emitted = output::emit_line(output, summary, text.buffer); !emitted) {
+        if (auto emitted = output::emit_line(text.output, summary, text.buffer); !emitted) {
             pending = std::unexpected(std::move(emitted.error()));
         } else {
             pending = code;
@@ -193,10 +196,13 @@ std::expected<int, CliError> run(const cli::RunArgs& args)
     }
     // Before the first, possibly paid, request: a run whose output cannot
     // be written, or would replace its own configuration, is not started.
+    OutputFile output_file;
     if (args.output) {
-        if (auto writable = output::check_output(*args.output, chosen_config_file(args)); !writable) {
+        auto writable = output::check_output(*args.output, chosen_config_file(args));
+        if (!writable) {
             return std::unexpected(std::move(writable.error()));
         }
+        output_file = std::move(*writable);
     }
     const std::string session = plan->session;
     watch::JournalPublisher publisher = watch::JournalPublisher::announce(watch::watch_dir(), session);
@@ -207,12 +213,12 @@ std::expected<int, CliError> run(const cli::RunArgs& args)
             tavrin::remove_run_defaults();
         });
     if (args.format == cli::Format::text) {
-        return run_text(std::move(*plan), publisher, args.output);
+        return run_text(std::move(*plan), publisher, output_file);
     }
     if (args.stream) {
         return run_streaming(std::move(*plan), publisher);
     }
-    return run_json(std::move(*plan), publisher, args.output);
+    return run_json(std::move(*plan), publisher, output_file);
 }
 
 }  // namespace quorvel::dispatch

@@ -4,6 +4,7 @@
 
 #include "dispatch/stdout.hpp"
 #include "fs/output_file.hpp"
+#include "fs/walk.hpp"
 #include "report/report_writer.hpp"
 
 namespace quorvel::output {
@@ -57,33 +58,37 @@ cli::CliError noted(cli::CliError error, std::string_view note)
     return error;
 }
 
-std::expected<void, cli::CliError> check_output(const std::filesystem::path& output,
-                                                const std::optional<std::filesystem::path>& config_file)
+std::expected<CheckedOutput, cli::CliError> check_output(const std::filesystem::path& output,
+                                                         const std::optional<std::filesystem::path>& config_file)
 {
+    auto from = platform::fs::hold_working_folder();
+    if (!from) {
+        return std::unexpected(output_error("cannot write the output", output,
+                                            platform::fs::OutputFileFailure{"the working folder", from.error()}));
+    }
     // The report would take the place of the configuration it came from.
     if (config_file && platform::fs::output_reaches(output, *config_file)) {
         return std::unexpected(cli::CliError::io(
             platform::OsError{0, "cannot write the output `" + output.string() + "`: it is the configuration file"}));
     }
-    if (auto checked = platform::fs::check_output_file(output); !checked) {
+    if (auto checked = platform::fs::check_output_file(*from, output); !checked) {
         return std::unexpected(output_error("cannot write the output", output, std::move(checked.error())));
     }
-    return {};
+    return CheckedOutput{output, std::move(*from)};
 }
 
-std::expected<void, cli::CliError> write_final(const std::optional<std::filesystem::path>& output,
-                                               std::string_view text)
+std::expected<void, cli::CliError> write_final(const std::optional<CheckedOutput>& output, std::string_view text)
 {
     if (!output) {
         return dispatch::write_stdout(text);
     }
-    if (auto written = platform::fs::write_output_file(*output, text); !written) {
-        return std::unexpected(output_error("could not write the output", *output, std::move(written.error())));
+    if (auto written = platform::fs::write_output_file(output->from, output->path, text); !written) {
+        return std::unexpected(output_error("could not write the output", output->path, std::move(written.error())));
     }
     return {};
 }
 
-std::expected<void, cli::CliError> write_final_keeping(const std::optional<std::filesystem::path>& output,
+std::expected<void, cli::CliError> write_final_keeping(const std::optional<CheckedOutput>& output,
                                                        std::string_view report)
 {
     auto written = write_final(output, report);
@@ -92,7 +97,7 @@ std::expected<void, cli::CliError> write_final_keeping(const std::optional<std::
     }
     // Never a second copy on standard output: when the output names it, part
     // of the report may already be there.
-    const bool stdout_failed = platform::fs::is_open_as(*output, STDOUT_FILENO);
+    const bool stdout_failed = platform::fs::is_open_as(output->path, STDOUT_FILENO);
     if (!stdout_failed && dispatch::write_stream(stdout, report)) {
         return std::unexpected(noted(std::move(written.error()), "; the report went to standard output instead"));
     }

@@ -9,6 +9,7 @@
 
 #include "cli/cli_error.hpp"
 #include "engine/run.hpp"
+#include "fs/open_dir.hpp"
 #include "report/report.hpp"
 
 // Where `quorvel run` puts its results: standard output, standard error or
@@ -26,30 +27,39 @@ report::FailureReport failure_report(const engine::RunFailure& failure);
 // The failure report's pretty text, ending in one line break.
 std::string write_failure_report(const engine::RunFailure& failure);
 
+// The `--output` file once checked: its name, and the working folder that
+// a relative name is looked up in, held from the check on, so that the
+// report is written where the check looked.
+struct CheckedOutput {
+    std::filesystem::path path;
+    platform::fs::OpenDir from;
+};
+
 // Checks, before a run starts, that the `--output` file can be written:
 // it is not the configuration file `config_file` (wherever links or a
 // descriptor lead), a descriptor it names was open when quorvel started
-// and is open for writing, its folder is there and writable (and, when
-// sticky, lets this user replace the file there), it is no directory, a device or FIFO is writable. Fails with an
-// `Io` error naming the file and what stands in the way, so that a run is
-// not paid for only to lose its report or its configuration.
-std::expected<void, cli::CliError> check_output(const std::filesystem::path& output,
-                                                const std::optional<std::filesystem::path>& config_file);
+// and is open for writing, its folder is there (not removed) and writable
+// (and, when sticky, lets this user replace the file there), it is no
+// directory and does not end as one (`out/`), a device or FIFO is
+// writable. Fails with an `Io` error naming the file and what stands in the
+// way, so that a run is not paid for only to lose its report or its
+// configuration.
+std::expected<CheckedOutput, cli::CliError> check_output(const std::filesystem::path& output,
+                                                         const std::optional<std::filesystem::path>& config_file);
 
-// Writes the whole `text` to the `--output` file, or to standard output
-// when there is none. A name of a descriptor of this process (/dev/stdout,
-// /dev/fd/N…) is written through the descriptor, as without `--output`; a
-// regular file is replaced (through a symbolic link, the file it leads to);
-// a device or FIFO is written in place. Fails with an `Io` error naming the
-// file and the step that failed.
-std::expected<void, cli::CliError> write_final(const std::optional<std::filesystem::path>& output,
-                                               std::string_view text);
+// Writes the whole `text` to the `--output` file, looked up where its check
+// looked, or to standard output when there is none. A name of a descriptor
+// of this process (/dev/stdout, /dev/fd/N…) is written through the
+// descriptor, as without `--output`; a regular file is replaced (through a
+// symbolic link, the file it leads to); a device or FIFO is written in
+// place. Fails with an `Io` error naming the file and the step that failed.
+std::expected<void, cli::CliError> write_final(const std::optional<CheckedOutput>& output, std::string_view text);
 
 // `write_final` for a report that must outlive a failed write: when the
 // `--output` file cannot be written, the report goes to standard output
 // instead, or to standard error when the file is standard output itself,
 // and the error says where it went. Fails with the first write's error.
-std::expected<void, cli::CliError> write_final_keeping(const std::optional<std::filesystem::path>& output,
+std::expected<void, cli::CliError> write_final_keeping(const std::optional<CheckedOutput>& output,
                                                        std::string_view report);
 
 // An `Io` error with `note` added after its text (where the output went

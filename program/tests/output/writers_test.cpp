@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fs/walk.hpp"
 #include "output/stream_line.hpp"
 #include "output/writers.hpp"
 #include "report/observation.hpp"
@@ -120,12 +121,13 @@ TEST(WriteFinal, ReplacesTheOutputFileWhole)
     const test_support::ScratchDir dir;
     const auto file = dir / "report.json";
     std::ofstream(file) << "a much longer earlier content\n";
-    ASSERT_TRUE(output::write_final(file, "{}\n").has_value());
+    ASSERT_TRUE(output::write_final(output::check_output(file, std::nullopt).value(), "{}\n").has_value());
     std::stringstream read;
     read << std::ifstream(file).rdbuf();
     EXPECT_EQ(read.str(), "{}\n");
 
-    const auto refused = output::write_final(dir / "missing" / "report.json", "{}\n");
+    const output::CheckedOutput missing{dir / "missing" / "report.json", platform::fs::hold_working_folder().value()};
+    const auto refused = output::write_final(missing, "{}\n");
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(std::holds_alternative<cli::CliError::Io>(refused.error().value));
 }
