@@ -192,6 +192,14 @@ TEST(OutputFile, ANameThatCanOnlyBeAFolderIsNeverMadeAFile)
             EXPECT_EQ(result.error().error.code, c.error);
         }
     }
+    // A descriptor's name is no folder either, whatever it is open on.
+    for (const char* target : {"/dev/fd/1/", "/proc/self/fd/2/", "/dev/stdout/."}) {
+        SCOPED_TRACE(target);
+        for (const auto& result : {check_output_file(target), write_output_file(target, "x")}) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().error.code, ENOTDIR);
+        }
+    }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
         names.push_back(entry.path().filename().string());
