@@ -7,14 +7,41 @@
 // a new folder gets.
 
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
-
-#include "os/group_members.hpp"
+#include <string>
 
 namespace test_support {
+
+// Whether this user's own group holds no one else, read from the databases
+// here rather than through the code under test: no other account has it as
+// its primary group, and its entry lists no one else.
+inline bool own_group_of_one()
+{
+    const struct group* entry = ::getgrgid(::getegid());
+    const struct passwd* self = ::getpwuid(::geteuid());
+    if (entry == nullptr || self == nullptr) {
+        return false;
+    }
+    const std::string name = self->pw_name;
+    for (char** member = entry->gr_mem; *member != nullptr; ++member) {
+        if (name != *member) {
+            return false;
+        }
+    }
+    bool alone = true;
+    ::setpwent();
+    while (const struct passwd* account = ::getpwent()) {
+        if (account->pw_gid == ::getegid() && account->pw_uid != ::geteuid()) {
+            alone = false;
+        }
+    }
+    ::endpwent();
+    return alone;
+}
 
 // As root, a gid that no group database lists (one that cannot be looked
 // up counts as shared); as another user, their own group when it holds
@@ -28,7 +55,7 @@ inline std::optional<gid_t> shared_group()
         }
         return unlisted;
     }
-    if (!platform::os::group_of_one(::getegid(), ::geteuid())) {
+    if (!own_group_of_one()) {
         return ::getegid();
     }
     return std::nullopt;

@@ -16,7 +16,6 @@
 
 #include "fs/private_dir.hpp"
 #include "fs/temp_dir.hpp"
-#include "os/group_members.hpp"
 #include "scoped_env.hpp"
 #include "scratch_dir.hpp"
 #include "shared_group.hpp"
@@ -48,7 +47,7 @@ enum class Needs {
 
 bool in_group_of_one()
 {
-    return platform::os::group_of_one(::getegid(), ::geteuid());
+    return test_support::own_group_of_one();
 }
 
 void share_group(const fs::path& path)

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "fs/walk.hpp"
-#include "os/group_members.hpp"
 #include "scratch_dir.hpp"
 #include "shared_group.hpp"
 #include "walk_hook.hpp"
@@ -237,7 +236,7 @@ TEST(Walk, NamesTheFoldersOthersMayChange)
 // with a group that holds someone else is shared.
 TEST(Walk, AGroupOfOneAddsNoWriter)
 {
-    if (!is_root() || !platform::os::group_of_one(::getegid(), ::geteuid())) {
+    if (!is_root() || !test_support::own_group_of_one()) {
         GTEST_SKIP() << "needs root, in a group of its own, to give a link to another user";
     }
     const gid_t shared = *test_support::shared_group();

@@ -316,7 +316,7 @@ TEST_F(JudgeDefaults, WithNeitherFolderTheJudgeSideFails)
 // defaults stay in the state folder, without a word.
 TEST_F(JudgeDefaults, AGroupOfOnesFoldersKeepTheDefaultsInTheStateFolder)
 {
-    if (!platform::os::group_of_one(::getegid(), ::geteuid())) {
+    if (!test_support::own_group_of_one()) {
         GTEST_SKIP() << "this user's group holds others";
     }
     for (const char* folder : {"state", "state/quorvel", "tmp"}) {
