@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/group_members.hpp"
@@ -85,8 +86,85 @@ TEST(GroupMembers, OnlyTheOwnerMakesAGroupOfOne)
     }
 }
 
-// The system's own databases: a group that no database lists is shared,
-// and so is one this process holds for a folder of another user's.
+// A group file read as the C library reads it: every entry of the number
+// counts, blank lines and comments are none, and a line that cannot be read
+// as an entry of the file's own could be one of the group, so nothing is
+// known of it then.
+TEST(GroupMembers, ReadsAGroupFile)
+{
+    const std::string_view file = "root:x:0:\n"
+                                  "# a comment\n"
+                                  "\n"
+                                  "me:x:4250:\n"
+                                  "team:x:4300:me,mate\n"
+                                  "team-too:x:4300:other\n"
+                                  "staff:x:50:,me,\n";
+    struct Row {
+        const char* name;
+        std::string_view text;
+        gid_t group;
+        std::optional<std::vector<std::string>> listed;
+    };
+    const Row rows[] = {
+        {"nobody listed", file, 4250, std::vector<std::string>{}},
+        {"listed by two entries of one number", file, 4300, std::vector<std::string>{"me", "mate", "other"}},
+        {"empty names left out", file, 50, std::vector<std::string>{"me"}},
+        {"no entry of the number", file, 4251, std::nullopt},
+        {"a last line without its line feed", "me:x:4250:me", 4250, std::vector<std::string>{"me"}},
+        {"another service's entries brought in", "me:x:4250:\n+:::\n", 4250, std::nullopt},
+        {"another service's entry taken out", "-mate\nme:x:4250:\n", 4250, std::nullopt},
+        {"a line too short", "me:x:4250:\nbroken:x\n", 4250, std::nullopt},
+        {"a number that is none", "me:x:4250:\nodd:x:42a:\n", 4250, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(platform::os::listed_in_group_file(row.text, row.group), row.listed);
+    }
+    EXPECT_EQ(platform::os::name_in_group_file(file, 4300), "team");
+    EXPECT_EQ(platform::os::name_in_group_file(file, 4251), std::nullopt);
+}
+
+TEST(GroupMembers, ReadsTheAccountsOfAPasswdFile)
+{
+    const std::string_view file = "root:x:0:0:root:/root:/bin/bash\n"
+                                  "me:x:4250:4250::/home/me:/bin/sh\n"
+                                  "mate:x:4251:4251::/home/mate:/bin/sh\n"
+                                  "lodger:x:4252:4250::/home/lodger:/bin/sh\n";
+    const std::vector<std::string> listed = {"mate"};
+    const auto accounts = platform::os::accounts_in_passwd_file(file, 4250, listed);
+    EXPECT_EQ(accounts, (std::vector<Account>{{"me", 4250, 4250}, {"mate", 4251, 4251}, {"lodger", 4252, 4250}}));
+    EXPECT_EQ(platform::os::accounts_in_passwd_file("me:x:4250:4250::/:/bin/sh\n+@netgroup\n", 4250, listed),
+              std::nullopt);
+    EXPECT_EQ(platform::os::accounts_in_passwd_file("me:x:4250\n", 4250, listed), std::nullopt);
+}
+
+// The files hold every account only where the system looks none up
+// elsewhere: a directory service could hold a second member unseen.
+TEST(GroupMembers, TheFilesHoldEveryAccountOnlyWithoutADirectoryService)
+{
+    struct Row {
+        const char* name;
+        std::string_view nsswitch;
+        bool files;
+    };
+    const Row rows[] = {
+        {"Debian's", "passwd:         files systemd\ngroup:          files systemd\nhosts: files dns\n", true},
+        {"older Debian's", "passwd: compat\ngroup: compat\n", true},
+        {"with actions", "passwd: files [NOTFOUND=return] systemd\ngroup: files [SUCCESS=merge]systemd\n", true},
+        {"only other databases", "hosts: files dns ldap\nnetgroup: nis\n", true},
+        {"a comment naming a service", "passwd: files # ldap some day\ngroup: files\n", true},
+        {"accounts from sssd", "passwd: files sss\ngroup: files sss\n", false},
+        {"groups from LDAP", "passwd: files\ngroup: files ldap\n", false},
+        {"accounts from NIS, unspaced", "passwd:files nis\n", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(platform::os::files_hold_every_account(row.nsswitch), row.files);
+    }
+}
+
+// The system's own databases: a group that no file lists is shared, and so
+// is one this process holds for a folder of another user's.
 TEST(GroupMembers, LooksTheSystemsDatabasesUp)
 {
     gid_t unlisted = 64000;
