@@ -30,23 +30,18 @@ std::string either(const std::vector<std::string>& choices)
 
 std::expected<void, platform::OsError> check_staging_folder()
 {
-    const auto unusable = [](const std::string& why) {
-        return std::unexpected(platform::OsError{
-            EACCES, "a `tavrin` run hands files on from `" + platform::fs::private_temp_dir_path().string() +
-                        "`, which cannot be used: " + why + "; another `TMPDIR` mends it"});
-    };
+    // A folder that cannot be had or walked at all is not refused here: a
+    // run may never stage a file, and one that does says then why it could
+    // not write it.
     auto folder = platform::fs::private_temp_dir();
     if (!folder) {
-        return unusable(folder.error().message);
+        return {};
     }
     auto handed = platform::fs::way_to_hand_on(*folder);
-    if (handed) {
+    if (handed || handed.error().open.empty()) {
         return {};
     }
     const std::vector<OpenFolder>& open = handed.error().open;
-    if (open.empty()) {
-        return unusable(handed.error().error.message);
-    }
     // Only the user's own folders are theirs to change.
     std::vector<std::string> mends;
     for (std::string command : {platform::fs::write_taken_away(open), platform::fs::sticky_bit_given(open)}) {
