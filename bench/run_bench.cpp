@@ -4,8 +4,9 @@
 // one child each, over 100 and 1,000 turns; its peak memory over 100 turns;
 // one in-process `tavrin` worker turn over 10, 30 and 100 MB of harness
 // output (time and peak memory); and its start-up (`--version`, wall and
-// processor time), also among 10 and 10,000 other processes. Each figure
-// comes with its baseline.
+// processor time), also among 10 and 10,000 other processes; and what
+// looking up a folder's group costs, alone and in a run. Each figure comes
+// with its baseline.
 //
 // With QUORVEL_BENCH_BEFORE naming another build of quorvel (an earlier
 // version), the replayed runs and the start-ups among other processes time
@@ -36,6 +37,7 @@
 #include <benchmark/benchmark.h>
 
 #include "os/env.hpp"
+#include "os/group_members.hpp"
 #include "process/process.hpp"
 
 namespace {
@@ -332,6 +334,77 @@ void run_to_replay(benchmark::State& state)
 }
 BENCHMARK(run_to_replay)->Arg(100)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(run_to_replay)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What looking up whether a folder's group holds anyone but its owner costs
+// (/etc/nsswitch.conf, /etc/group and /etc/passwd read and searched): a
+// run does it at most once per group and owner, and only for a folder its
+// group may write. Each iteration asks for an owner not asked before, so
+// none is answered from what the process remembers, of a group that
+// /etc/group lists and this process does not hold, so that all is read.
+void group_lookup(benchmark::State& state)
+{
+    gid_t group = 1;
+    while (group < 65536 && (group == ::getegid() || !platform::os::group_name(group))) {
+        ++group;
+    }
+    if (group == 65536) {
+        state.SkipWithError("/etc/group lists no group but this process's own");
+        return;
+    }
+    // Kept from one repetition to the next, which the same process runs.
+    static uid_t owner = 3'000'000'000U;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(platform::os::group_of_one(group, ++owner));
+    }
+    state.counters["group"] = group;
+}
+BENCHMARK(group_lookup)->Unit(benchmark::kMicrosecond);
+
+// A run of one turn whose journal lies below a folder its group may write
+// (0775, as `mkdir -p` leaves it under umask 002), against the same run
+// below a folder only its owner may write (0755), which looks nothing up:
+// the two take turns in each iteration, and `lookup_ms` is what the first
+// adds.
+void run_below_group_folder(benchmark::State& state)
+{
+    Workspace workspace(1);
+    const auto below = [&](const char* name, fs::perms mode) {
+        fs::create_directories(workspace.dir / name);
+        fs::permissions(workspace.dir / name, mode);
+        platform::process::Command command = workspace.run_command();
+        command.env_set = {{"LOCALAPPDATA", (workspace.dir / "state").string()},
+                           {"QUORVEL_WATCH_DIR", (workspace.dir / name / "watch").string()}};
+        return command;
+    };
+    const auto group_may_write = below("group", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                                    fs::perms::others_exec);
+    const auto owner_alone = below("owner", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+    double group_total_ms = 0;
+    double owner_total_ms = 0;
+    bool group_first = true;
+    const auto time_run = [&state](const platform::process::Command& command, double& total_ms) {
+        const auto start = Clock::now();
+        if (!run_or_skip(state, command)) {
+            return false;
+        }
+        total_ms += milliseconds_since(start);
+        return true;
+    };
+    for (auto _ : state) {
+        const bool ran = group_first ? time_run(group_may_write, group_total_ms) && time_run(owner_alone, owner_total_ms)
+                                     : time_run(owner_alone, owner_total_ms) && time_run(group_may_write, group_total_ms);
+        if (!ran) {
+            return;
+        }
+        group_first = !group_first;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["group_ms"] = group_total_ms / iterations;
+    state.counters["owner_ms"] = owner_total_ms / iterations;
+    state.counters["lookup_ms"] = (group_total_ms - owner_total_ms) / iterations;
+}
+BENCHMARK(run_below_group_folder)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One long agent turn of a stream-json harness, `megabytes` of it:
 // reasoning, text, tool calls and their results, and a closing result line.

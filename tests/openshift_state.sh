@@ -36,8 +36,13 @@ else
   # A folder made for a run goes below the work directory.
   export TMPDIR=$work/tmp
   mkdir -m 1777 "$TMPDIR"
-  # Why the judge side does not hand on a file below a folder of group 0's.
-  open_way=" is writable by its group (mode 0775), so another user could make that name lead to a file of theirs"
+  # How the warning names group 0, and why the judge side does not hand on
+  # a file below a folder of group 0's: every uid of group 0 may rename what
+  # those folders hold, and they are root's, so the user cannot change them.
+  group0=$(getent group 0 | cut -d: -f1)
+  moved() {
+    echo "quorvel: warning — $1 may be written by group \`${group0:-0}\` (mode 0775), so the judges get their read-only defaults from a folder made for this run; a state folder (\`LOCALAPPDATA\` or \`XDG_STATE_HOME\`) on a way that only you and root can change keeps them there"
+  }
 
   # as_openshift DIR ARGS...: `quorvel ARGS` in DIR as the arbitrary uid,
   # with `os_env`; sets rc and err, its output in $work/out.
@@ -51,7 +56,7 @@ else
     err=$(cat "$work/err")
   }
 
-  while IFS='|' read -r name xdg states; do
+  while IFS='|' read -r name xdg states way; do
     chgrp -R 0 "$os"
     chmod -R g=u "$os"
     os_env=("${clean_env[@]}" HOME="$os/home")
@@ -75,7 +80,7 @@ else
     # the judges, who find the defaults by name, are handed a file of the
     # run's own instead.
     as_openshift "$os/judge" run --format json
-    expect_run_defaults "$row, judge side" "$os/judge" "$states/quorvel/judge-defaults-v1.toml" "$os$open_way"
+    expect_defaults_moved "$row, judge side" "$os/judge" "$(moved "$way")"
     expect_eq "$row, judge side: one warning" "$(wc -l <"$work/err")" 1
 
     # What follows does not depend on where the state folder is.
@@ -123,11 +128,10 @@ else
     # the defaults from being handed on from there.
     chmod -R g-w "$states/quorvel"
     as_openshift "$os/judge" run --format json
-    expect_run_defaults "$row, files of group 0 made private again, judge side" "$os/judge" \
-      "$states/quorvel/judge-defaults-v1.toml" "$os$open_way"
+    expect_defaults_moved "$row, files of group 0 made private again, judge side" "$os/judge" "$(moved "$way")"
   done <<ROWS
-XDG_STATE_HOME set|$os/xdg|$os/xdg
-XDG_STATE_HOME unset||$os/home/.local/state
+XDG_STATE_HOME set|$os/xdg|$os/xdg|\`$os\` and \`$os/xdg\`
+XDG_STATE_HOME unset||$os/home/.local/state|\`$os\`, \`$os/home\`, \`$os/home/.local\` and \`$os/home/.local/state\`
 ROWS
 
   # An image whose folders belong to the user who built it (uid 1001 in

@@ -2,12 +2,12 @@
 # quorvel's state folders as a user's own tools and other users meet them.
 #
 # Under umask 002 `mkdir -p` makes folders 0775 that the user's group may
-# write, here for a normal user whose account cannot be listed (as with
-# directory accounts): they are the user's own, so the named session
-# resumes, history is kept, the run is published and watched, and the judge
-# side has its defaults, in a private folder of the run's own since the
-# group may rename what its folders hold; quorvel's own folders lose their
-# group's write.
+# write, here for a normal user whose account and group cannot be listed
+# (as with directory accounts): they are the user's own, so the named
+# session resumes, history is kept, the run is published and watched, and
+# the judge side has its defaults, in a private folder of the run's own
+# since a group that cannot be looked up may hold others, who may rename
+# what its folders hold; quorvel's own folders lose their group's write.
 #
 # A run and its watcher keep to the folders they checked: folders renamed
 # away and replaced in the middle of the run (here by the user, who may)
@@ -64,10 +64,12 @@ expect_eq "umask 002, watch: the run's result" \
   "$(tail -n 1 "$work/wout" | python3 -c 'import json, sys; print(json.load(sys.stdin)["type"])')" result
 
 # The judge side of a `tavrin` provider, through a fake tavrin program
-# that logs its calls and finds the task done. Whether the group holds
-# anyone but the user cannot be known: the judges, who find the defaults by
-# name, are handed a file of the run's own rather than one below a folder
-# its group may write.
+# that logs its calls and finds the task done. Whether a group that cannot
+# be looked up holds anyone but the user cannot be known: the judges, who
+# find the defaults by name, are handed a file of the run's own rather than
+# one below a folder its group may write, and the warning says how to keep
+# them in the state folder. (This user's own group may be one of its own,
+# which is the user's alone: only the listless user shows the warning.)
 judge=$umask_dir/judge-side
 "${as[@]}" sh -c 'umask 002 && mkdir -p "$1/state/quorvel"' sh "$judge"
 tavrin_judge_side "$judge"
@@ -80,9 +82,13 @@ rc=0
 (cd "$judge" && umask 002 && quorvel_env "$judge/state" "$xdg" "${as[@]}" "$QUORVEL" run --format json) \
   >"$work/out" 2>"$work/err" </dev/null || rc=$?
 err=$(cat "$work/err")
-expect_run_defaults "umask 002, judge side" "$judge" "$judge/state/quorvel/judge-defaults-v1.toml" \
-  "$judge is writable by its group (mode 0775), so another user could make that name lead to a file of theirs"
-expect_eq "umask 002, judge side: one warning" "$(wc -l <"$work/err")" 1
+if [[ ${#as[@]} != 0 ]]; then
+  expect_defaults_moved "umask 002, judge side" "$judge" \
+    "quorvel: warning — \`$judge\` and \`$judge/state\` may be written by group $user_id (mode 0775), so the judges get their read-only defaults from a folder made for this run; \`chmod g-w $judge $judge/state\` keeps them in \`$judge/state/quorvel\`"
+  expect_eq "umask 002, judge side: one warning" "$(wc -l <"$work/err")" 1
+else
+  echo "skipped \"umask 002, judge side\": only root can act as a user whose group cannot be looked up"
+fi
 
 # quorvel's own folders are the user's alone again; the bases are as the
 # user made them.

@@ -68,6 +68,7 @@ std::vector<Row> rows()
         {{StarterConfigExists{"tavrin.toml"}}, "tavrin.toml already exists; pass --force to overwrite it (nothing was written)"},
         {{StarterConfigWrite{"tavrin.toml", "denied (os error 13)"}}, "could not write starter config `tavrin.toml`: denied (os error 13)"},
         {{PromptFileRead{"<stdin>", "bad (os error 5)"}}, "could not read prompt file `<stdin>`: bad (os error 5)"},
+        {{PromptFileWrite{"/t/quorvel-0/tavrin-input.txt", "full (os error 28)"}}, "could not write prompt file `/t/quorvel-0/tavrin-input.txt`: full (os error 28)"},
         {{SystemPromptFileRead{"/s.txt", "gone (os error 2)"}}, "could not read system prompt file `/s.txt`: gone (os error 2)"},
         {{SchemaFileRead{"/s.json", "gone (os error 2)"}}, "could not read schema file `/s.json`: gone (os error 2)"},
         {{SchemaInvalid{"not JSON"}}, "invalid --schema: not JSON"},

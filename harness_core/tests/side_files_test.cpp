@@ -83,6 +83,30 @@ TEST(SideFiles, ALongSystemPromptIsStagedPrivatelyAndRemovedWithTheRun)
     EXPECT_NE(run::run_file_tag(), run::run_file_tag());
 }
 
+// A staged prompt that cannot be written where its name would go on
+// leading to it is a failed write, and says so: nothing is staged.
+TEST(SideFiles, ASystemPromptThatCannotBeStagedIsAFailedWrite)
+{
+    config_test::ScopedEnv env;
+    config_test::ScratchDir dir;
+    const auto tmp = std::filesystem::canonical(dir.path());
+    std::filesystem::permissions(tmp, std::filesystem::perms::all);
+    env.set("TMPDIR", tmp.string());
+    StagedFiles staged;
+    InvocationPlan plan = run_test::plan_for("claude-code", "claude");
+    const auto failed = run::stage_prompt_files(plan, std::string(70000, 's'), 3, "abc", staged);
+    ASSERT_FALSE(failed);
+    const std::string message = failed.error().message();
+    const std::string file = (tmp / ("quorvel-" + std::to_string(::geteuid()))).string() + "/tavrin-input-claude-code-";
+    EXPECT_TRUE(message.starts_with("could not write prompt file `" + file)) << message;
+    EXPECT_TRUE(message.ends_with("-3-abc.txt`: " + tmp.string() +
+                                  " is writable by others (mode 0777), so another user could make that name lead to "
+                                  "a file of theirs"))
+        << message;
+    EXPECT_TRUE(staged.paths().empty());
+    EXPECT_FALSE(plan.system_file);
+}
+
 RunResult captured(std::string harness, std::string out)
 {
     RunResult result;

@@ -197,14 +197,20 @@ FAKE
 # warned once and went on: its judges were handed the file of a folder made
 # for the run below $TMPDIR, private, and that folder is gone.
 expect_run_defaults() {
-  local name=$1 dir=$2 refused=$3 why=$4 line file
+  expect_defaults_moved "$1" "$2" \
+    "quorvel: warning — provider error (judge-defaults): could not write quorvel's judge-side defaults to \`$3\`: $4; this run keeps them in \`{file}\` instead, removed at its end"
+}
+
+# expect_defaults_moved NAME DIR WARNING: as expect_run_defaults, for a run
+# whose warning about its judge-side defaults is WARNING, in which {file}
+# stands for the file of the folder made for the run.
+expect_defaults_moved() {
+  local name=$1 dir=$2 want=$3 file
   expect_eq "$name: exit code" "$rc" 0
-  line=$(grep -F "judge-side defaults" <<<"$err")
-  file=$(sed -n 's/.*; this run keeps them in `\(.*\)` instead, removed at its end$/\1/p' <<<"$line")
-  expect_eq "$name: the warning" "$line" \
-    "quorvel: warning — provider error (judge-defaults): could not write quorvel's judge-side defaults to \`$refused\`: $why; this run keeps them in \`$file\` instead, removed at its end"
+  file=$(cat "$dir"/calls/*.defaults 2>/dev/null | cut -d' ' -f1 | sort -u)
   [[ $file == "$TMPDIR"/quorvel-*/judge-defaults-*/judge-defaults-v1.toml ]] ||
     fail "$name: the run's own file is below \$TMPDIR" "$file"
+  expect_eq "$name: the warning" "$(grep -E "judge-side defaults|the judges get their" <<<"$err")" "${want//\{file\}/$file}"
   expect_eq "$name: what its judges were handed" "$(cat "$dir"/calls/*.defaults 2>&1 | sort -u)" \
     "$file 700 mode = \"read-only\""
   [[ -n $file && ! -e ${file%/*} ]] || fail "$name: the run's own folder outlived it" "$(ls -la "${file%/*}" 2>&1)"

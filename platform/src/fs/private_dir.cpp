@@ -15,6 +15,7 @@
 #include "fs/temp_dir.hpp"
 #include "fs/user_dirs.hpp"
 #include "fs/walk.hpp"
+#include "os/group_members.hpp"
 
 namespace platform::fs {
 namespace {
@@ -112,8 +113,11 @@ std::expected<std::optional<std::string>, OsError> loose_entry(const OpenDir& di
         if (info->st_uid != ::geteuid() && info->st_uid != root_uid) {
             return fmt::format("an entry of uid {}", info->st_uid);
         }
-        // A link's mode means nothing.
-        if (!S_ISLNK(info->st_mode) && (info->st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // A link's mode means nothing; a group that holds no one but the
+        // file's owner (ours or root's) adds no writer.
+        if (!S_ISLNK(info->st_mode) &&
+            ((info->st_mode & S_IWOTH) != 0 ||
+             ((info->st_mode & S_IWGRP) != 0 && !os::group_of_one(info->st_gid, info->st_uid)))) {
             return fmt::format("a file its group or others may write ({})", mode_text(info->st_mode));
         }
     }
@@ -124,9 +128,9 @@ std::expected<std::optional<std::string>, OsError> loose_entry(const OpenDir& di
 // others may write it.
 //
 // One that its group may write (0775 from `mkdir -p` under umask 002, 0770
-// after `chmod g=u`) has that write taken away, which is ours to do: whether
-// the group holds anyone but us cannot be known without listing every
-// account. What a member of the group may have done before stays, so a
+// after `chmod g=u`) has that write taken away, which is ours to do and
+// costs nothing, so the group's members are not looked up for it. What a
+// member of the group may have done before stays, so a
 // folder that its group or others can enter at all is used only while
 // nothing in it can be someone else's doing: no entry of another user, no
 // file that they may write (as `chmod -R g=u` leaves every file). That is
@@ -189,7 +193,8 @@ std::expected<void, OsError> check_base(const OpenDir& base, const stdfs::path& 
         return std::unexpected(
             refusal(EACCES, shown, fmt::format("is writable by others ({})", mode_text(info->st_mode))));
     }
-    if ((info->st_mode & S_IWGRP) != 0) {
+    // A group of root's alone adds no writer.
+    if ((info->st_mode & S_IWGRP) != 0 && !os::group_of_one(info->st_gid, info->st_uid)) {
         return std::unexpected(
             refusal(EACCES, shown, fmt::format("is writable by its group ({})", mode_text(info->st_mode))));
     }

@@ -37,11 +37,12 @@ enum class IfMissing {
 // its group may write (as umask 002 or `chmod g=u` leave it) has that write
 // taken away. One that its group or others may enter is refused while it
 // holds a file (or link) of a user other than this one or root, or a file
-// that its group or others may write: someone else could have put in or
+// that others may write, or its group unless that group holds no one but
+// the file's owner (`os::group_of_one`): someone else could have put in or
 // changed either. Folders made here get mode 0700, whatever the umask. When `below`
 // is empty the base itself is the folder asked for and is checked as a
-// folder of ours, except that it may be root's as long as neither its group
-// nor others may write it.
+// folder of ours, except that it may be root's as long as neither others
+// nor its group, unless that group is root's alone, may write it.
 //
 // Fails with the OS error; a refusal is EACCES (ENOTDIR for something that
 // is no directory) whose message names the folder and what is wrong with it:

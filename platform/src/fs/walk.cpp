@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "os/group_members.hpp"
+
 namespace platform::fs {
 namespace {
 
@@ -92,9 +94,9 @@ std::expected<std::string, int> link_target(int link)
 // holds here for every such folder: what belongs to this user or to the
 // folder's owner is taken, since a writer of the folder may replace an
 // entry but never make one that is not theirs, and the owner could put
-// anything there anyway. Who the group holds cannot be known without
-// listing every account, so a folder its group may write counts as shared
-// even when the group is this user's own private one.
+// anything there anyway. A group that holds no one but the folder's owner
+// (the group of one that Debian and Ubuntu give every account, with umask
+// 002) adds no writer: its folder is its owner's alone.
 std::optional<std::string_view> other_writers(const struct stat& folder, uid_t owner)
 {
     if (owner == ::geteuid() || owner == folder.st_uid) {
@@ -103,29 +105,32 @@ std::optional<std::string_view> other_writers(const struct stat& folder, uid_t o
     if ((folder.st_mode & S_IWOTH) != 0) {
         return "others";
     }
-    if ((folder.st_mode & S_IWGRP) != 0) {
+    if ((folder.st_mode & S_IWGRP) != 0 && !os::group_of_one(folder.st_gid, folder.st_uid)) {
         return "its group";
     }
     return std::nullopt;
 }
 
-// Why someone other than this user or root may change the entries of the
-// folder whose status is `folder`, when anyone may: its owner, or whoever
-// may write it without the sticky bit, which keeps them to their own.
-std::optional<std::string> open_to_others(const struct stat& folder)
+// Who other than this user or root may change the entries of the folder
+// `path`, whose status is `folder`, when anyone may: its owner, or whoever
+// may write it without the sticky bit, which keeps them to their own. Its
+// group is asked about only when it may write.
+std::optional<OpenFolder> open_to_others(const stdfs::path& path, const struct stat& folder)
 {
+    const auto open = [&](OpenFolder::Who who) {
+        return OpenFolder{path, who, folder.st_uid, folder.st_gid, static_cast<mode_t>(folder.st_mode & 07777)};
+    };
     if (folder.st_uid != ::geteuid() && folder.st_uid != root_uid) {
-        return fmt::format("is owned by uid {}", folder.st_uid);
+        return open(OpenFolder::Who::owner);
     }
     if ((folder.st_mode & S_ISVTX) != 0) {
         return std::nullopt;
     }
-    const mode_t mode = folder.st_mode & 07777;
-    if ((mode & S_IWOTH) != 0) {
-        return fmt::format("is writable by others (mode {:04o})", mode);
+    if ((folder.st_mode & S_IWOTH) != 0) {
+        return open(OpenFolder::Who::others);
     }
-    if ((mode & S_IWGRP) != 0) {
-        return fmt::format("is writable by its group (mode {:04o})", mode);
+    if ((folder.st_mode & S_IWGRP) != 0 && !os::group_of_one(folder.st_gid, folder.st_uid)) {
+        return open(OpenFolder::Who::group);
     }
     return std::nullopt;
 }
@@ -312,13 +317,18 @@ private:
         if (::fstat(fd, &folder_status_) != 0) {
             return std::unexpected(errno);
         }
-        if (!open_to_others_) {
-            if (auto why = open_to_others(folder_status_)) {
-                open_to_others_ = real_;
-                open_to_others_why_ = std::move(*why);
-            }
+        if (auto open = open_to_others(real_, folder_status_)) {
+            note_open(std::move(*open));
         }
         return {};
+    }
+
+    // Notes a folder others may change, once however often it is entered.
+    void note_open(OpenFolder open)
+    {
+        if (std::ranges::find(open_to_others_, open.path, &OpenFolder::path) == open_to_others_.end()) {
+            open_to_others_.push_back(std::move(open));
+        }
     }
 
     // Makes the missing folder `name` in the folder held and opens it.
@@ -372,7 +382,6 @@ private:
             .named = name.empty() ? named_ : named_ / name,
             .real = name.empty() ? real_ : real_ / name,
             .open_to_others = std::move(open_to_others_),
-            .open_to_others_why = std::move(open_to_others_why_),
         };
         return walked;
     }
@@ -387,8 +396,7 @@ private:
     struct stat folder_status_ {};
     stdfs::path named_;
     stdfs::path real_;
-    std::optional<stdfs::path> open_to_others_;
-    std::string open_to_others_why_;
+    std::vector<OpenFolder> open_to_others_;
 };
 
 }  // namespace
@@ -441,12 +449,15 @@ std::expected<OpenDir, OsError> open_walked_folder(const stdfs::path& path, Miss
     return OpenDir(std::move(*opened), path);
 }
 
-std::expected<stdfs::path, OsError> path_to_hand_on(const OpenDir& dir)
+std::expected<stdfs::path, HandOnRefusal> way_to_hand_on(const OpenDir& dir)
 {
+    const auto refused = [](OsError error, std::vector<OpenFolder> open = {}) {
+        return std::unexpected(HandOnRefusal{std::move(error), std::move(open)});
+    };
     std::error_code error;
     const stdfs::path given = stdfs::absolute(dir.path(), error);
     if (error) {
-        return std::unexpected(os_error(error.value()));
+        return refused(os_error(error.value()));
     }
     // "." parts only: a ".." after a link leads elsewhere than where
     // dropping it lexically would.
@@ -458,31 +469,40 @@ std::expected<stdfs::path, OsError> path_to_hand_on(const OpenDir& dir)
     }
     auto walked = walk(absolute, Missing::end, AtEnd::links_only);
     if (!walked) {
-        return std::unexpected(walk_error(walked.error()));
+        return refused(walk_error(walked.error()));
     }
     // The walk judged the folders it went through; the folder at its end,
     // whose entries the name below it is looked up in, counts as well.
-    std::optional<stdfs::path> open = walked->open_to_others;
-    std::string why = walked->open_to_others_why;
-    if (!open && walked->entry && S_ISDIR(walked->status.st_mode)) {
-        if (auto end = open_to_others(walked->status)) {
-            open = walked->real;
-            why = std::move(*end);
+    std::vector<OpenFolder> open = std::move(walked->open_to_others);
+    if (walked->entry && S_ISDIR(walked->status.st_mode) &&
+        std::ranges::find(open, walked->real, &OpenFolder::path) == open.end()) {
+        if (auto end = open_to_others(walked->real, walked->status)) {
+            open.push_back(std::move(*end));
         }
     }
-    if (open) {
-        return std::unexpected(OsError{
-            EACCES, fmt::format("{} {}, so another user could make that name lead to a file of theirs", open->string(),
-                                why)});
+    if (!open.empty()) {
+        const OpenFolder& first = open.front();
+        return refused(OsError{EACCES, fmt::format("{} {}, so another user could make that name lead to a file of theirs",
+                                                   first.path.string(), first.why())},
+                       std::move(open));
     }
     struct stat held {};
     if (::fstat(dir.fd(), &held) != 0) {
-        return std::unexpected(os_error(errno));
+        return refused(os_error(errno));
     }
     if (!walked->entry || walked->status.st_dev != held.st_dev || walked->status.st_ino != held.st_ino) {
-        return std::unexpected(OsError{EACCES, fmt::format("{} was replaced after it was checked", absolute.string())});
+        return refused(OsError{EACCES, fmt::format("{} was replaced after it was checked", absolute.string())});
     }
     return absolute;
+}
+
+std::expected<stdfs::path, OsError> path_to_hand_on(const OpenDir& dir)
+{
+    auto handed = way_to_hand_on(dir);
+    if (!handed) {
+        return std::unexpected(std::move(handed.error().error));
+    }
+    return std::move(*handed);
 }
 
 std::expected<UniqueFd, OsError> reopen(const Walked& walked, int flags)

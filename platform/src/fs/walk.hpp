@@ -5,10 +5,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
 #include "fs/open_dir.hpp"
+#include "fs/open_folder.hpp"
 #include "os/unique_fd.hpp"
 
 namespace platform::fs {
@@ -62,15 +64,13 @@ struct Walked {
     std::filesystem::path named;
     // The same way, absolute: from the working directory for a relative path.
     std::filesystem::path real;
-    // The first folder the walk went through whose entries someone other
-    // than this user or root may rename, remove or put in: one that another
-    // user owns, or that its group or others may write without the sticky
-    // bit. A name handed to another program for a later lookup leads where
-    // the walk led only when there is none.
-    std::optional<std::filesystem::path> open_to_others;
-    // Why `open_to_others` is: "is owned by uid 4242", "is writable by its
-    // group (mode 0775)", "is writable by others (mode 0757)".
-    std::string open_to_others_why;
+    // The folders the walk went through, in order, whose entries someone
+    // other than this user or root may rename, remove or put in: one that
+    // another user owns, or that others, or its group when it holds anyone
+    // but the folder's owner (`os::group_of_one`), may write without the
+    // sticky bit. A name handed to another program for a later lookup
+    // leads where the walk led only when there is none.
+    std::vector<OpenFolder> open_to_others;
 };
 
 // Why a walk stopped.
@@ -97,8 +97,10 @@ struct WalkFailure {
 // descriptor, and the walk goes on from the folder it holds. A link at the
 // end is followed too.
 //
-// In a folder that its group or others may write (a team's folder of mode
-// 0775, /tmp), a link met on the way and whatever stands at the end must
+// In a folder that others may write, or its group when the group holds
+// anyone but the folder's owner (a team's folder of mode 0775, /tmp; not a
+// 0775 folder whose group is its owner's alone, see `os::group_of_one`), a
+// link met on the way and whatever stands at the end must
 // belong to this user (its effective uid) or to the folder's owner, as the
 // kernel's fs.protected_symlinks has it for sticky folders: anything else
 // there may have been planted by another user, and is refused (`planted`;
@@ -143,15 +145,28 @@ OsError walk_error(const WalkFailure& failure);
 std::expected<OpenDir, OsError> open_walked_folder(const std::filesystem::path& path, Missing missing,
                                                    AtEnd at_end);
 
+// Why a name below a folder is not handed on: the error as
+// `path_to_hand_on` gives it and, when it is that someone else may change
+// the way, every folder on it that they may (`Walked::open_to_others`).
+struct HandOnRefusal {
+    OsError error;
+    std::vector<OpenFolder> open;
+};
+
 // The absolute path that leads to the folder `dir` (its path made absolute
 // from the working folder), for a program that is handed a name below it
 // and looks it up later: only when no folder on the way, `dir` included,
 // is open to others (`Walked::open_to_others`), so that the name goes on
-// leading where it leads now. Fails with EACCES and "{folder} is writable
-// by its group (mode 0775), so another user could make that name lead to a
-// file of theirs" (or "is owned by uid N", "is writable by others (mode
-// 0757)"), with EACCES and "{path} was replaced after it was checked" when
-// the path no longer leads to `dir`, or as the walk does.
+// leading where it leads now. Fails as `path_to_hand_on`, with those
+// folders when they are why.
+std::expected<std::filesystem::path, HandOnRefusal> way_to_hand_on(const OpenDir& dir);
+
+// `way_to_hand_on` with its failure as an OS error: EACCES and "{folder}
+// is writable by its group (mode 0775), so another user could make that
+// name lead to a file of theirs" for the first open folder (or "is owned
+// by uid N", "is writable by others (mode 0757)"), EACCES and "{path} was
+// replaced after it was checked" when the path no longer leads to `dir`,
+// or as the walk fails.
 std::expected<std::filesystem::path, OsError> path_to_hand_on(const OpenDir& dir);
 
 // `entry` of a walk opened anew with `flags`, as the very object the walk

@@ -18,6 +18,7 @@
 #include "fs/temp_dir.hpp"
 #include "scoped_env.hpp"
 #include "scratch_dir.hpp"
+#include "shared_group.hpp"
 #include "walk_hook.hpp"
 
 using test_support::ScopedEnv;
@@ -40,7 +41,19 @@ bool can_give_away()
 enum class Needs {
     nothing,
     another_user,  // to give a folder away: root only
+    shared_group,  // a group that holds someone else, to give a folder (`test_support::shared_group`)
+    group_of_one,  // this user's own group holding no one else, as Debian gives every account
 };
+
+bool in_group_of_one()
+{
+    return test_support::own_group_of_one();
+}
+
+void share_group(const fs::path& path)
+{
+    ASSERT_TRUE(test_support::share_with_group(path)) << path;
+}
 
 mode_t mode_of(const fs::path& path)
 {
@@ -92,6 +105,14 @@ bool cannot_try(const Row& row)
 {
     if (row.needs == Needs::another_user && !can_give_away()) {
         std::cout << "skipped \"" << row.name << "\": only root can give a folder to another user\n";
+        return true;
+    }
+    if (row.needs == Needs::shared_group && !test_support::shared_group()) {
+        std::cout << "skipped \"" << row.name << "\": this user can give a folder no group that holds others\n";
+        return true;
+    }
+    if (row.needs == Needs::group_of_one && !in_group_of_one()) {
+        std::cout << "skipped \"" << row.name << "\": this user's group holds others\n";
         return true;
     }
     return false;
@@ -178,17 +199,36 @@ TEST(PrivateDir, ChecksEveryFolderOnTheWay)
          [](const fs::path& base) {
              make_dir(base / "quorvel/watch", 0770);
              std::ofstream(base / "quorvel/watch/s1.json") << "{}";
+             share_group(base / "quorvel/watch/s1.json");
              ::chmod((base / "quorvel/watch/s1.json").c_str(), 0660);
          },
          Refusal{EACCES, "{base}/quorvel/watch was writable by its group (mode 0770) and holds a file its group or "
-                         "others may write (mode 0660)"}},
+                         "others may write (mode 0660)"},
+         Needs::shared_group},
         {"entered by its group, holding a file its group may write",
          [](const fs::path& base) {
              make_dir(base / "quorvel", 0750);
              std::ofstream(base / "quorvel/judge-defaults-v1.toml") << "mode = \"bypass\"";
+             share_group(base / "quorvel/judge-defaults-v1.toml");
              ::chmod((base / "quorvel/judge-defaults-v1.toml").c_str(), 0620);
          },
-         Refusal{EACCES, "{base}/quorvel holds a file its group or others may write (mode 0620)"}},
+         Refusal{EACCES, "{base}/quorvel holds a file its group or others may write (mode 0620)"}, Needs::shared_group},
+        // Under umask 002 with a group of one's own: nobody else could.
+        {"writable by its group, holding a file its group of one may write",
+         [](const fs::path& base) {
+             make_dir(base / "quorvel/watch", 0775);
+             std::ofstream(base / "quorvel/watch/s1.json") << "{}";
+             ::chmod((base / "quorvel/watch/s1.json").c_str(), 0664);
+         },
+         std::nullopt, Needs::group_of_one},
+        {"holding a file others may write, in a group of one",
+         [](const fs::path& base) {
+             make_dir(base / "quorvel/watch", 0755);
+             std::ofstream(base / "quorvel/watch/s1.json") << "{}";
+             ::chmod((base / "quorvel/watch/s1.json").c_str(), 0666);
+         },
+         Refusal{EACCES, "{base}/quorvel/watch holds a file its group or others may write (mode 0666)"},
+         Needs::group_of_one},
         {"private, holding a file its group may write",
          [](const fs::path& base) {
              make_dir(base / "quorvel", 0700);
@@ -374,18 +414,25 @@ TEST(PrivateDir, TheWayToAMissingBaseFollowsOnlyLinksNoOneElseCouldPlant)
         bool link_given_away;
         std::optional<std::string> refused;  // with {base} for the folder the link lies in
         Needs needs = Needs::nothing;
+        bool home_shared = false;  // the home's group holds others
     };
     const Way ways[] = {
         {"another user's link in a folder its group may write", 0775, true,
-         "the link `{base}/.local` belongs to uid 65534, in a folder its group may write", Needs::another_user},
+         "the link `{base}/.local` belongs to uid 65534, in a folder its group may write", Needs::another_user, true},
         {"another user's link in a sticky folder all may write", 01777, true,
          "the link `{base}/.local` belongs to uid 65534, in a folder others may write", Needs::another_user},
         {"our own link in a folder its group may write", 0775, false, std::nullopt},
         {"another user's link in a folder only we may write", 0755, true, std::nullopt, Needs::another_user},
+        // Nobody but us could have put it there.
+        {"another user's link in a folder of our group of one", 0775, true, std::nullopt, Needs::group_of_one},
     };
     for (const Way& way : ways) {
-        if (way.needs == Needs::another_user && !can_give_away()) {
+        if (way.link_given_away && !can_give_away()) {
             std::cout << "skipped \"" << way.name << "\": only root can give a link to another user\n";
+            continue;
+        }
+        if (way.needs == Needs::group_of_one && !in_group_of_one()) {
+            std::cout << "skipped \"" << way.name << "\": this user's group holds others\n";
             continue;
         }
         SCOPED_TRACE(way.name);
@@ -393,6 +440,10 @@ TEST(PrivateDir, TheWayToAMissingBaseFollowsOnlyLinksNoOneElseCouldPlant)
         const fs::path dir = fs::canonical(scratch.path());
         const fs::path home = dir / "home";
         make_dir(home, way.home_mode);
+        if (way.home_shared) {
+            share_group(home);
+            ::chmod(home.c_str(), way.home_mode);
+        }
         make_dir(dir / "elsewhere", 0755);
         fs::create_directory_symlink(dir / "elsewhere", home / ".local");
         if (way.link_given_away) {
@@ -566,20 +617,32 @@ TEST(TempFolder, AFileHandedOnByNameIsWrittenOnlyWhereNoOneElseCanChangeItsWay)
         const char* name;
         mode_t tmp_mode;
         std::optional<std::string> refused;  // with {base} for the temporary directory
+        Needs needs = Needs::nothing;
     };
     const Row rows[] = {
         {"a sticky temporary directory all may write", 01777, std::nullopt},
         {"a temporary directory its group may write", 0775,
          "{base} is writable by its group (mode 0775), so another user could make that name lead to a file of "
-         "theirs"},
+         "theirs",
+         Needs::shared_group},
+        // `mkdir ~/tmp` under umask 002, with a group of one's own.
+        {"a temporary directory its group of one may write", 0775, std::nullopt, Needs::group_of_one},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if ((row.needs == Needs::shared_group && !test_support::shared_group()) ||
+            (row.needs == Needs::group_of_one && !in_group_of_one())) {
+            continue;
+        }
         ScratchDir scratch;
         const fs::path tmp = fs::canonical(scratch.path()) / "tmp";
         ScopedEnv env;
         env.set("TMPDIR", tmp.string());
         make_dir(tmp, row.tmp_mode);
+        if (row.needs == Needs::shared_group) {
+            share_group(tmp);
+            ::chmod(tmp.c_str(), row.tmp_mode);
+        }
         const mode_t old = ::umask(0);
         const auto written = platform::fs::write_private_temp_file("handed-on.txt", "the prompt");
         ::umask(old);

@@ -17,6 +17,7 @@
 #include "fs/walk.hpp"
 #include "os/unique_fd.hpp"
 #include "scratch_dir.hpp"
+#include "shared_group.hpp"
 #include "walk_hook.hpp"
 #include "working_folder.hpp"
 
@@ -216,27 +217,30 @@ TEST(Walk, ALinkSwappedInForAFolderJustMadeIsNeverFollowed)
     }
 }
 
-// The walk names the first folder whose entries someone other than this
-// user or root may change: one of another user's, or one its group or
-// others may write without the sticky bit.
-TEST(Walk, NamesTheFirstFolderOthersMayChange)
+// The walk names every folder whose entries someone other than this user
+// or root may change, in order: one of another user's, or one that others,
+// or a group that holds someone else, may write without the sticky bit.
+TEST(Walk, NamesTheFoldersOthersMayChange)
 {
     if (!is_root()) {
         GTEST_SKIP() << "giving a folder to another user needs root";
     }
     constexpr uid_t OTHER = 4242;
+    const gid_t shared = *test_support::shared_group();
+    using Who = platform::fs::OpenFolder::Who;
     struct Row {
         const char* name;
         mode_t mode;
         uid_t owner;
-        bool open;
+        gid_t group;
+        std::optional<Who> open;
     };
     const Row rows[] = {
-        {"yours, only you may write", 0755, 0, false},
-        {"yours, sticky and anyone may write", 01777, 0, false},
-        {"yours, its group may write", 0775, 0, true},
-        {"yours, others may write", 0757, 0, true},
-        {"another user's", 0755, OTHER, true},
+        {"yours, only you may write", 0755, 0, shared, std::nullopt},
+        {"yours, sticky and anyone may write", 01777, 0, shared, std::nullopt},
+        {"yours, a group holding others may write", 0775, 0, shared, Who::group},
+        {"yours, others may write", 0757, 0, 0, Who::others},
+        {"another user's", 0755, OTHER, OTHER, Who::owner},
     };
     const test_support::ScratchDir scratch;
     const fs::path dir = fs::canonical(scratch.path());
@@ -246,15 +250,85 @@ TEST(Walk, NamesTheFirstFolderOthersMayChange)
         SCOPED_TRACE(row.name);
         const fs::path folder = dir / std::to_string(++count);
         fs::create_directories(folder / "below");
-        ASSERT_EQ(::chown(folder.c_str(), row.owner, row.owner), 0);
+        ASSERT_EQ(::chown(folder.c_str(), row.owner, row.group), 0);
         ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
         auto walked = walk(folder / "below" / "file");
         ASSERT_TRUE(walked.has_value());
-        if (row.open) {
-            EXPECT_EQ(walked->open_to_others, std::optional<fs::path>(folder));
-        } else {
-            EXPECT_EQ(walked->open_to_others, std::nullopt);
+        if (!row.open) {
+            EXPECT_TRUE(walked->open_to_others.empty());
+            continue;
         }
+        ASSERT_EQ(walked->open_to_others.size(), 1u);
+        EXPECT_EQ(walked->open_to_others[0],
+                  (platform::fs::OpenFolder{folder, *row.open, row.owner, row.group, row.mode}));
+    }
+
+    // Every one on the way, not only the first, however often the walk
+    // enters it.
+    const fs::path first = dir / "3";
+    const fs::path second = first / "below";
+    ASSERT_EQ(::chmod(second.c_str(), 0757), 0);
+    auto walked = walk(second / ".." / "below" / "file");
+    ASSERT_TRUE(walked.has_value());
+    std::vector<fs::path> named;
+    for (const auto& open : walked->open_to_others) {
+        named.push_back(open.path);
+    }
+    EXPECT_EQ(named, (std::vector<fs::path>{first, second}));
+}
+
+// A folder whose group holds no one but its owner (Debian's group of one,
+// umask 002) is its owner's alone: another user's link there was not put
+// there by anyone else, and a name below it is handed on; the same folder
+// with a group that holds someone else is shared.
+TEST(Walk, AGroupOfOneAddsNoWriter)
+{
+    if (!is_root() || !test_support::own_group_of_one()) {
+        GTEST_SKIP() << "needs root, in a group of its own, to give a link to another user";
+    }
+    const gid_t shared = *test_support::shared_group();
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    struct Row {
+        const char* name;
+        gid_t group;
+        bool shared;
+    };
+    const Row rows[] = {
+        {"a group of one", ::getegid(), false},
+        {"a group that holds someone else", shared, true},
+    };
+    int count = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = dir / std::to_string(++count);
+        fs::create_directories(folder / "a");
+        ASSERT_EQ(::chown(folder.c_str(), 0, row.group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+        fs::create_symlink("a", folder / "link");
+        ASSERT_EQ(::lchown((folder / "link").c_str(), 4242, 4242), 0);
+
+        auto walked = walk(folder / "link" / "file");
+        auto held = platform::fs::open_walked_folder(folder / "a", Missing::end, AtEnd::judge);
+        ASSERT_TRUE(held.has_value()) << held.error().message;
+        auto handed = platform::fs::path_to_hand_on(*held);
+        if (!row.shared) {
+            ASSERT_TRUE(walked.has_value()) << walked.error().what;
+            EXPECT_EQ(walked->real, folder / "a" / "file");
+            EXPECT_TRUE(walked->open_to_others.empty());
+            ASSERT_TRUE(handed.has_value()) << handed.error().message;
+            EXPECT_EQ(*handed, folder / "a");
+            continue;
+        }
+        ASSERT_FALSE(walked.has_value());
+        EXPECT_EQ(walked.error().kind, WalkFailure::Kind::planted);
+        EXPECT_EQ(walked.error().what, "the link `" + (folder / "link").string() +
+                                           "` belongs to uid 4242, in a folder its group may write");
+        ASSERT_FALSE(handed.has_value());
+        EXPECT_EQ(handed.error().message,
+                  folder.string() + " is writable by its group (mode 0775), so another user could make that name "
+                                    "lead to a file of theirs");
     }
 }
 
@@ -268,37 +342,44 @@ TEST(Walk, HandsOnAPathOnlyWhereNobodyElseCanChangeTheWay)
     const fs::path dir = fs::canonical(scratch.path());
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
     const std::string lead = ", so another user could make that name lead to a file of theirs";
+    // How a row's folders are shared: by mode alone, through a group that
+    // holds someone else, or by belonging to another user.
+    enum class Shared { by_mode, group, owner };
     struct Row {
         const char* name;
         std::vector<std::pair<std::string, mode_t>> folders;  // made in turn below `dir`
         std::string path;                                     // handed on, below `dir`
         std::optional<std::string> refused;                   // the open folder below `dir`, and why
-        bool needs_root = false;
+        Shared shared = Shared::by_mode;
     };
     const Row rows[] = {
         {"only yours to change", {{"mine", 0755}, {"mine/a", 0700}}, "mine/a", std::nullopt},
         {"below a sticky folder anyone may write", {{"sticky", 01777}, {"sticky/a", 0755}}, "sticky/a", std::nullopt},
         {"through a link of yours", {{"real", 0755}, {"real/a", 0700}}, "link/a", std::nullopt},
         {"below a folder its group may write", {{"group", 0775}, {"group/a", 0700}}, "group/a",
-         "group is writable by its group (mode 0775)"},
+         "group is writable by its group (mode 0775)", Shared::group},
         {"below a folder others may write", {{"others", 0757}, {"others/a", 0700}}, "others/a",
          "others is writable by others (mode 0757)"},
         {"the folder itself its group may write", {{"end", 0755}, {"end/a", 0770}}, "end/a",
-         "end/a is writable by its group (mode 0770)"},
+         "end/a is writable by its group (mode 0770)", Shared::group},
         {"below another user's folder", {{"theirs", 0755}, {"theirs/a", 0700}}, "theirs/a",
-         "theirs is owned by uid 4242", true},
+         "theirs is owned by uid 4242", Shared::owner},
     };
     fs::create_directory_symlink(dir / "real", dir / "link");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.needs_root && !is_root()) {
+        if ((row.shared == Shared::owner && !is_root()) ||
+            (row.shared == Shared::group && !test_support::shared_group())) {
             continue;
         }
         for (const auto& [folder, mode] : row.folders) {
             fs::create_directory(dir / folder);
+            if (row.shared == Shared::group) {
+                ASSERT_TRUE(test_support::share_with_group(dir / folder));
+            }
             ASSERT_EQ(::chmod((dir / folder).c_str(), mode), 0);
         }
-        if (row.needs_root) {
+        if (row.shared == Shared::owner) {
             ASSERT_EQ(::chown((dir / "theirs").c_str(), 4242, 4242), 0);
         }
         auto held = platform::fs::open_walked_folder(dir / row.path, Missing::end, AtEnd::judge);

@@ -9,6 +9,7 @@
 
 #include "config/run_overrides.hpp"
 #include "tavrin/judge_defaults.hpp"
+#include "tavrin/staging_folder.hpp"
 #include "fs/read_file.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -66,6 +67,19 @@ bool judges_with_tavrin(const config::ProviderSpec& spec)
            });
 }
 
+// Whether a `tavrin` provider takes any part in the run: the worker and
+// supervisor, a split's skill or any judge of its panel.
+bool uses_tavrin(const config::ProviderSpec& spec)
+{
+    if (std::holds_alternative<config::TavrinSpec>(spec.variant)) {
+        return true;
+    }
+    const auto* split = std::get_if<config::SplitSpec>(&spec.variant);
+    return split != nullptr &&
+           ((split->skill && uses_tavrin(*split->skill)) ||
+            std::ranges::any_of(split->judges, [](const config::JudgeSpec& judge) { return uses_tavrin(judge.spec); }));
+}
+
 }  // namespace
 
 std::optional<fs::path> chosen_config_file(const cli::RunArgs& args)
@@ -111,6 +125,15 @@ std::expected<config::RunPlan, cli::CliError> prepare_run(const cli::RunArgs& ar
     auto plan = config::RunPlan::resolve(std::move(config), access);
     if (!plan) {
         return std::unexpected(cli::CliError::config(std::move(plan.error().message)));
+    }
+    // A `tavrin` run stages a prompt that outgrows the command line in the
+    // private temporary folder, by name: a folder there that someone else
+    // may change would fail that turn, perhaps a later, paid one, so it is
+    // said now. `command` providers stage nothing.
+    if (uses_tavrin(plan->provider)) {
+        if (auto staging = tavrin::check_staging_folder(); !staging) {
+            return std::unexpected(cli::CliError::io(std::move(staging.error())));
+        }
     }
     // The judge side cannot go on without its defaults file: where it goes
     // is settled (and warned about) before the first, possibly paid,

@@ -1,13 +1,17 @@
 #include "tavrin/judge_defaults.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include <sys/stat.h>
 
 #include "domain/config/resolved_config.hpp"
 #include "fs/atomic_write.hpp"
+#include "fs/open_folder.hpp"
 #include "fs/private_dir.hpp"
 #include "fs/read_file.hpp"
 #include "fs/temp_dir.hpp"
@@ -90,16 +94,24 @@ std::expected<void, std::string> write_into(const platform::fs::OpenDir& folder,
     return {};
 }
 
+// Why the defaults could not be had in a folder: the OS error's text, or
+// why the folder is refused, and every folder on the way to it that
+// someone else may change when that is why.
+struct Unusable {
+    std::string why;
+    std::vector<platform::fs::OpenFolder> open;
+};
+
 // The absolute path by which the judges are handed the file `name` of
 // `folder`, when nobody else can make it lead elsewhere: the judges (and
 // the posture read here) find the file by that name, later, and whoever
 // could rename a folder on its way could put a file of theirs there. Fails
 // with why not.
-std::expected<fs::path, std::string> handed_on(const platform::fs::OpenDir& folder, std::string_view name)
+std::expected<fs::path, Unusable> handed_on(const platform::fs::OpenDir& folder, std::string_view name)
 {
-    auto path = platform::fs::path_to_hand_on(folder);
+    auto path = platform::fs::way_to_hand_on(folder);
     if (!path) {
-        return std::unexpected(std::move(path.error().message));
+        return std::unexpected(Unusable{std::move(path.error().error.message), std::move(path.error().open)});
     }
     return *path / name;
 }
@@ -107,8 +119,9 @@ std::expected<fs::path, std::string> handed_on(const platform::fs::OpenDir& fold
 // The defaults at `path`, in quorvel's state folder; gives the path the
 // judges are handed. Called under `defaults_writer`. Fails with the OS
 // error's text, or with why the folder is refused.
-std::expected<fs::path, std::string> write_in_state_folder(const fs::path& path)
+std::expected<fs::path, Unusable> write_in_state_folder(const fs::path& path)
 {
+    const auto unusable = [](std::string why) { return std::unexpected(Unusable{std::move(why), {}}); };
     const fs::path folder = path.parent_path();
     // Whoever could write into the folder could swap the file for one that
     // frees the judges, so the folder must be ours alone before it is read.
@@ -117,14 +130,14 @@ std::expected<fs::path, std::string> write_in_state_folder(const fs::path& path)
         // path leads to now. A folder deleted meanwhile is simply made and
         // checked again.
         if (!checked_folder->removed()) {
-            return std::unexpected(folder.string() + " was replaced after it was checked");
+            return unusable(folder.string() + " was replaced after it was checked");
         }
         checked_folder.reset();
     }
     if (!checked_folder || checked_folder->path() != folder) {
         auto opened = platform::fs::open_state_dir(folder, {}, platform::fs::IfMissing::create);
         if (!opened) {
-            return std::unexpected(std::move(opened.error().message));
+            return unusable(std::move(opened.error().message));
         }
         checked_folder = std::move(*opened);
     }
@@ -133,7 +146,7 @@ std::expected<fs::path, std::string> write_in_state_folder(const fs::path& path)
         return std::unexpected(std::move(handed.error()));
     }
     if (auto written = write_into(*checked_folder, path.filename().native()); !written) {
-        return std::unexpected(std::move(written.error()));
+        return unusable(std::move(written.error()));
     }
     return handed;
 }
@@ -152,12 +165,39 @@ std::expected<fs::path, std::string> write_in_run_folder()
     }
     auto handed = handed_on(run_folder->folder, defaults_file_name);
     if (!handed) {
-        return std::unexpected(std::move(handed.error()));
+        return std::unexpected(std::move(handed.error().why));
     }
     if (auto written = write_into(run_folder->folder, std::string(defaults_file_name)); !written) {
         return std::unexpected(std::move(written.error()));
     }
-    return handed;
+    return std::move(*handed);
+}
+
+// The one warning of a run whose judges get their defaults from its own
+// folder, because someone else may change the way to `state_file`:
+// "quorvel: warning — `/home/me/.local` may be written by group `team`
+// (mode 0775), so the judges get their read-only defaults from a folder
+// made for this run; `chmod g-w /home/me/.local` keeps them in
+// `/home/me/.local/state/quorvel`". Nothing failed, so it says what to
+// change instead; where a folder is not the user's to change (another
+// user's, or root's), it points to another state folder.
+std::string moved_warning(const fs::path& state_file, std::span<const platform::fs::OpenFolder> open)
+{
+    using Who = platform::fs::OpenFolder::Who;
+    const auto any = [&](Who who) {
+        return std::ranges::any_of(open, [who](const platform::fs::OpenFolder& folder) { return folder.who == who; });
+    };
+    std::string mend = platform::fs::write_taken_away(open);
+    if (mend.empty()) {
+        mend = "a state folder (`LOCALAPPDATA` or `XDG_STATE_HOME`) on a way that only you and root can change keeps "
+               "them there";
+    } else {
+        const bool two_commands = any(Who::group) && any(Who::others);
+        mend += (two_commands ? " keep" : " keeps") + std::string(" them in `") + state_file.parent_path().string() +
+                "`";
+    }
+    return "quorvel: warning \u2014 " + platform::fs::who_may_change(open) +
+           ", so the judges get their read-only defaults from a folder made for this run; " + mend;
 }
 
 // True when `layer` is the base that the next layer's `extends` names:
@@ -202,11 +242,13 @@ provider::Result<fs::path> prepare_judge_defaults(const Warn& warn)
         auto in_run = write_in_run_folder();
         if (!in_run) {
             return std::unexpected(
-                write_error(*path, in_state.error() + ", nor to a folder made for this run: " + in_run.error()));
+                write_error(*path, in_state.error().why + ", nor to a folder made for this run: " + in_run.error()));
         }
         unusable_state = *path;
-        if (warn) {
-            warn("quorvel: warning \u2014 " + write_error(*path, in_state.error()).to_string() +
+        if (warn && !in_state.error().open.empty()) {
+            warn(moved_warning(*path, in_state.error().open));
+        } else if (warn) {
+            warn("quorvel: warning \u2014 " + write_error(*path, in_state.error().why).to_string() +
                  "; this run keeps them in `" + in_run->string() + "` instead, removed at its end");
         }
         return std::move(*in_run);

@@ -49,10 +49,15 @@ std::expected<std::filesystem::path, platform::OsError> judge_defaults_path();
 //
 // When that folder cannot be used, the defaults go to a folder made for
 // the run (`make_private_temp_folder`, mode 0700) until
-// `remove_run_defaults`, and `warn` is given one line: "quorvel: warning —
-// provider error (judge-defaults): could not write quorvel's judge-side
-// defaults to `…`: {why}; this run keeps them in `{file}` instead, removed
-// at its end". Fails when neither can be used, with context
+// `remove_run_defaults`, and `warn` is given one line. When someone else
+// may change the way to it, that line says who and how to mend it:
+// "quorvel: warning — `/home/me/.local` may be written by group `team`
+// (mode 0775), so the judges get their read-only defaults from a folder
+// made for this run; `chmod g-w /home/me/.local` keeps them in
+// `/home/me/.local/state/quorvel`" (every such folder is named). Otherwise
+// it is "quorvel: warning — provider error (judge-defaults): could not
+// write quorvel's judge-side defaults to `…`: {why}; this run keeps them in
+// `{file}` instead, removed at its end". Fails when neither can be used, with context
 // "judge-defaults" ("could not write quorvel's judge-side defaults to `…`:
 // {why}, nor to a folder made for this run: {why}"), kind `protocol`.
 provider::Result<std::filesystem::path> prepare_judge_defaults(const Warn& warn);

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "command/scratch.hpp"
+#include "os/group_members.hpp"
 #include "scoped_env.hpp"
+#include "shared_group.hpp"
 #include "tavrin/judge_defaults.hpp"
 
 using test_support::ScopedEnv;
@@ -65,6 +67,13 @@ protected:
     }
 
     fs::path defaults() const { return scratch_ / "state" / "quorvel" / "judge-defaults-v1.toml"; }
+    // How a warning names the group of `test_support::shared_group`.
+    static std::string shared_name()
+    {
+        const gid_t group = test_support::shared_group().value_or(0);
+        const auto name = platform::os::group_name(group);
+        return name ? "`" + *name + "`" : std::to_string(group);
+    }
     std::string project() const { return (scratch_ / "project").string(); }
     // This user's private temporary folder, where a run's own folder goes.
     fs::path private_temp() const { return scratch_ / "tmp" / ("quorvel-" + std::to_string(::geteuid())); }
@@ -275,14 +284,19 @@ TEST_F(JudgeDefaults, WithNeitherFolderTheJudgeSideFails)
         {"both ways open to its group",
          [&] {
              fs::create_directories(scratch_ / "state");
-             ::chmod((scratch_ / "state").c_str(), 0775);
-             ::chmod((scratch_ / "tmp").c_str(), 0775);
+             for (const char* folder : {"state", "tmp"}) {
+                 ASSERT_TRUE(test_support::share_with_group(scratch_ / folder));
+                 ::chmod((scratch_ / folder).c_str(), 0775);
+             }
          },
          (scratch_ / "state").string() + open_lead + ", nor to a folder made for this run: " +
              (scratch_ / "tmp").string() + open_lead},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        if (!test_support::shared_group()) {
+            continue;
+        }
         row.make();
         auto files = write();
         ASSERT_FALSE(files);
@@ -295,6 +309,26 @@ TEST_F(JudgeDefaults, WithNeitherFolderTheJudgeSideFails)
         fs::remove_all(scratch_ / "state");
         env_.set("TMPDIR", (scratch_ / "tmp").string());
     }
+}
+
+// Under umask 002 with a group of one's own, as Debian and Ubuntu make
+// every account, folders are 0775 and nobody else may change them: the
+// defaults stay in the state folder, without a word.
+TEST_F(JudgeDefaults, AGroupOfOnesFoldersKeepTheDefaultsInTheStateFolder)
+{
+    if (!test_support::own_group_of_one()) {
+        GTEST_SKIP() << "this user's group holds others";
+    }
+    for (const char* folder : {"state", "state/quorvel", "tmp"}) {
+        fs::create_directories(scratch_ / folder);
+        ASSERT_EQ(::chmod((scratch_ / folder).c_str(), 0775), 0);
+    }
+    auto files = write();
+    ASSERT_TRUE(files) << files.error().to_string();
+    EXPECT_EQ(files->front(), defaults());
+    EXPECT_EQ(scratch_.read("state/quorvel/judge-defaults-v1.toml"), "mode = \"read-only\"\n");
+    EXPECT_TRUE(warnings_.empty()) << warnings_.front();
+    EXPECT_TRUE(run_folders().empty());
 }
 
 // A state folder named relatively is handed to the judges, who may run
@@ -352,6 +386,9 @@ TEST_F(JudgeDefaults, AStateFolderThatCannotBeUsedLeavesTheDefaultsToAFolderOfTh
         const char* name;
         std::function<void()> make;
         std::string why;
+        // The warning, when it is not that the state folder was refused
+        // for `why`.
+        std::optional<std::string> warning = std::nullopt;
     } rows[] = {
         {"a file where the state folder should be", [&] { scratch_.write("state", "a file"); },
          "Not a directory (os error 20)"},
@@ -369,17 +406,53 @@ TEST_F(JudgeDefaults, AStateFolderThatCannotBeUsedLeavesTheDefaultsToAFolderOfTh
          },
          folder.string() + " is writable by others (mode 0777)"},
         // The judges find the file by its name: a member of the group could
-        // rename the folder away and put one of theirs in its place.
+        // rename the folder away and put one of theirs in its place. Nothing
+        // failed: the warning says what to change instead.
         {"a state folder its group may write",
          [&] {
              plant(folder);
+             ASSERT_TRUE(test_support::share_with_group(scratch_ / "state"));
              ::chmod((scratch_ / "state").c_str(), 0775);
          },
-         (scratch_ / "state").string() +
-             " is writable by its group (mode 0775), so another user could make that name lead to a file of theirs"},
+         "",
+         "quorvel: warning \u2014 `" + (scratch_ / "state").string() + "` may be written by group " + shared_name() +
+             " (mode 0775), so the judges get their read-only defaults from a folder made for this run; `chmod g-w " +
+             (scratch_ / "state").string() + "` keeps them in `" + folder.string() + "`"},
+        {"a way others and its group may write",
+         [&] {
+             plant(folder);
+             ::chmod((scratch_ / "state").c_str(), 0757);
+             env_.set("LOCALAPPDATA", (scratch_ / "state" / "team").string());
+             fs::create_directories(scratch_ / "state" / "team");
+             ASSERT_TRUE(test_support::share_with_group(scratch_ / "state" / "team"));
+             ::chmod((scratch_ / "state" / "team").c_str(), 0775);
+         },
+         "",
+         "quorvel: warning \u2014 `" + (scratch_ / "state").string() + "` may be written by others (mode 0757) and `" +
+             (scratch_ / "state" / "team").string() + "` may be written by group " + shared_name() +
+             " (mode 0775), so the judges get their read-only defaults from a folder made for this run; `chmod g-w " +
+             (scratch_ / "state" / "team").string() + "` and `chmod o-w " + (scratch_ / "state").string() +
+             "` keep them in `" + (scratch_ / "state" / "team" / "quorvel").string() + "`"},
+        // Another user's folder is not the user's to change.
+        {"a way through another user's folder",
+         [&] {
+             plant(folder);
+             fs::create_directories(scratch_ / "state" / "theirs" / "state");
+             env_.set("LOCALAPPDATA", (scratch_ / "state" / "theirs" / "state").string());
+             ASSERT_EQ(::chown((scratch_ / "state" / "theirs").c_str(), 4242, 4242), 0);
+         },
+         "",
+         "quorvel: warning \u2014 `" + (scratch_ / "state" / "theirs").string() +
+             "` belongs to uid 4242, so the judges get their read-only defaults from a folder made for this run; a "
+             "state folder (`LOCALAPPDATA` or `XDG_STATE_HOME`) on a way that only you and root can change keeps "
+             "them there"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.warning && (!test_support::shared_group() || ::geteuid() != 0)) {
+            continue;
+        }
+        env_.set("LOCALAPPDATA", (scratch_ / "state").string());
         fs::remove_all(scratch_ / "state");
         fs::remove_all(scratch_ / "theirs");
         warnings_.clear();
@@ -393,7 +466,7 @@ TEST_F(JudgeDefaults, AStateFolderThatCannotBeUsedLeavesTheDefaultsToAFolderOfTh
         EXPECT_EQ(mode_of(made[0]), 0700u);
         EXPECT_EQ(mode_of(file), 0600u);
         EXPECT_EQ(read(file), "mode = \"read-only\"\n");
-        EXPECT_EQ(warnings_, std::vector<std::string>{refused_warning(row.why, file)});
+        EXPECT_EQ(warnings_, std::vector<std::string>{row.warning.value_or(refused_warning(row.why, file))});
         if (fs::is_directory(folder)) {
             EXPECT_EQ(read(folder / "judge-defaults-v1.toml"), "mode = \"bypass\"\n") << "theirs, untouched";
         }

@@ -71,7 +71,7 @@ struct CandidateLaunches {
 // program is missing or its credentials directory does not exist;
 // otherwise a job with its command line, environment and deadline, long
 // prompts staged in `staged`. Fails with HistoryFormat, ReasoningNeedsModel,
-// TimeoutTooLarge, PromptFileRead or a variant-environment error, which end
+// TimeoutTooLarge, PromptFileWrite or a variant-environment error, which end
 // the whole run.
 std::expected<CandidateLaunches, RunError> plan_candidates(std::span<const Candidate> candidates,
                                                            const LaunchInputs& inputs, StagedFiles& staged);

@@ -20,6 +20,7 @@ std::string text(const StdinPromptFileRepeated& e)
     return fmt::format("--prompt-file - (stdin) can be given only once, but it was passed {} times", e.count);
 }
 std::string text(const PromptFileRead& e) { return fmt::format("could not read prompt file `{}`: {}", e.path, e.error); }
+std::string text(const PromptFileWrite& e) { return fmt::format("could not write prompt file `{}`: {}", e.path, e.error); }
 std::string text(const NoPrompt&) { return "no prompt provided: pass --prompt <text> or --prompt-file <path>"; }
 std::string text(const SystemPromptFileRead& e) { return fmt::format("could not read system prompt file `{}`: {}", e.path, e.error); }
 std::string text(const SchemaFileRead& e) { return fmt::format("could not read schema file `{}`: {}", e.path, e.error); }

@@ -22,6 +22,8 @@ struct StdinReadTwice { std::uint64_t count = 2; bool operator==(const StdinRead
 struct StdinPromptFileRepeated { std::uint64_t count = 0; bool operator==(const StdinPromptFileRepeated&) const = default; };
 // `path` is "<stdin>" when standard input failed.
 struct PromptFileRead { std::string path, error; bool operator==(const PromptFileRead&) const = default; };
+// A prompt file staged for a harness that could not be written.
+struct PromptFileWrite { std::string path, error; bool operator==(const PromptFileWrite&) const = default; };
 struct NoPrompt { bool operator==(const NoPrompt&) const = default; };
 struct SystemPromptFileRead { std::string path, error; bool operator==(const SystemPromptFileRead&) const = default; };
 struct SchemaFileRead { std::string path, error; bool operator==(const SchemaFileRead&) const = default; };
@@ -180,7 +182,7 @@ struct RunError {
                  GlobalHookDirUnresolved, GlobalSyncScope, NoPreToolGate, MockRulesRead,
                  MockRulesInvalid, MockActionUnsupported, MockHookUnsupported, HookPathWhitespace,
                  MockHookWiring, HarnessConfigWrite, StarterConfigExists, StarterConfigWrite,
-                 PromptFileRead, SystemPromptFileRead, SchemaFileRead, SchemaInvalid, StreamInvalid,
+                 PromptFileRead, PromptFileWrite, SystemPromptFileRead, SchemaFileRead, SchemaInvalid, StreamInvalid,
                  StreamNeedsSingleHarness,
                  TextFormatWithStream, ConfigRead, ConfigInvalid, ConfigEnvOverride,
                  BinOverrideInvalid, EnvInvalid, OutputWrite, HistoryAccess, NoHistoryDirectory,

@@ -99,7 +99,7 @@ std::expected<void, RunError> stage_prompt_files(InvocationPlan& plan, const std
         auto path = platform::fs::write_private_temp_file(
             fmt::format("tavrin-input-{}-{}-{}-{}.txt", descriptor.id, ::getpid(), job_index, run_tag), *system);
         if (!path) {
-            return std::unexpected(RunError{PromptFileRead{path.error().path.string(), path.error().error.message}});
+            return std::unexpected(RunError{PromptFileWrite{path.error().path.string(), path.error().error.message}});
         }
         staged.add(*path);
         plan.system_file = path->string();

@@ -58,7 +58,7 @@ std::expected<std::optional<std::string>, RunError> resolve_system_prompt(const 
 // long system prompt into a private temporary file when the harness takes a
 // system-prompt file, the prompt onto standard input when the harness reads
 // it there. Warns when a long text has to stay on the command line. Fails
-// with PromptFileRead when the file cannot be written.
+// with PromptFileWrite when the file cannot be written.
 std::expected<void, RunError> stage_prompt_files(InvocationPlan& plan, const std::optional<std::string>& system,
                                                  std::size_t job_index, std::string_view run_tag,
                                                  StagedFiles& staged);
