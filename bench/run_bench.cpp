@@ -37,7 +37,7 @@
 #include <benchmark/benchmark.h>
 
 #include "os/env.hpp"
-#include "os/group_members.hpp"
+#include "os/account_files.hpp"
 #include "process/process.hpp"
 
 namespace {

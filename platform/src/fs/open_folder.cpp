@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "os/group_members.hpp"
+#include "os/account_files.hpp"
 
 namespace platform::fs {
 namespace {

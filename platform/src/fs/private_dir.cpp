@@ -15,7 +15,7 @@
 #include "fs/temp_dir.hpp"
 #include "fs/user_dirs.hpp"
 #include "fs/walk.hpp"
-#include "os/group_members.hpp"
+#include "os/account_files.hpp"
 
 namespace platform::fs {
 namespace {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include <pwd.h>
 #include <unistd.h>
 
+#include "os/account_files.hpp"
 #include "os/env.hpp"
 
 namespace platform::fs {
@@ -20,19 +20,6 @@ std::optional<std::filesystem::path> path_from_env(std::string_view name)
     auto value = env::var_os(name);
     if (!value || value->empty()) return std::nullopt;
     return std::filesystem::path(std::move(*value));
-}
-
-std::optional<std::filesystem::path> account_home()
-{
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
-    return std::filesystem::path(found->pw_dir);
 }
 
 // `first`, else `fallback`, else `HOME` joined with `below`.
@@ -50,7 +37,9 @@ std::optional<std::filesystem::path> user_dir(std::string_view first, std::strin
 std::optional<std::filesystem::path> home_dir()
 {
     if (auto home = path_from_env("HOME")) return home;
-    return account_home();
+    auto home = os::account_home(::getuid());
+    if (!home) return std::nullopt;
+    return std::filesystem::path(std::move(*home));
 }
 
 std::optional<std::filesystem::path> config_dir()

@@ -6,7 +6,7 @@
 namespace platform::fs {
 
 // The user's home directory: `HOME` when set and not empty, else the home of
-// the current user's account entry; nullopt when neither gives one.
+// the current user's account in /etc/passwd; nullopt when neither gives one.
 std::optional<std::filesystem::path> home_dir();
 
 // The folder for per-user configuration (the roaming application-data

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fs/open_folder.hpp"
-#include "os/group_members.hpp"
+#include "os/account_files.hpp"
 
 namespace {
 

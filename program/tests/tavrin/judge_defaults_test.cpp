@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "command/scratch.hpp"
-#include "os/group_members.hpp"
+#include "os/account_files.hpp"
 #include "scoped_env.hpp"
 #include "shared_group.hpp"
 #include "tavrin/judge_defaults.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os/group_members.hpp"
+#include "os/account_files.hpp"
 
 namespace {
 
@@ -136,6 +136,13 @@ TEST(GroupMembers, ReadsTheAccountsOfAPasswdFile)
     EXPECT_EQ(platform::os::accounts_in_passwd_file("me:x:4250:4250::/:/bin/sh\n+@netgroup\n", 4250, listed),
               std::nullopt);
     EXPECT_EQ(platform::os::accounts_in_passwd_file("me:x:4250\n", 4250, listed), std::nullopt);
+
+    // The home folder, as `~` is expanded where HOME is unset.
+    EXPECT_EQ(platform::os::home_in_passwd_file(file, 4251), "/home/mate");
+    EXPECT_EQ(platform::os::home_in_passwd_file(file, 0), "/root");
+    EXPECT_EQ(platform::os::home_in_passwd_file(file, 54321), std::nullopt);
+    EXPECT_EQ(platform::os::home_in_passwd_file("# me:x:1:1::/home/me:/bin/sh\nme:x:1:1:::/bin/sh\n", 1),
+              std::nullopt);
 }
 
 // The files hold every account only where the system looks none up

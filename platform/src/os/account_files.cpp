@@ -1,4 +1,4 @@
-#include "os/group_members.hpp"
+#include "os/account_files.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -284,6 +284,32 @@ bool group_of_one(gid_t group, uid_t owner)
     const bool alone = only_member_in_files(group, owner, this_process());
     known.emplace(key, alone);
     return alone;
+}
+
+std::optional<std::string> home_in_passwd_file(std::string_view text, uid_t uid)
+{
+    for (const std::string_view line : split(text, '\n')) {
+        if (!is_entry_line(line)) {
+            continue;
+        }
+        const auto fields = entry_fields(line, 6);
+        if (fields && number<uid_t>((*fields)[2]) == uid) {
+            if ((*fields)[5].empty()) {
+                return std::nullopt;
+            }
+            return std::string((*fields)[5]);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> account_home(uid_t uid)
+{
+    auto text = file_text(passwd_file);
+    if (!text) {
+        return std::nullopt;
+    }
+    return home_in_passwd_file(*text, uid);
 }
 
 std::optional<std::string> group_name(gid_t group)

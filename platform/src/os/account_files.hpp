@@ -8,6 +8,11 @@
 
 #include <sys/types.h>
 
+// What the system's account and group files (/etc/passwd, /etc/group) say,
+// read by this program itself: a fully static program cannot load the C
+// library's name services, and dies trying where an account is not in the
+// files.
+
 namespace platform::os {
 
 // An account of the user database, as far as group membership goes.
@@ -76,5 +81,14 @@ bool group_of_one(gid_t group, uid_t owner);
 // The group's name in /etc/group; nothing when it has none there or the
 // file cannot be read.
 std::optional<std::string> group_name(gid_t group);
+
+// The home folder of the first account of `uid` in `text`, a passwd file;
+// nothing when no entry has it or its home is empty.
+std::optional<std::string> home_in_passwd_file(std::string_view text, uid_t uid);
+
+// The home folder of the account `uid` in /etc/passwd; nothing when it has
+// none there or the file cannot be read. An account that only a directory
+// service knows has none here.
+std::optional<std::string> account_home(uid_t uid);
 
 }  // namespace platform::os
