@@ -188,6 +188,17 @@ bool run_or_skip(benchmark::State& state, const platform::process::Command& comm
     return true;
 }
 
+// `run_or_skip`, its time added to `total_ms`.
+bool time_run(benchmark::State& state, const platform::process::Command& command, double& total_ms)
+{
+    const auto start = Clock::now();
+    if (!run_or_skip(state, command)) {
+        return false;
+    }
+    total_ms += milliseconds_since(start);
+    return true;
+}
+
 std::vector<std::string> lines_of(const fs::path& file)
 {
     std::vector<std::string> lines;
@@ -295,24 +306,18 @@ void run_to_replay(benchmark::State& state)
     // The builds take turns at going first, so that neither always meets
     // the machine as the other left it.
     bool this_build_first = true;
-    const auto time_run = [&state](const platform::process::Command& command, double& total_ms) {
-        const auto start = Clock::now();
-        if (!run_or_skip(state, command)) {
-            return false;
-        }
-        total_ms += milliseconds_since(start);
-        return true;
-    };
     for (auto _ : state) {
         if (before.empty()) {
-            if (!time_run(workspace.run_command(), run_total_ms)) {
+            if (!time_run(state, workspace.run_command(), run_total_ms)) {
                 return;
             }
         } else if (this_build_first) {
-            if (!time_run(workspace.run_command(), run_total_ms) || !time_run(before_command, before_total_ms)) {
+            if (!time_run(state, workspace.run_command(), run_total_ms) ||
+                !time_run(state, before_command, before_total_ms)) {
                 return;
             }
-        } else if (!time_run(before_command, before_total_ms) || !time_run(workspace.run_command(), run_total_ms)) {
+        } else if (!time_run(state, before_command, before_total_ms) ||
+                   !time_run(state, workspace.run_command(), run_total_ms)) {
             return;
         }
         this_build_first = !this_build_first;
@@ -383,17 +388,11 @@ void run_below_group_folder(benchmark::State& state)
     double group_total_ms = 0;
     double owner_total_ms = 0;
     bool group_first = true;
-    const auto time_run = [&state](const platform::process::Command& command, double& total_ms) {
-        const auto start = Clock::now();
-        if (!run_or_skip(state, command)) {
-            return false;
-        }
-        total_ms += milliseconds_since(start);
-        return true;
-    };
     for (auto _ : state) {
-        const bool ran = group_first ? time_run(group_may_write, group_total_ms) && time_run(owner_alone, owner_total_ms)
-                                     : time_run(owner_alone, owner_total_ms) && time_run(group_may_write, group_total_ms);
+        const bool ran = group_first ? time_run(state, group_may_write, group_total_ms) &&
+                                           time_run(state, owner_alone, owner_total_ms)
+                                     : time_run(state, owner_alone, owner_total_ms) &&
+                                           time_run(state, group_may_write, group_total_ms);
         if (!ran) {
             return;
         }

@@ -296,6 +296,28 @@ done
 # is written where the link leads. Each run writes into root's own folder
 # or is refused.
 race_runs=${QUORVEL_RACE_RUNS:-60}
+
+# race NAME UID WHAT TARGET [FREED]: `run -o TARGET` or `init TARGET
+# --force` (WHAT) as UID in $dir, race_runs times while another user races
+# it, FREED removed before each; each run must write or be refused (exit
+# code 0 or 2), and $dir/private/secret must stay as it was.
+race() {
+  local name=$1 uid=$2 what=$3 target=$4 freed=${5:-} outcomes="" run
+  for ((run = 0; run < race_runs; run++)); do
+    [[ -z $freed ]] || rm -f "$freed"
+    case $what in
+      "run -o") quorvel_as "$uid" "$dir" run q.yaml -o "$target" --format json ;;
+      *) quorvel_as "$uid" "$dir" init "$target" --force --tavrin-bin "$fake" ;;
+    esac
+    [[ $rc == 0 || $rc == 2 ]] || fail "$name: run $run ended with $rc: $(cat "$dir/err")"
+    [[ " $outcomes " == *" $rc "* ]] || outcomes+=" $rc"
+    [[ $(cat "$dir/private/secret") == "private content" ]] || {
+      fail "$name: the private file was written at run $run"
+      break
+    }
+  done
+  echo "$name: exit codes seen:$outcomes"
+}
 cat >"$work/exchange.py" <<'PY'
 import ctypes, os, sys
 libc = ctypes.CDLL(None, use_errno=True)
@@ -318,23 +340,10 @@ for what in "run -o" "init --force"; do
   setpriv --reuid=4242 --regid=4242 --clear-groups -- /usr/bin/python3 "$work/exchange.py" \
     "$dir/shared/d" "$dir/shared/x" &
   exchanger=$!
-  outcomes=""
-  for ((run = 0; run < race_runs; run++)); do
-    case $what in
-      "run -o") quorvel_as 0 "$dir" run q.yaml -o shared/d/report.json --format json ;;
-      *) quorvel_as 0 "$dir" init shared/d/report.json --force --tavrin-bin "$fake" ;;
-    esac
-    [[ $rc == 0 || $rc == 2 ]] || fail "$name: run $run ended with $rc: $(cat "$dir/err")"
-    [[ " $outcomes " == *" $rc "* ]] || outcomes+=" $rc"
-    [[ $(cat "$dir/private/secret") == "private content" ]] || {
-      fail "$name: the private file was written at run $run"
-      break
-    }
-  done
+  race "$name" 0 "$what" shared/d/report.json
   kill "$exchanger"
   wait "$exchanger" 2>/dev/null
   expect_eq "$name: the private folder" "$(ls -A "$dir/private")" secret
-  echo "$name: exit codes seen:$outcomes"
 done
 
 # Another user flips the target's name between a link into the runner's
@@ -381,24 +390,10 @@ while True:
         pass
 ' "$target" "$dir/private/secret" &
   flipper=$!
-  outcomes=""
-  for ((run = 0; run < race_runs; run++)); do
-    rm -f "$target"
-    case $what in
-      "run -o") quorvel_as "$uid" "$dir" run q.yaml -o shared/report.json --format json ;;
-      *) quorvel_as "$uid" "$dir" init shared/report.json --force --tavrin-bin "$fake" ;;
-    esac
-    [[ $rc == 0 || $rc == 2 ]] || fail "$name: run $run ended with $rc: $(cat "$dir/err")"
-    [[ " $outcomes " == *" $rc "* ]] || outcomes+=" $rc"
-    [[ $(cat "$dir/private/secret") == "private content" ]] || {
-      fail "$name: the private file was written at run $run"
-      break
-    }
-  done
+  race "$name" "$uid" "$what" shared/report.json "$target"
   kill "$flipper"
   wait "$flipper" 2>/dev/null
   expect_eq "$name: the private folder" "$(ls -A "$dir/private")" secret
-  echo "$name: exit codes seen:$outcomes"
 done
 
 if ((failures)); then

@@ -482,9 +482,9 @@ std::expected<stdfs::path, HandOnRefusal> way_to_hand_on(const OpenDir& dir)
     }
     if (!open.empty()) {
         const OpenFolder& first = open.front();
-        return refused(OsError{EACCES, fmt::format("{} {}, so another user could make that name lead to a file of theirs",
-                                                   first.path.string(), first.why())},
-                       std::move(open));
+        std::string why = fmt::format("{} {}, so another user could make that name lead to a file of theirs",
+                                      first.path.string(), first.why());
+        return refused(OsError{EACCES, std::move(why)}, std::move(open));
     }
     struct stat held {};
     if (::fstat(dir.fd(), &held) != 0) {

@@ -51,7 +51,8 @@ std::expected<void, platform::OsError> check_staging_folder()
     }
     mends.emplace_back("another `TMPDIR`");
     return std::unexpected(platform::OsError{
-        EACCES, platform::fs::who_may_change(open) + ", so another user could change the files that a `tavrin` run hands on from `" +
+        EACCES, platform::fs::who_may_change(open) +
+                    ", so another user could change the files that a `tavrin` run hands on from `" +
                     folder->path().string() + "`; " + either(mends) + " mends it"});
 }
 
