@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -9,22 +10,10 @@
 #include <fmt/format.h>
 
 #include "os/account_files.hpp"
+#include "text/spoken_list.hpp"
 
 namespace platform::fs {
 namespace {
-
-// "a", "a and b", "a, b and c".
-std::string joined(const std::vector<std::string>& parts)
-{
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            text += i + 1 == parts.size() ? " and " : ", ";
-        }
-        text += parts[i];
-    }
-    return text;
-}
 
 // The path as one word of a shell command: as it is when nothing in it is
 // special to a shell, else in single quotes.
@@ -111,7 +100,7 @@ std::string who_may_change(std::span<const OpenFolder> folders)
     std::vector<std::string> parts;
     for (const Together& together : groups) {
         const OpenFolder& folder = *together.first;
-        const std::string paths = joined(together.paths);
+        const std::string paths = platform::text::spoken_list(together.paths, " and ");
         switch (folder.who) {
         case OpenFolder::Who::owner:
             parts.push_back(fmt::format("{} {} to uid {}", paths, together.paths.size() == 1 ? "belongs" : "belong",
@@ -129,7 +118,7 @@ std::string who_may_change(std::span<const OpenFolder> folders)
             break;
         }
     }
-    return joined(parts);
+    return platform::text::spoken_list(parts, " and ");
 }
 
 std::string write_taken_away(std::span<const OpenFolder> folders)
@@ -138,12 +127,14 @@ std::string write_taken_away(std::span<const OpenFolder> folders)
         return {};
     }
     std::vector<std::string> commands;
-    for (const auto& [who, change] : {std::pair{OpenFolder::Who::group, "g-w"}, std::pair{OpenFolder::Who::others, "o-w"}}) {
+    constexpr std::pair<OpenFolder::Who, std::string_view> changes[] = {{OpenFolder::Who::group, "g-w"},
+                                                                        {OpenFolder::Who::others, "o-w"}};
+    for (const auto& [who, change] : changes) {
         if (std::string command = chmod_of(folders, who, change); !command.empty()) {
             commands.push_back(std::move(command));
         }
     }
-    return joined(commands);
+    return platform::text::spoken_list(commands, " and ");
 }
 
 std::string sticky_bit_given(std::span<const OpenFolder> folders)

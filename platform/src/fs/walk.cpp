@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "os/account_files.hpp"
+#include "os/open_at_start.hpp"
 
 namespace platform::fs {
 namespace {
@@ -133,19 +133,6 @@ std::optional<OpenFolder> open_to_others(const stdfs::path& path, const struct s
         return open(OpenFolder::Who::group);
     }
     return std::nullopt;
-}
-
-// The number `name` gives, written as procfs writes descriptor numbers (no
-// sign, no leading zero); nothing for any other name.
-std::optional<int> descriptor_number(std::string_view name)
-{
-    int number = -1;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
-    if (error != std::errc() || end != name.data() + name.size() || number < 0 ||
-        (name.size() > 1 && name.front() == '0')) {
-        return std::nullopt;
-    }
-    return number;
 }
 
 // Whether the folder held as `folder`, at `real`, is this process's own

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include "fs/read_file.hpp"
+#include "text/unsigned_number.hpp"
 
 namespace platform::os {
 namespace {
@@ -48,18 +48,6 @@ bool is_entry_line(std::string_view line)
 {
     const std::string_view text = without_leading_blanks(line);
     return !text.empty() && text.front() != '#';
-}
-
-// The whole of `field` as a number; nothing when it is not one.
-template <typename Number>
-std::optional<Number> number(std::string_view field)
-{
-    Number value{};
-    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (field.empty() || error != std::errc() || end != field.data() + field.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // The fields of an entry line, when it is one of the file's own: a "+" or
@@ -185,7 +173,7 @@ std::optional<std::vector<std::string>> listed_in_group_file(std::string_view te
             continue;
         }
         const auto fields = entry_fields(line, 4);
-        const auto gid = fields ? number<gid_t>((*fields)[2]) : std::nullopt;
+        const auto gid = fields ? platform::text::parse_unsigned<gid_t>((*fields)[2]) : std::nullopt;
         if (!gid) {
             return std::nullopt;
         }
@@ -212,7 +200,7 @@ std::optional<std::string> name_in_group_file(std::string_view text, gid_t group
             continue;
         }
         const auto fields = entry_fields(line, 3);
-        if (fields && !(*fields)[0].empty() && number<gid_t>((*fields)[2]) == group) {
+        if (fields && !(*fields)[0].empty() && platform::text::parse_unsigned<gid_t>((*fields)[2]) == group) {
             return std::string((*fields)[0]);
         }
     }
@@ -228,8 +216,8 @@ std::optional<std::vector<Account>> accounts_in_passwd_file(std::string_view tex
             continue;
         }
         const auto fields = entry_fields(line, 4);
-        const auto uid = fields ? number<uid_t>((*fields)[2]) : std::nullopt;
-        const auto gid = fields ? number<gid_t>((*fields)[3]) : std::nullopt;
+        const auto uid = fields ? platform::text::parse_unsigned<uid_t>((*fields)[2]) : std::nullopt;
+        const auto gid = fields ? platform::text::parse_unsigned<gid_t>((*fields)[3]) : std::nullopt;
         if (!uid || !gid) {
             return std::nullopt;
         }
@@ -293,7 +281,7 @@ std::optional<std::string> home_in_passwd_file(std::string_view text, uid_t uid)
             continue;
         }
         const auto fields = entry_fields(line, 6);
-        if (fields && number<uid_t>((*fields)[2]) == uid) {
+        if (fields && platform::text::parse_unsigned<uid_t>((*fields)[2]) == uid) {
             if ((*fields)[5].empty()) {
                 return std::nullopt;
             }

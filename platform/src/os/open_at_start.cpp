@@ -1,7 +1,7 @@
 #include "os/open_at_start.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <climits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -13,6 +13,8 @@
 #include <sys/resource.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+
+#include "text/unsigned_number.hpp"
 
 namespace platform {
 namespace {
@@ -28,16 +30,6 @@ std::vector<int>& noted()
 {
     static std::vector<int> numbers;
     return numbers;
-}
-
-std::optional<int> number_of(std::string_view name)
-{
-    int number = -1;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
-    if (error != std::errc() || end != name.data() + name.size() || number < 0) {
-        return std::nullopt;
-    }
-    return number;
 }
 
 // The descriptors /proc lists as open, without the listing's own; nothing
@@ -60,7 +52,7 @@ std::optional<std::vector<int>> listed()
     }
     std::vector<int> numbers;
     while (const dirent* entry = ::readdir(folder)) {
-        if (const auto number = number_of(entry->d_name); number && *number != listing) {
+        if (const auto number = descriptor_number(entry->d_name); number && *number != listing) {
             numbers.push_back(*number);
         }
     }
@@ -95,6 +87,18 @@ void note_descriptors_open_at_start()
     }
     std::sort(numbers->begin(), numbers->end());
     noted() = std::move(*numbers);
+}
+
+std::optional<int> descriptor_number(std::string_view name)
+{
+    if (name.starts_with('+') || (name.size() > 1 && name.front() == '0')) {
+        return std::nullopt;
+    }
+    const auto number = text::parse_unsigned<unsigned>(name);
+    if (!number || *number > static_cast<unsigned>(INT_MAX)) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*number);
 }
 
 bool was_open_at_start(int fd)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 namespace platform {
 
 // Notes which descriptors this process has open now, for
@@ -18,5 +21,10 @@ void note_descriptors_open_at_start();
 // opened itself, however it stands now, is never taken for one it was
 // given.
 bool was_open_at_start(int fd);
+
+// The descriptor a name in a /proc/<pid>/fd folder stands for, written as
+// the kernel writes them (digits, no sign, no leading zero); nothing for any
+// other name.
+std::optional<int> descriptor_number(std::string_view name);
 
 }  // namespace platform

@@ -7,26 +7,9 @@
 #include "fs/open_folder.hpp"
 #include "fs/temp_dir.hpp"
 #include "fs/walk.hpp"
+#include "text/spoken_list.hpp"
 
 namespace quorvel::tavrin {
-namespace {
-
-using platform::fs::OpenFolder;
-
-// "a", "a or b", "a, b or c".
-std::string either(const std::vector<std::string>& choices)
-{
-    std::string text;
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-        if (i > 0) {
-            text += i + 1 == choices.size() ? " or " : ", ";
-        }
-        text += choices[i];
-    }
-    return text;
-}
-
-}  // namespace
 
 std::expected<void, platform::OsError> check_staging_folder()
 {
@@ -41,7 +24,7 @@ std::expected<void, platform::OsError> check_staging_folder()
     if (handed || handed.error().open.empty()) {
         return {};
     }
-    const std::vector<OpenFolder>& open = handed.error().open;
+    const std::vector<platform::fs::OpenFolder>& open = handed.error().open;
     // Only the user's own folders are theirs to change.
     std::vector<std::string> mends;
     for (std::string command : {platform::fs::write_taken_away(open), platform::fs::sticky_bit_given(open)}) {
@@ -53,7 +36,7 @@ std::expected<void, platform::OsError> check_staging_folder()
     return std::unexpected(platform::OsError{
         EACCES, platform::fs::who_may_change(open) +
                     ", so another user could change the files that a `tavrin` run hands on from `" +
-                    folder->path().string() + "`; " + either(mends) + " mends it"});
+                    folder->path().string() + "`; " + platform::text::spoken_list(mends, " or ") + " mends it"});
 }
 
 }  // namespace quorvel::tavrin
