@@ -100,11 +100,11 @@ Holder this_process()
     return holder;
 }
 
-// `only_member` over the files, for `holder`; read only when `holder`
-// leaves the question open.
+// `only_member` over the files, for `holder`; read only when neither
+// `holder` nor the group's number settles the question.
 bool only_member_in_files(gid_t group, uid_t owner, const Holder& holder)
 {
-    if (holder.uid != owner && std::ranges::find(holder.groups, group) != holder.groups.end()) {
+    if (group == 0 || (holder.uid != owner && std::ranges::find(holder.groups, group) != holder.groups.end())) {
         return false;
     }
     std::optional<std::vector<std::string>> listed;
@@ -129,6 +129,11 @@ bool only_member_in_files(gid_t group, uid_t owner, const Holder& holder)
 bool only_member(gid_t group, uid_t owner, const std::optional<std::vector<std::string>>& listed,
                  const std::optional<std::span<const Account>>& accounts, const Holder& holder)
 {
+    // Container runtimes run an arbitrary uid in group 0 (OpenShift,
+    // `docker run --user N:0`) with no entry anywhere saying so.
+    if (group == 0) {
+        return false;
+    }
     if (holder.uid != owner && std::ranges::find(holder.groups, group) != holder.groups.end()) {
         return false;
     }

@@ -38,9 +38,10 @@ struct Holder {
 // primary group it is and every name listed; each must be `owner` (a name
 // counts as `owner` when an account of that name has its uid), and `owner`
 // must be among them: a group of nobody counts as shared, since setgid
-// programs write through such groups. A group `holder` acts with, while its
-// uid is not `owner`, has that other member whatever the databases say (an
-// arbitrary uid with no account, run in group 0).
+// programs write through such groups. Group 0 is never anyone's alone:
+// container runtimes run arbitrary uids in it without any entry saying so.
+// A group `holder` acts with, while its uid is not `owner`, has that other
+// member whatever the databases say.
 bool only_member(gid_t group, uid_t owner, const std::optional<std::vector<std::string>>& listed,
                  const std::optional<std::span<const Account>>& accounts, const Holder& holder);
 

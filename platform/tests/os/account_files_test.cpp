@@ -63,7 +63,9 @@ TEST(GroupMembers, OnlyTheOwnerMakesAGroupOfOne)
         {"no member at all, as setgid programs' groups", 4300, OWNER, std::vector<std::string>{}, accounts,
          bystander, false},
         {"members, but not the owner", 4251, OWNER, std::vector<std::string>{}, accounts, bystander, false},
-        {"root's group of one, for root's folder", 0, 0, std::vector<std::string>{}, accounts, bystander, true},
+        // Container runtimes run arbitrary uids in group 0 unlisted.
+        {"group 0, root's folder, though the files list no one else", 0, 0, std::vector<std::string>{}, accounts,
+         bystander, false},
         {"the group cannot be looked up", GROUP, OWNER, std::nullopt, accounts, bystander, false},
         {"the user database cannot be read", GROUP, OWNER, std::vector<std::string>{}, std::nullopt, bystander,
          false},
