@@ -341,9 +341,10 @@ BENCHMARK(run_to_replay)->Arg(100)->Iterations(10)->Unit(benchmark::kMillisecond
 BENCHMARK(run_to_replay)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What looking up whether a folder's group holds anyone but its owner costs
-// (/etc/nsswitch.conf, /etc/group and /etc/passwd read and searched): a
-// run does it at most once per group and owner, and only for a folder its
-// group may write. Each iteration asks for an owner not asked before, so
+// (/etc/nsswitch.conf, /etc/group and /etc/passwd read and searched; the
+// userdb folders too where nsswitch.conf names systemd, but only at a
+// process's first look-up): a run does it at most once per group and owner,
+// and only for a folder its group may write. Each iteration asks for an owner not asked before, so
 // none is answered from what the process remembers, of a group that
 // /etc/group lists and this process does not hold, so that all is read.
 void group_lookup(benchmark::State& state)

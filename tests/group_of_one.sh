@@ -25,41 +25,17 @@ if [[ $(id -u) != 0 ]]; then
   echo "skipped \"a group of one\": only root can make accounts"
   exit 0
 fi
-
-# account_tool COMMAND...: runs groupadd, useradd, usermod or their kin,
-# again for a while when another process holds the account files' lock.
-account_tool() {
-  local tries
-  for tries in 1 2 3 4 5 6 7 8 9 10; do
-    "$@" >/dev/null 2>"$work/account-tool.err" && return 0
-    grep -q "lock" "$work/account-tool.err" || break
-    sleep 0.5
-  done
-  fail "could not run $*" "$(cat "$work/account-tool.err")"
-  exit 1
-}
+. "$(dirname "$0")/lib/accounts.sh"
+trap 'end_work; remove_accounts' EXIT
 
 # The user, with a group of their own, and a second user who may join it.
 owner=qvo$$r$RANDOM
 mate=qvm$$r$RANDOM
-made_accounts=()
-remove_accounts() {
-  local name
-  for name in "${made_accounts[@]}"; do
-    userdel "$name" 2>/dev/null
-    groupdel "$name" 2>/dev/null
-  done
-}
-trap 'end_work; remove_accounts' EXIT
 home=$work/home
 chmod 0711 "$work"
 mkdir -m 0755 "$home"
-made_accounts+=("$owner")
-account_tool groupadd "$owner"
-account_tool useradd -M -N -g "$owner" -d "$home" -s /usr/sbin/nologin "$owner"
-made_accounts+=("$mate")
-account_tool groupadd "$mate"
-account_tool useradd -M -N -g "$mate" -d "$work" -s /usr/sbin/nologin "$mate"
+add_account "$owner" "$home"
+add_account "$mate" "$work"
 uid=$(id -u "$owner")
 gid=$(getent group "$owner" | cut -d: -f3)
 chown "$owner:$owner" "$home"

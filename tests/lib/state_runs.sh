@@ -8,6 +8,8 @@
 # journal), `thread` (the session id the worker shows) and `forged_result`
 # (a closing record that no run wrote).
 
+. "$checks_dir/accounts.sh"
+
 umask 022
 fixtures=$(cd "$(dirname "$0")/../harness_core/tests/fixtures/output" && pwd)
 thread=0199a1b2-7c3d-7e4f-8a9b-0c1d2e3f4a5b  # the session id codex.jsonl shows
@@ -55,14 +57,6 @@ chmod 0777 "$work/calls"
 # The prefix of a command that runs it as another user (nothing: as this
 # one).
 as=()
-
-# free_id KIND FROM: the first id from FROM up that the account (passwd)
-# or group database does not list.
-free_id() {
-  local id=$2
-  while getent "$1" "$id" >/dev/null; do id=$((id + 1)); done
-  echo "$id"
-}
 
 # holds_open PID DIR: whether the process PID has the directory DIR open.
 holds_open() {

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include <unistd.h>
 
 #include "fs/read_file.hpp"
-#include "text/unsigned_number.hpp"
+#include "os/userdb_records.hpp"
 
 namespace platform::os {
 namespace {
@@ -18,9 +21,13 @@ constexpr const char* group_file = "/etc/group";
 constexpr const char* passwd_file = "/etc/passwd";
 constexpr const char* nsswitch_file = "/etc/nsswitch.conf";
 
-// The services whose accounts and groups the files hold (see
-// `files_hold_every_account`).
-constexpr std::string_view file_services[] = {"files", "compat", "systemd"};
+// The databases whose services decide who is in a group: `initgroups`
+// gives a login its groups where it is named, `group` elsewhere.
+constexpr std::string_view account_databases[] = {"passwd", "group", "initgroups"};
+
+// The services that read the files (see `AccountSources`).
+constexpr std::string_view file_services[] = {"files", "compat"};
+constexpr std::string_view userdb_service = "systemd";
 
 // `text` cut at each of `separator`; an empty text is one empty part.
 std::vector<std::string_view> split(std::string_view text, char separator)
@@ -42,27 +49,165 @@ std::string_view without_leading_blanks(std::string_view text)
     return start == std::string_view::npos ? std::string_view() : text.substr(start);
 }
 
-// A database line as the C library's own file reader takes it: blank
-// lines and comments are none.
-bool is_entry_line(std::string_view line)
+// What `isspace` is in the C library's own locale, which its file reader
+// skips before an entry, a number and a member's name.
+constexpr bool is_blank(char c)
 {
-    const std::string_view text = without_leading_blanks(line);
-    return !text.empty() && text.front() != '#';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The fields of an entry line, when it is one of the file's own: a "+" or
-// "-" line brings in, or takes out, another service's entries.
-std::optional<std::vector<std::string_view>> entry_fields(std::string_view line, std::size_t at_least)
+// The entry a line of a database file holds, as the C library's file
+// reader takes it: the line ends at its first NUL, as C strings do, and
+// blanks before it are none of it. Nothing for a line that holds none:
+// an empty one, or a comment.
+std::optional<std::string_view> entry_text(std::string_view line)
 {
-    const std::string_view text = without_leading_blanks(line);
-    if (text.front() == '+' || text.front() == '-') {
+    line = line.substr(0, line.find('\0'));
+    while (!line.empty() && is_blank(line.front())) {
+        line.remove_prefix(1);
+    }
+    if (line.empty() || line.front() == '#') {
         return std::nullopt;
     }
-    auto fields = split(text, ':');
-    if (fields.size() < at_least) {
+    return line;
+}
+
+// An entry whose name begins with "+" or "-" brings in, or takes out,
+// another service's entries (NIS through `compat`).
+bool brings_in_another_service(std::string_view entry)
+{
+    return entry.front() == '+' || entry.front() == '-';
+}
+
+// The fields of one entry, taken as the C library's file reader takes them,
+// each at most once and in order.
+class EntryFields {
+public:
+    explicit EntryFields(std::string_view entry) : rest_(entry) {}
+
+    // The text up to the next colon, which is passed; the rest of the entry
+    // when there is none.
+    std::string_view text()
+    {
+        const std::size_t colon = rest_.find(':');
+        const std::string_view field = rest_.substr(0, colon);
+        rest_ = colon == std::string_view::npos ? std::string_view() : rest_.substr(colon + 1);
+        return field;
+    }
+
+    // A number as `strtoul` reads it in base 10 (blanks, a sign, digits;
+    // a negative one wraps around), which must fit 32 bits and be followed
+    // by a colon, which is passed, or by the end of the entry. Nothing
+    // otherwise: the C library skips such a line.
+    std::optional<std::uint32_t> number()
+    {
+        std::string_view text = rest_;
+        while (!text.empty() && is_blank(text.front())) {
+            text.remove_prefix(1);
+        }
+        const bool negative = !text.empty() && text.front() == '-';
+        if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+            text.remove_prefix(1);
+        }
+        constexpr auto most = std::numeric_limits<unsigned long>::max();
+        unsigned long value = 0;
+        bool too_big = false;
+        std::size_t digits = 0;
+        for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+            const auto digit = static_cast<unsigned long>(text[digits] - '0');
+            too_big = too_big || value > (most - digit) / 10;
+            value = value * 10 + digit;
+        }
+        if (digits == 0) {
+            return std::nullopt;
+        }
+        // As `strtoul`: a value past its range is its largest, unnegated.
+        value = too_big ? most : negative ? 0 - value : value;
+        text.remove_prefix(digits);
+        if (value > std::numeric_limits<std::uint32_t>::max() || (!text.empty() && text.front() != ':')) {
+            return std::nullopt;
+        }
+        rest_ = text.empty() ? text : text.substr(1);
+        return static_cast<std::uint32_t>(value);
+    }
+
+    // The rest of the entry as a list of names: cut at commas, blanks before
+    // each dropped, empty ones left out.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> names;
+        for (std::string_view name : split(rest_, ',')) {
+            while (!name.empty() && is_blank(name.front())) {
+                name.remove_prefix(1);
+            }
+            if (!name.empty()) {
+                names.emplace_back(name);
+            }
+        }
+        return names;
+    }
+
+private:
+    std::string_view rest_;
+};
+
+// A group file's entry, as far as its number goes; the members are read
+// only for the entries asked about.
+struct GroupEntry {
+    std::string_view name;
+    gid_t gid = 0;
+    EntryFields members;
+};
+
+// The group entry `entry` holds; nothing for one the C library skips.
+std::optional<GroupEntry> group_entry(std::string_view entry)
+{
+    EntryFields fields(entry);
+    const std::string_view name = fields.text();
+    (void)fields.text();  // the password
+    const auto gid = fields.number();
+    if (!gid) {
         return std::nullopt;
     }
-    return fields;
+    return GroupEntry{name, *gid, fields};
+}
+
+struct PasswdEntry {
+    std::string_view name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string_view home;
+};
+
+// The account `entry` holds; nothing for one the C library skips.
+std::optional<PasswdEntry> passwd_entry(std::string_view entry)
+{
+    EntryFields fields(entry);
+    const std::string_view name = fields.text();
+    (void)fields.text();  // the password
+    const auto uid = fields.number();
+    const auto gid = uid ? fields.number() : std::nullopt;
+    if (!gid) {
+        return std::nullopt;
+    }
+    (void)fields.text();  // the full name and contact details
+    return PasswdEntry{name, *uid, *gid, fields.text()};
+}
+
+// The first entry of the file `text` that `read` (`group_entry`,
+// `passwd_entry`) reads and `matches`, as the C library looks one up: "+"
+// and "-" lines are passed over.
+template <class Read, class Matches>
+std::invoke_result_t<Read, std::string_view> first_entry(std::string_view text, Read read, Matches matches)
+{
+    for (const std::string_view line : split(text, '\n')) {
+        const auto entry = entry_text(line);
+        auto read_entry = entry && !brings_in_another_service(*entry) ? read(*entry) : std::nullopt;
+        if (read_entry && matches(*read_entry)) {
+            return read_entry;
+        }
+    }
+    return std::nullopt;
 }
 
 // The text of the file at `path`; nothing when it cannot be read.
@@ -75,15 +220,15 @@ std::optional<std::string> file_text(const char* path)
     return std::move(*text);
 }
 
-// Whether the accounts and groups the system knows are all in the files.
-// Without an nsswitch.conf the C library reads the files alone.
-bool files_are_the_databases()
+// Where the system looks accounts and groups up. Without an nsswitch.conf
+// the C library reads the files alone.
+AccountSources system_account_sources()
 {
     auto text = read_file(nsswitch_file);
     if (!text) {
-        return text.error().code == ENOENT;
+        return text.error().code == ENOENT ? AccountSources::files : AccountSources::elsewhere;
     }
-    return files_hold_every_account(*text);
+    return account_sources(*text);
 }
 
 Holder this_process()
@@ -100,28 +245,40 @@ Holder this_process()
     return holder;
 }
 
-// `only_member` over the files, for `holder`; read only when `holder`
-// leaves the question open.
-bool only_member_in_files(gid_t group, uid_t owner, const Holder& holder)
+bool acts_with_for_another(gid_t group, uid_t owner, const Holder& holder)
 {
-    if (holder.uid != owner && std::ranges::find(holder.groups, group) != holder.groups.end()) {
+    return holder.uid != owner && std::ranges::find(holder.groups, group) != holder.groups.end();
+}
+
+// `only_member` over the system's databases, for `holder`; read only when
+// neither `holder` nor the group's number settles the question.
+bool only_member_in_system(gid_t group, uid_t owner, const Holder& holder)
+{
+    if (group == 0 || acts_with_for_another(group, owner, holder)) {
         return false;
     }
-    std::optional<std::vector<std::string>> listed;
-    std::optional<std::vector<Account>> accounts;
-    if (files_are_the_databases()) {
-        if (auto groups = file_text(group_file)) {
-            listed = listed_in_group_file(*groups, group);
-        }
-        if (auto users = file_text(passwd_file); users && listed) {
-            accounts = accounts_in_passwd_file(*users, group, *listed);
-        }
+    const AccountSources sources = system_account_sources();
+    if (sources == AccountSources::elsewhere) {
+        return false;
     }
-    std::optional<std::span<const Account>> seen;
-    if (accounts) {
-        seen = std::span<const Account>(*accounts);
+    const UserRecords* records = nullptr;
+    if (sources == AccountSources::files_and_userdb) {
+        const auto& served = system_user_records();
+        if (!served) {
+            return false;
+        }
+        records = &*served;
     }
-    return only_member(group, owner, listed, seen, holder);
+    const auto groups = file_text(group_file);
+    const auto users = file_text(passwd_file);
+    if (!groups || !users) {
+        return false;
+    }
+    const auto members = members_of_group(group, *groups, *users, records);
+    if (!members) {
+        return false;
+    }
+    return only_member(group, owner, members->listed, std::span<const Account>(members->accounts), holder);
 }
 
 }  // namespace
@@ -129,7 +286,9 @@ bool only_member_in_files(gid_t group, uid_t owner, const Holder& holder)
 bool only_member(gid_t group, uid_t owner, const std::optional<std::vector<std::string>>& listed,
                  const std::optional<std::span<const Account>>& accounts, const Holder& holder)
 {
-    if (holder.uid != owner && std::ranges::find(holder.groups, group) != holder.groups.end()) {
+    // Container runtimes run an arbitrary uid in group 0 (OpenShift,
+    // `docker run --user N:0`) with no entry anywhere saying so.
+    if (group == 0 || acts_with_for_another(group, owner, holder)) {
         return false;
     }
     if (!listed || !accounts) {
@@ -164,47 +323,36 @@ bool only_member(gid_t group, uid_t owner, const std::optional<std::vector<std::
     return owner_is_member;
 }
 
-std::optional<std::vector<std::string>> listed_in_group_file(std::string_view text, gid_t group)
+std::optional<GroupEntries> group_in_group_file(std::string_view text, gid_t group)
 {
-    bool found = false;
-    std::vector<std::string> names;
+    GroupEntries found;
     for (const std::string_view line : split(text, '\n')) {
-        if (!is_entry_line(line)) {
+        const auto entry = entry_text(line);
+        if (!entry) {
             continue;
         }
-        const auto fields = entry_fields(line, 4);
-        const auto gid = fields ? platform::text::parse_unsigned<gid_t>((*fields)[2]) : std::nullopt;
-        if (!gid) {
+        if (brings_in_another_service(*entry)) {
             return std::nullopt;
         }
-        if (*gid != group) {
+        const auto read = group_entry(*entry);
+        if (!read || read->gid != group) {
             continue;
         }
-        found = true;
-        for (const std::string_view member : split((*fields)[3], ',')) {
-            if (!member.empty()) {
-                names.emplace_back(member);
-            }
+        found.names.emplace_back(read->name);
+        for (std::string& member : read->members.names()) {
+            found.members.push_back(std::move(member));
         }
     }
-    if (!found) {
-        return std::nullopt;
-    }
-    return names;
+    return found;
 }
 
 std::optional<std::string> name_in_group_file(std::string_view text, gid_t group)
 {
-    for (const std::string_view line : split(text, '\n')) {
-        if (!is_entry_line(line)) {
-            continue;
-        }
-        const auto fields = entry_fields(line, 3);
-        if (fields && !(*fields)[0].empty() && platform::text::parse_unsigned<gid_t>((*fields)[2]) == group) {
-            return std::string((*fields)[0]);
-        }
+    const auto entry = first_entry(text, group_entry, [&](const GroupEntry& read) { return read.gid == group; });
+    if (!entry || entry->name.empty()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return std::string(entry->name);
 }
 
 std::optional<std::vector<Account>> accounts_in_passwd_file(std::string_view text, gid_t group,
@@ -212,25 +360,24 @@ std::optional<std::vector<Account>> accounts_in_passwd_file(std::string_view tex
 {
     std::vector<Account> found;
     for (const std::string_view line : split(text, '\n')) {
-        if (!is_entry_line(line)) {
+        const auto entry = entry_text(line);
+        if (!entry) {
             continue;
         }
-        const auto fields = entry_fields(line, 4);
-        const auto uid = fields ? platform::text::parse_unsigned<uid_t>((*fields)[2]) : std::nullopt;
-        const auto gid = fields ? platform::text::parse_unsigned<gid_t>((*fields)[3]) : std::nullopt;
-        if (!uid || !gid) {
+        if (brings_in_another_service(*entry)) {
             return std::nullopt;
         }
-        const std::string_view name = (*fields)[0];
-        if (*gid == group || std::ranges::find(listed, name) != listed.end()) {
-            found.push_back(Account{std::string(name), *uid, *gid});
+        const auto account = passwd_entry(*entry);
+        if (account && (account->gid == group || std::ranges::find(listed, account->name) != listed.end())) {
+            found.push_back(Account{std::string(account->name), account->uid, account->gid});
         }
     }
     return found;
 }
 
-bool files_hold_every_account(std::string_view text)
+AccountSources account_sources(std::string_view text)
 {
+    AccountSources sources = AccountSources::files;
     for (std::string_view line : split(text, '\n')) {
         line = line.substr(0, line.find('#'));
         const std::size_t colon = line.find(':');
@@ -239,7 +386,7 @@ bool files_hold_every_account(std::string_view text)
         }
         std::string_view database = without_leading_blanks(line.substr(0, colon));
         database = database.substr(0, database.find_first_of(" \t"));
-        if (database != "passwd" && database != "group") {
+        if (std::ranges::find(account_databases, database) == std::end(account_databases)) {
             continue;
         }
         // Services, each perhaps followed by "[STATUS=action …]".
@@ -251,13 +398,54 @@ bool files_hold_every_account(std::string_view text)
                 continue;
             }
             const std::size_t end = std::min(rest.find_first_of(" \t["), rest.size());
-            if (std::ranges::find(file_services, rest.substr(0, end)) == std::end(file_services)) {
-                return false;
+            const std::string_view service = rest.substr(0, end);
+            if (service == userdb_service) {
+                sources = AccountSources::files_and_userdb;
+            } else if (std::ranges::find(file_services, service) == std::end(file_services)) {
+                return AccountSources::elsewhere;
             }
             rest = rest.substr(end);
         }
     }
-    return true;
+    return sources;
+}
+
+std::optional<GroupMembers> members_of_group(gid_t group, std::string_view group_file, std::string_view passwd_file,
+                                             const UserRecords* records)
+{
+    auto entries = group_in_group_file(group_file, group);
+    if (!entries) {
+        return std::nullopt;
+    }
+    GroupMembers members{std::move(entries->members), {}};
+    std::vector<std::string>& names = entries->names;
+    if (records != nullptr) {
+        for (const NamedGroup& named : records->groups) {
+            if (named.gid == group) {
+                names.push_back(named.name);
+            }
+        }
+        // A membership names the group; nss-systemd gives it the number of
+        // the first entry of that name, which need not be the one here, so
+        // each name of the number counts.
+        for (const Membership& membership : records->memberships) {
+            if (std::ranges::find(names, membership.group) != names.end()) {
+                members.listed.push_back(membership.user);
+            }
+        }
+    }
+    if (names.empty()) {
+        return std::nullopt;
+    }
+    auto accounts = accounts_in_passwd_file(passwd_file, group, members.listed);
+    if (!accounts) {
+        return std::nullopt;
+    }
+    members.accounts = std::move(*accounts);
+    if (records != nullptr) {
+        members.accounts.insert(members.accounts.end(), records->accounts.begin(), records->accounts.end());
+    }
+    return members;
 }
 
 bool group_of_one(gid_t group, uid_t owner)
@@ -269,26 +457,18 @@ bool group_of_one(gid_t group, uid_t owner)
     if (const auto found = known.find(key); found != known.end()) {
         return found->second;
     }
-    const bool alone = only_member_in_files(group, owner, this_process());
+    const bool alone = only_member_in_system(group, owner, this_process());
     known.emplace(key, alone);
     return alone;
 }
 
 std::optional<std::string> home_in_passwd_file(std::string_view text, uid_t uid)
 {
-    for (const std::string_view line : split(text, '\n')) {
-        if (!is_entry_line(line)) {
-            continue;
-        }
-        const auto fields = entry_fields(line, 6);
-        if (fields && platform::text::parse_unsigned<uid_t>((*fields)[2]) == uid) {
-            if ((*fields)[5].empty()) {
-                return std::nullopt;
-            }
-            return std::string((*fields)[5]);
-        }
+    const auto account = first_entry(text, passwd_entry, [&](const PasswdEntry& read) { return read.uid == uid; });
+    if (!account || account->home.empty()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return std::string(account->home);
 }
 
 std::optional<std::string> account_home(uid_t uid)

@@ -9,11 +9,13 @@
 #include <sys/types.h>
 
 // What the system's account and group files (/etc/passwd, /etc/group) say,
-// read by this program itself: a fully static program cannot load the C
-// library's name services, and dies trying where an account is not in the
-// files.
+// and the userdb records that nss-systemd adds to them, read by this program
+// itself: a fully static program cannot load the C library's name services,
+// and dies trying where an account is not in the files.
 
 namespace platform::os {
+
+struct UserRecords;
 
 // An account of the user database, as far as group membership goes.
 struct Account {
@@ -32,50 +34,90 @@ struct Holder {
 };
 
 // Whether `owner` is the only member of the group `group`, decided over
-// what the databases gave: `listed`, the group's member list (nothing when
-// the group could not be looked up), and `accounts`, the user database
-// (nothing when it could not be read). The members are every account whose
-// primary group it is and every name listed; each must be `owner` (a name
-// counts as `owner` when an account of that name has its uid), and `owner`
-// must be among them: a group of nobody counts as shared, since setgid
-// programs write through such groups. A group `holder` acts with, while its
-// uid is not `owner`, has that other member whatever the databases say (an
-// arbitrary uid with no account, run in group 0).
+// what the databases gave: `listed`, the names its members go by (nothing
+// when the group could not be looked up), and `accounts`, the accounts
+// bearing on it (nothing when the user database could not be read). The
+// members are every account whose primary group it is and every name
+// listed; each must be `owner` (a name counts as `owner` when an account of
+// that name has its uid), and `owner` must be among them: a group of nobody
+// counts as shared, since setgid programs write through such groups. Group 0
+// is never anyone's alone: container runtimes run arbitrary uids in it
+// without any entry saying so. A group `holder` acts with, while its uid is
+// not `owner`, has that other member whatever the databases say.
 bool only_member(gid_t group, uid_t owner, const std::optional<std::vector<std::string>>& listed,
                  const std::optional<std::span<const Account>>& accounts, const Holder& holder);
 
-// The member list of `group` in `text`, a group file (`name:password:gid:
-// member,member` lines): the names listed by every entry of that number.
-// Nothing when no entry has it, or when a line cannot be read as an entry
-// (a "+" or "-" line that brings in another service's, a broken one), which
-// could be one of it.
-std::optional<std::vector<std::string>> listed_in_group_file(std::string_view text, gid_t group);
+// A group as a group file gives it: the names of the entries of its number
+// and the members they list.
+struct GroupEntries {
+    std::vector<std::string> names;  // empty when no entry has the number
+    std::vector<std::string> members;
 
-// The name of the first entry of `group` in `text`, a group file; nothing
-// when no entry has it.
+    bool operator==(const GroupEntries&) const = default;
+};
+
+// The entries of `group` in `text`, a group file (`name:password:gid:
+// member,member` lines), read as the C library reads it: every entry of the
+// number counts; a line it skips (blank, a comment, one whose gid is no
+// number of 32 bits or is followed by anything but a colon) is none; blanks
+// before the number and before each member are dropped, while what follows
+// a member's name up to the comma, a carriage return too, is part of it.
+// Nothing when a "+" or "-" line brings in, or takes out, another service's
+// entries, which could be of it.
+std::optional<GroupEntries> group_in_group_file(std::string_view text, gid_t group);
+
+// The name of the first entry of `group` in `text`, a group file read as
+// for `group_in_group_file`; nothing when no entry has it or its name is
+// empty.
 std::optional<std::string> name_in_group_file(std::string_view text, gid_t group);
 
-// The accounts in `text`, a passwd file (`name:password:uid:gid:…` lines),
-// that bear on `group`: those whose primary group it is and those named in
-// `listed`. Nothing when a line cannot be read as an account (as for
-// `listed_in_group_file`).
+// The accounts in `text`, a passwd file (`name:password:uid:gid:…` lines,
+// read as the C library reads them, as for `group_in_group_file`), that
+// bear on `group`: those whose primary group it is and those named in
+// `listed`. Nothing when a "+" or "-" line brings in another service's.
 std::optional<std::vector<Account>> accounts_in_passwd_file(std::string_view text, gid_t group,
                                                             std::span<const std::string> listed);
 
-// Whether the files hold every account and group that `text`, an
-// nsswitch.conf, has the system look up: its `passwd` and `group` lines
-// name no service but `files`, `compat` (the files, with "+" lines for
-// another) and `systemd` (its own service accounts, each in a group of its
-// own), or it names neither database (the C library then reads the files).
-bool files_hold_every_account(std::string_view text);
+// Where the system looks accounts and groups up, as an nsswitch.conf has it
+// for the `passwd`, `group` and `initgroups` databases.
+enum class AccountSources {
+    files,             // the files alone: `files`, `compat` (the files, with "+" lines for another), or no line
+    files_and_userdb,  // the files and, through `systemd`, userdb's records and services
+    elsewhere,         // a service besides those, whose accounts this program cannot read (sss, ldap, nis, …)
+};
 
-// `only_member` over /etc/group and /etc/passwd, for this process: read
-// the first time a (group, owner) pair is asked in this process, then
+// Where `text`, an nsswitch.conf, has the system look accounts and groups
+// up.
+AccountSources account_sources(std::string_view text);
+
+// A group's members as the system's lookup gives them: the names they go by
+// and the accounts bearing on the group (see `only_member`).
+struct GroupMembers {
+    std::vector<std::string> listed;
+    std::vector<Account> accounts;
+};
+
+// The members of `group` as the system's lookup gives them from
+// `group_file` and `passwd_file` (texts of a group and a passwd file) and,
+// where `records` are given (nss-systemd is asked), from userdb: the names
+// listed by the group's entries, with the user of every membership of a
+// name of the group (an entry's, or a group record's of its number), and the
+// accounts of the passwd file and of the records bearing on it. Nothing when
+// the group cannot be looked up: nothing names its number, or a file brings
+// in another service's entries.
+std::optional<GroupMembers> members_of_group(gid_t group, std::string_view group_file, std::string_view passwd_file,
+                                             const UserRecords* records);
+
+// `only_member` over what the system's lookup gives, for this process:
+// /etc/group and /etc/passwd and, where /etc/nsswitch.conf names `systemd`,
+// the userdb records nss-systemd serves (`system_user_records`); read the
+// first time a (group, owner) pair is asked in this process, then
 // remembered. A group that cannot be looked up counts as shared (false):
-// one without an entry there, or any where a file cannot be read whole or
-// /etc/nsswitch.conf has accounts looked up elsewhere too. The files are
-// read, not the C library's name services, which a fully static program
-// cannot load. Safe from any thread.
+// one nothing names, or any where a file cannot be read whole,
+// /etc/nsswitch.conf has accounts looked up elsewhere too, or a userdb
+// service may put an account into any group. The files are read, not the C
+// library's name services, which a fully static program cannot load. Safe
+// from any thread.
 bool group_of_one(gid_t group, uid_t owner);
 
 // The group's name in /etc/group; nothing when it has none there or the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,11 +281,18 @@ TEST(Walk, NamesTheFoldersOthersMayChange)
 // A folder whose group holds no one but its owner (Debian's group of one,
 // umask 002) is its owner's alone: another user's link there was not put
 // there by anyone else, and a name below it is handed on; the same folder
-// with a group that holds someone else is shared.
+// with a group that holds someone else is shared. Root's own group 0 is
+// never one (container runtimes hand it out unlisted), so the walks are made
+// by an account of the machine whose group is its own, in a child process
+// that acts as it; the link is given to another user by root first.
 TEST(Walk, AGroupOfOneAddsNoWriter)
 {
-    if (!is_root() || !test_support::own_group_of_one()) {
-        GTEST_SKIP() << "needs root, in a group of its own, to give a link to another user";
+    if (!is_root()) {
+        GTEST_SKIP() << "needs root, to give a link to another user";
+    }
+    const auto account = test_support::account_with_group_of_one();
+    if (!account) {
+        GTEST_SKIP() << "no account of this machine has a group of its own";
     }
     const gid_t shared = *test_support::shared_group();
     const test_support::ScratchDir scratch;
@@ -296,39 +304,51 @@ TEST(Walk, AGroupOfOneAddsNoWriter)
         bool shared;
     };
     const Row rows[] = {
-        {"a group of one", ::getegid(), false},
+        {"a group of one", account->gid, false},
         {"a group that holds someone else", shared, true},
     };
+    // What the child found wrong, as its exit code.
+    enum Wrong { nothing, walked_wrong, not_held, handed_wrong, acting };
     int count = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const fs::path folder = dir / std::to_string(++count);
         fs::create_directories(folder / "a");
-        ASSERT_EQ(::chown(folder.c_str(), 0, row.group), 0);
+        ASSERT_EQ(::chown(folder.c_str(), account->uid, row.group), 0);
+        ASSERT_EQ(::chown((folder / "a").c_str(), account->uid, account->gid), 0);
         ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
         fs::create_symlink("a", folder / "link");
         ASSERT_EQ(::lchown((folder / "link").c_str(), 4242, 4242), 0);
 
-        auto walked = walk(folder / "link" / "file");
-        auto held = platform::fs::open_walked_folder(folder / "a", Missing::end, AtEnd::judge);
-        ASSERT_TRUE(held.has_value()) << held.error().message;
-        auto handed = platform::fs::path_to_hand_on(*held);
-        if (!row.shared) {
-            ASSERT_TRUE(walked.has_value()) << walked.error().what;
-            EXPECT_EQ(walked->real, folder / "a" / "file");
-            EXPECT_TRUE(walked->open_to_others.empty());
-            ASSERT_TRUE(handed.has_value()) << handed.error().message;
-            EXPECT_EQ(*handed, folder / "a");
-            continue;
-        }
-        ASSERT_FALSE(walked.has_value());
-        EXPECT_EQ(walked.error().kind, WalkFailure::Kind::planted);
-        EXPECT_EQ(walked.error().what, "the link `" + (folder / "link").string() +
-                                           "` belongs to uid 4242, in a folder its group may write");
-        ASSERT_FALSE(handed.has_value());
-        EXPECT_EQ(handed.error().message,
-                  folder.string() + " is writable by its group (mode 0775), so another user could make that name "
-                                    "lead to a file of theirs");
+        const int status = wait_status_of([&]() -> int {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(account->gid, account->gid, account->gid) != 0 ||
+                ::setresuid(account->uid, account->uid, account->uid) != 0) {
+                return acting;
+            }
+            auto walked = walk(folder / "link" / "file");
+            auto held = platform::fs::open_walked_folder(folder / "a", Missing::end, AtEnd::judge);
+            if (!held) {
+                return not_held;
+            }
+            auto handed = platform::fs::path_to_hand_on(*held);
+            if (!row.shared) {
+                if (!walked || walked->real != folder / "a" / "file" || !walked->open_to_others.empty()) {
+                    return walked_wrong;
+                }
+                return handed && *handed == folder / "a" ? nothing : handed_wrong;
+            }
+            const std::string planted =
+                "the link `" + (folder / "link").string() + "` belongs to uid 4242, in a folder its group may write";
+            if (walked || walked.error().kind != WalkFailure::Kind::planted || walked.error().what != planted) {
+                return walked_wrong;
+            }
+            return !handed && handed.error().message ==
+                                  folder.string() + " is writable by its group (mode 0775), so another user could "
+                                                    "make that name lead to a file of theirs"
+                       ? nothing
+                       : handed_wrong;
+        });
+        EXPECT_TRUE(exited_with(status, nothing));
     }
 }
 

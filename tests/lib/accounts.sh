@@ -1,0 +1,41 @@
+# Accounts for the black-box scripts that act as other users. Source it
+# after checks.sh and start_work; a script that adds accounts removes them
+# at its end with `trap 'end_work; remove_accounts' EXIT`. Only root can
+# make accounts.
+
+# free_id KIND FROM: the first id from FROM up that the account (passwd)
+# or group database does not list.
+free_id() {
+  local id=$2
+  while getent "$1" "$id" >/dev/null; do id=$((id + 1)); done
+  echo "$id"
+}
+
+# account_tool COMMAND...: runs groupadd, useradd, usermod or their kin,
+# again for a while when another process holds the account files' lock.
+account_tool() {
+  local tries
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    "$@" >/dev/null 2>"$work/account-tool.err" && return 0
+    grep -q "lock" "$work/account-tool.err" || break
+    sleep 0.5
+  done
+  fail "could not run $*" "$(cat "$work/account-tool.err")"
+  exit 1
+}
+
+# add_account NAME HOME: an account NAME with a group of its own of the
+# same name and the home HOME (not made); remove_accounts removes them all.
+made_accounts=()
+add_account() {
+  made_accounts+=("$1")
+  account_tool groupadd "$1"
+  account_tool useradd -M -N -g "$1" -d "$2" -s /usr/sbin/nologin "$1"
+}
+remove_accounts() {
+  local name
+  for name in "${made_accounts[@]}"; do
+    userdel "$name" 2>/dev/null
+    groupdel "$name" 2>/dev/null
+  done
+}
