@@ -154,6 +154,81 @@ else
   echo "SKIP: links of other users need root"
 fi
 
+# --- Another process's descriptor ---------------------------------------------
+
+# A script that names its own shell's output, `-o /proc/$$/fd/1`, as the
+# target: quorvel holds no such descriptor, so the name is refused before
+# the provider is asked, whatever the shell's output is. Before the mend a
+# pipe's link text was taken for a file's name (the write failing once the
+# run was paid for), and a file (`script.sh > log`) was replaced by a
+# rename, so that the shell's own lines went on into the unlinked file and
+# were lost. The same name reached through a link, and a thread's name of
+# it, are the same descriptor. `init --force` never replaces it either.
+fake_tavrin=${FIXTURES:?FIXTURES must name the fixtures folder}/cli/fake_tavrin
+targets=(
+  # name | the target, in the script's words | shown in the error as
+  "/proc/\$\$/fd/1|/proc/\$\$/fd/1|/proc/{pid}/fd/1"
+  "a task's name of it|/proc/\$\$/task/\$\$/fd/1|/proc/{pid}/task/{pid}/fd/1"
+  "a link to it|to-shell|to-shell"
+)
+for row in "${targets[@]}"; do
+  IFS='|' read -r what target shown <<<"$row"
+  for output in file pipe; do
+    for command in run init; do
+      name="$what, the shell's output a $output ($command)"
+      fresh_dir 0
+      if [[ $command == run ]]; then
+        invocation="\"\$1\" run q.yaml -o \"$target\" --format json"
+      else
+        invocation="FAKE_TAVRIN_LOG=tavrin.log \"\$1\" init --force --tavrin-bin \"\$2\" \"$target\""
+      fi
+      cat >"$dir/script.sh" <<SCRIPT
+echo "the shell's line before"
+echo \$\$ >pid
+ln -s /proc/\$\$/fd/1 to-shell
+$invocation 2>err </dev/null
+echo \$? >rc
+echo "the shell's line after"
+SCRIPT
+      rm -f "$dir/asked"
+      if [[ $output == file ]]; then
+        (cd "$dir" && env HOME="$dir" LOCALAPPDATA="$dir/state" QUORVEL_WATCH_DIR="$dir/journal" \
+          timeout 120 bash script.sh "$program" "$fake_tavrin" >shell.log)
+      else
+        (cd "$dir" && env HOME="$dir" LOCALAPPDATA="$dir/state" QUORVEL_WATCH_DIR="$dir/journal" \
+          timeout 120 bash script.sh "$program" "$fake_tavrin" | cat >shell.log)
+      fi
+      pid=$(cat "$dir/pid")
+      expect_eq "$name: exit code" "$(cat "$dir/rc")" 2
+      if [[ $command == run ]]; then
+        expect_eq "$name: error line" "$(cat "$dir/err")" \
+          "quorvel: cannot write the output \`${shown//\{pid\}/$pid}\`: it names descriptor 1 of another process ($pid), which quorvel cannot write where it stands; \`/dev/stdout\`, or \`/dev/fd/N\` for a descriptor N that quorvel was started with, writes to the caller's output"
+        expect_eq "$name: the provider was never asked" "$([[ -e $dir/asked ]] && echo yes || echo no)" no
+      else
+        expect_eq "$name: error line" "$(cat "$dir/err")" \
+          "quorvel: cannot write \`${shown//\{pid\}/$pid}\`: it names descriptor 1 of another process ($pid), not a regular file"
+        expect_eq "$name: tavrin never ran" "$(cat "$dir/tavrin.log" 2>/dev/null)" ""
+      fi
+      expect_eq "$name: the shell's own lines" "$(cat "$dir/shell.log")" \
+        $'the shell\'s line before\nthe shell\'s line after'
+    done
+  done
+done
+
+# The shell's own pid names quorvel's descriptors once quorvel takes its
+# place (`exec`): as /proc/self/fd/1, written where it stands.
+for format in text json; do
+  name="/proc/\$\$/fd/1 of the shell quorvel replaced ($format)"
+  fresh_dir 0
+  rc=0
+  (cd "$dir" && env HOME="$dir" LOCALAPPDATA="$dir/state" QUORVEL_WATCH_DIR="$dir/journal" \
+    bash -c 'exec "$1" run q.yaml -o "/proc/$$/fd/1" --format "$2"' sh "$program" "$format" >>log 2>err </dev/null) ||
+    rc=$?
+  expect_eq "$name: exit code" "$rc" 0
+  expect_eq "$name: the earlier line" "$(head -n 1 "$dir/log")" "an earlier line"
+  expect_report "$name" <(tail -n +2 "$dir/log") "$format"
+done
+
 if ((failures)); then
   echo "$failures descriptor target check(s) failed"
   exit 1

@@ -84,7 +84,8 @@ TEST(SideFiles, ALongSystemPromptIsStagedPrivatelyAndRemovedWithTheRun)
 }
 
 // A staged prompt that cannot be written where its name would go on
-// leading to it is a failed write, and says so: nothing is staged.
+// leading to it is a failed write, and says so: nothing is staged, and
+// nothing is made in a temporary directory that others may change.
 TEST(SideFiles, ASystemPromptThatCannotBeStagedIsAFailedWrite)
 {
     config_test::ScopedEnv env;
@@ -100,10 +101,10 @@ TEST(SideFiles, ASystemPromptThatCannotBeStagedIsAFailedWrite)
     const std::string file = (tmp / ("quorvel-" + std::to_string(::geteuid()))).string() + "/tavrin-input-claude-code-";
     EXPECT_TRUE(message.starts_with("could not write prompt file `" + file)) << message;
     EXPECT_TRUE(message.ends_with("-3-abc.txt`: " + tmp.string() +
-                                  " is writable by others (mode 0777), so another user could make that name lead to "
-                                  "a file of theirs"))
+                                  " is writable by others without the sticky bit (mode 0777)"))
         << message;
     EXPECT_TRUE(staged.paths().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
     EXPECT_FALSE(plan.system_file);
 }
 

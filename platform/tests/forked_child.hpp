@@ -5,6 +5,7 @@
 // that child ended.
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
 
 #include <poll.h>
@@ -33,6 +34,35 @@ inline int wait_status_of(const std::function<int()>& body)
     }
     return wait_status(pid);
 }
+
+// A child that does nothing but wait until it is ended, as another process
+// that holds what this one held when it forked; killed and reaped when this
+// goes, however the test ends.
+class WaitingChild {
+public:
+    WaitingChild() : pid_(::fork())
+    {
+        if (pid_ == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~WaitingChild()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait_status(pid_);
+        }
+    }
+    WaitingChild(const WaitingChild&) = delete;
+    WaitingChild& operator=(const WaitingChild&) = delete;
+
+    // Its process id; -1 when it could not be started.
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+};
 
 inline ::testing::AssertionResult exited_with(int status, int code)
 {

@@ -10,26 +10,11 @@
 #include <fmt/format.h>
 
 #include "os/account_files.hpp"
+#include "text/shell_word.hpp"
 #include "text/spoken_list.hpp"
 
 namespace platform::fs {
 namespace {
-
-// The path as one word of a shell command: as it is when nothing in it is
-// special to a shell, else in single quotes.
-std::string shell_word(const std::filesystem::path& path)
-{
-    const std::string& text = path.native();
-    constexpr std::string_view plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._+,:@%=-";
-    if (!text.empty() && text.find_first_not_of(plain) == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
 
 // "`chmod {change} /a /b`" over the folders `who` may write; empty when
 // there is none.
@@ -38,7 +23,7 @@ std::string chmod_of(std::span<const OpenFolder> folders, OpenFolder::Who who, s
     std::string command;
     for (const OpenFolder& folder : folders) {
         if (folder.who == who) {
-            command += " " + shell_word(folder.path);
+            command += " " + text::shell_word(folder.path.native());
         }
     }
     return command.empty() ? command : fmt::format("`chmod {}{}`", change, command);
@@ -145,7 +130,7 @@ std::string sticky_bit_given(std::span<const OpenFolder> folders)
     std::string command;
     for (const OpenFolder& folder : folders) {
         if (folder.who != OpenFolder::Who::owner) {
-            command += " " + shell_word(folder.path);
+            command += " " + text::shell_word(folder.path.native());
         }
     }
     return command.empty() ? command : fmt::format("`chmod +t{}`", command);

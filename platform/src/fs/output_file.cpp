@@ -23,10 +23,11 @@ namespace stdfs = std::filesystem;
 // Where a whole-file write of a target lands.
 struct Landing {
     enum class Kind {
-        replace,     // a regular file, existing or new, `name` in the walk's folder
-        in_place,    // something that is written, never replaced
-        directory,   // nothing can be written there
-        descriptor,  // a descriptor already open, `fd`
+        replace,            // a regular file, existing or new, `name` in the walk's folder
+        in_place,           // something that is written, never replaced
+        directory,          // nothing can be written there
+        descriptor,         // a descriptor already open, `fd`
+        others_descriptor,  // descriptor `fd` of another process, `process`: never written
     };
     Kind kind;
     // For messages: the file's real path when it stands, the way to it as
@@ -35,8 +36,10 @@ struct Landing {
     int fd = -1;
     mode_t type = 0;  // the file type found there (S_IFMT bits), 0 for nothing yet
     // The folder and the file the way led to, held from the walk on, for
-    // every kind but a descriptor.
+    // every kind but a descriptor, this process's or another's.
     std::optional<Walked> walked;
+    // For `others_descriptor`: the process, as its /proc folder is numbered.
+    std::string process;
 };
 
 std::unexpected<OutputFileFailure> failure(std::string step, int error)
@@ -104,21 +107,26 @@ std::expected<Landing, OutputFileFailure> landing_of(const OpenDir* from, const 
         case WalkFailure::Kind::planted:
             return failure(stop.what, stop.error);
         case WalkFailure::Kind::folder:
-            return failure("its folder " + quoted(folder_of(stop.named)), stop.error);
+            return failure(stop.what.empty() ? "its folder " + quoted(folder_of(stop.named)) : stop.what,
+                           stop.error);
         case WalkFailure::Kind::lookup:
             break;
         }
-        return failure("looking it up", stop.error);
+        return failure(stop.what.empty() ? "looking it up" : stop.what, stop.error);
     }
     if (names_a_folder(target) && !(walked->entry && S_ISDIR(walked->status.st_mode))) {
         return failure("", walked->entry || walked->descriptor ? ENOTDIR : EISDIR);
     }
+    if (walked->descriptor && walked->other_process) {
+        return Landing{Landing::Kind::others_descriptor, target, *walked->descriptor, 0, std::nullopt,
+                       std::move(*walked->other_process)};
+    }
     if (walked->descriptor) {
-        return Landing{Landing::Kind::descriptor, target, *walked->descriptor, 0, std::nullopt};
+        return Landing{Landing::Kind::descriptor, target, *walked->descriptor, 0, std::nullopt, {}};
     }
     if (!walked->entry) {
         stdfs::path path = walked->named;
-        return Landing{Landing::Kind::replace, std::move(path), -1, 0, std::move(*walked)};
+        return Landing{Landing::Kind::replace, std::move(path), -1, 0, std::move(*walked), {}};
     }
     const mode_t type = walked->status.st_mode & S_IFMT;
     Landing::Kind kind = Landing::Kind::in_place;
@@ -130,7 +138,7 @@ std::expected<Landing, OutputFileFailure> landing_of(const OpenDir* from, const 
         kind = Landing::Kind::replace;
     }
     stdfs::path path = walked->real;
-    return Landing{kind, std::move(path), -1, type, std::move(*walked)};
+    return Landing{kind, std::move(path), -1, type, std::move(*walked), {}};
 }
 
 std::string descriptor_step(int fd)
@@ -236,6 +244,9 @@ std::string what_stands(const Landing& landing)
     if (landing.kind == Landing::Kind::descriptor) {
         return "names descriptor " + std::to_string(landing.fd);
     }
+    if (landing.kind == Landing::Kind::others_descriptor) {
+        return "names descriptor " + std::to_string(landing.fd) + " of another process (" + landing.process + ")";
+    }
     switch (landing.type) {
     case S_IFCHR:
         return "is a character device";
@@ -248,6 +259,20 @@ std::string what_stands(const Landing& landing)
     default:
         return "is no regular file";
     }
+}
+
+// Another process's descriptor is not written: this process does not hold
+// it, and its name, opened anew or followed, does not lead to where the
+// descriptor stands (a file behind it would be written from its start or
+// replaced whole, while the other process goes on writing at its own
+// offset). The caller's output goes by a name of a descriptor this process
+// was started with.
+std::unexpected<OutputFileFailure> others_descriptor_refused(const Landing& landing)
+{
+    return std::unexpected(OutputFileFailure{
+        "", OsError{0, "it " + what_stands(landing) +
+                           ", which quorvel cannot write where it stands; `/dev/stdout`, or `/dev/fd/N` for a "
+                           "descriptor N that quorvel was started with, writes to the caller's output"}});
 }
 
 // With `Accept::regular_files`, refuses what is neither a regular file nor
@@ -329,6 +354,8 @@ std::expected<void, OutputFileFailure> check_output_file_from(const OpenDir* fro
         return failure("", EISDIR);
     case Landing::Kind::descriptor:
         return check_descriptor(landing->fd);
+    case Landing::Kind::others_descriptor:
+        return others_descriptor_refused(*landing);
     case Landing::Kind::in_place:
         if (const int error = write_access(*landing->walked); error != 0) {
             return failure("", error);
@@ -384,6 +411,8 @@ std::expected<void, OutputFileFailure> write_output_file_from(const OpenDir* fro
         return failure("", EISDIR);
     case Landing::Kind::descriptor:
         return write_to_descriptor(landing->fd, content);
+    case Landing::Kind::others_descriptor:
+        return others_descriptor_refused(*landing);
     case Landing::Kind::in_place:
         return write_in_place(*landing->walked, content);
     case Landing::Kind::replace:
@@ -450,6 +479,11 @@ bool output_reaches(const stdfs::path& target, const stdfs::path& file)
     auto landing = landing_of(nullptr, target);
     struct stat named {};
     if (!landing || ::stat(file.c_str(), &named) != 0) {
+        return false;
+    }
+    // Another process's descriptor is refused as a target whatever it is
+    // open on.
+    if (landing->kind == Landing::Kind::others_descriptor) {
         return false;
     }
     struct stat written {};

@@ -29,7 +29,8 @@ enum class Accept {
 // group or others may write holds on the way belongs to this user or to the
 // folder's owner (see `check_output_file`). Fails with an empty step and an
 // error of code 0 saying what stands there ("it is a FIFO, not a regular
-// file", "it names descriptor 1, not a regular file"), with EISDIR for a
+// file", "it names descriptor 1, not a regular file", "it names descriptor
+// 1 of another process (4321), not a regular file"), with EISDIR for a
 // directory, or with the look-up's failure.
 std::expected<void, OutputFileFailure> check_regular_target(const std::filesystem::path& target);
 
@@ -43,11 +44,17 @@ std::expected<void, OutputFileFailure> check_regular_target(const std::filesyste
 // folder its group may write" when only its group may), a link to a name of
 // a descriptor too. Then a name of one of this process's descriptors needs
 // a descriptor it was started with (`was_open_at_start`: "descriptor 4 was
-// not open when quorvel started", EBADF), open for writing; a regular file
-// or a new one needs a writable folder (that of the file a symbolic link
-// leads to) and, in a sticky folder, an existing file this
-// process may rename over; a file that is a mount point, and anything else
-// but a directory, needs write permission. A FIFO is not opened, so a
+// not open when quorvel started", EBADF), open for writing, and a name of
+// another process's descriptor (/proc/<pid>/fd/N, its task's, or a link
+// to either) is refused with an error of code 0 that names the descriptor
+// and what writes to the caller's output instead ("it names descriptor 1
+// of another process (4321), which quorvel cannot write where it stands;
+// `/dev/stdout`, or `/dev/fd/N` …"); a descriptor's name is never a
+// folder on the way (ENOTDIR). A regular file or a new one needs a
+// writable folder (that of the file a symbolic link leads to) and, in a
+// sticky folder, an existing file this process may rename over; a file
+// that is a mount point, and anything else but a directory, needs write
+// permission. A FIFO is not opened, so a
 // reader waiting on it sees nothing. With `Accept::regular_files`, what
 // `check_regular_target` refuses is refused first. A name that can only be
 // a folder (ending in `/`, `/.` or `/..`) is refused with EISDIR unless
@@ -66,9 +73,11 @@ std::expected<void, OutputFileFailure> check_output_file(const OpenDir& from, co
 
 // Writes `content` as the whole of `target`. A name of one of this
 // process's descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
-// /proc/self/fd/N, directly or through links) is written through that
-// descriptor, when the process was started with it, where it stands:
-// appended when it appends, in place whatever file it is. A regular file,
+// /proc/self/fd/N, /proc/<its pid>/fd/N, directly or through links) is
+// written through that descriptor, when the process was started with it,
+// where it stands: appended when it appends, in place whatever file it is;
+// another process's descriptor is refused as by `check_output_file`, and
+// the file behind it never replaced. A regular file,
 // or a new one, is replaced through a sibling temporary and a rename
 // (`write_file_atomically`); when `target` is a
 // symbolic link, the file it leads to is replaced and the link stays. A

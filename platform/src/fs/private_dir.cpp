@@ -347,22 +347,20 @@ std::expected<OpenDir, OsError> open_state_dir(const stdfs::path& root, const st
     return open_private_dir(root, below, missing);
 }
 
-std::expected<OpenDir, OsError> secure_private_directory(const stdfs::path& dir, IfMissing missing)
+std::expected<OpenDir, OsError> secure_private_directory(const OpenDir& parent, const stdfs::path& name,
+                                                         IfMissing missing)
 {
-    stdfs::path normal = dir.lexically_normal();
-    if (normal.filename().empty() && normal.has_parent_path()) {
-        normal = normal.parent_path();
+    // Judged before anything is made there: nothing of ours is left in a
+    // folder that is not ours to keep it in.
+    if (auto checked = check_base(parent, parent.path(), BaseRole::above); !checked) {
+        return std::unexpected(std::move(checked.error()));
     }
-    const stdfs::path parent = normal.parent_path();
-    auto above = open_base(parent, missing);
-    if (!above) {
-        return std::unexpected(std::move(above.error()));
-    }
-    auto opened = open_own(above->fd(), normal.filename(), dir, Loose::tighten, missing);
+    const stdfs::path shown = parent.shown(name);
+    auto opened = open_own(parent.fd(), name, shown, Loose::tighten, missing);
     if (!opened) {
         return std::unexpected(std::move(opened.error()));
     }
-    return OpenDir(std::move(*opened), dir);
+    return OpenDir(std::move(*opened), shown);
 }
 
 }  // namespace platform::fs

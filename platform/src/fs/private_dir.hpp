@@ -72,14 +72,16 @@ std::expected<OpenDir, OsError> open_state_dir(const std::filesystem::path& root
                                                const std::filesystem::path& below, IfMissing missing,
                                                const std::optional<std::filesystem::path>& base = std::nullopt);
 
-// Makes `dir` a directory only this user can use, and gives it held open:
-// creates it (and its parents, as a base is made) when missing and
-// `missing` says so (ENOENT otherwise), refuses a symbolic link or anything
-// owned by another user (EACCES), refuses a non-directory (ENOTDIR), and
-// removes any group or other access from a directory of ours. Its parent is
-// not judged beyond the links on its way, as a base's: it is the system's
-// place for such folders.
-std::expected<OpenDir, OsError> secure_private_directory(const std::filesystem::path& dir,
+// Makes `parent`/`name` (one name) a directory only this user can use, and
+// gives it held open. `parent`, held open, is judged first as a base that
+// our folders lie below (see `open_private_dir`): refused (EACCES) when it
+// belongs to a user other than this one or root, or when others may write
+// it without the sticky bit, and then nothing is made in it. Then `name` is
+// created when missing and `missing` says so (ENOENT otherwise); a symbolic
+// link or anything owned by another user there is refused (EACCES), a
+// non-directory too (ENOTDIR), and any group or other access of a directory
+// of ours is removed.
+std::expected<OpenDir, OsError> secure_private_directory(const OpenDir& parent, const std::filesystem::path& name,
                                                          IfMissing missing = IfMissing::create);
 
 }  // namespace platform::fs

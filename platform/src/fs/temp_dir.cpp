@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,16 @@
 
 namespace platform::fs {
 
+namespace {
+
+// The name of this user's own directory in the system one.
+std::string private_temp_dir_name()
+{
+    return "quorvel-" + std::to_string(::geteuid());
+}
+
+}  // namespace
+
 std::filesystem::path system_temp_dir()
 {
     if (auto dir = env::var_os("TMPDIR"); dir && !dir->empty()) {
@@ -27,14 +38,66 @@ std::filesystem::path system_temp_dir()
     return "/tmp";
 }
 
+std::string system_temp_dir_named()
+{
+    if (auto dir = env::var_os("TMPDIR"); dir && !dir->empty()) {
+        return fmt::format("TMPDIR `{}`", *dir);
+    }
+    return "`/tmp`";
+}
+
+std::expected<OpenDir, TempDirRefusal> open_system_temp_dir()
+{
+    using Kind = TempDirRefusal::Kind;
+    const std::filesystem::path dir = system_temp_dir();
+    const auto refused = [](Kind kind, int code, std::string_view why, std::filesystem::path missing = {}) {
+        return std::unexpected(
+            TempDirRefusal{kind, OsError{code, system_temp_dir_named() + " " + std::string(why)}, std::move(missing)});
+    };
+    auto walked = walk(dir, Missing::end, AtEnd::links_only);
+    if (!walked) {
+        const WalkFailure& stop = walked.error();
+        switch (stop.kind) {
+        case WalkFailure::Kind::planted:
+            return refused(Kind::planted, stop.error, "may lead where another user chose: " + stop.what);
+        case WalkFailure::Kind::folder:
+            // The walk names the way to the first name that is missing or
+            // no folder, the rest of the way after it.
+            if (stop.error == ENOENT) {
+                return refused(Kind::missing, ENOENT, "does not exist", stop.named);
+            }
+            return refused(Kind::not_folder, stop.error, "is not a folder");
+        case WalkFailure::Kind::lookup:
+            break;
+        }
+        return refused(Kind::failed, stop.error, "cannot be looked up: " + walk_error(stop).message);
+    }
+    if (!walked->entry) {
+        return refused(Kind::missing, ENOENT, "does not exist", walked->named);
+    }
+    if (!S_ISDIR(walked->status.st_mode)) {
+        return refused(Kind::not_folder, ENOTDIR, "is not a folder");
+    }
+    return OpenDir(std::move(walked->entry), dir);
+}
+
 std::filesystem::path private_temp_dir_path()
 {
-    return system_temp_dir() / ("quorvel-" + std::to_string(::geteuid()));
+    return system_temp_dir() / private_temp_dir_name();
+}
+
+std::expected<OpenDir, OsError> private_temp_dir(const OpenDir& system, IfMissing missing)
+{
+    return secure_private_directory(system, private_temp_dir_name(), missing);
 }
 
 std::expected<OpenDir, OsError> private_temp_dir(IfMissing missing)
 {
-    return secure_private_directory(private_temp_dir_path(), missing);
+    auto system = open_system_temp_dir();
+    if (!system) {
+        return std::unexpected(std::move(system.error().error));
+    }
+    return private_temp_dir(*system, missing);
 }
 
 std::expected<PrivateTempFolder, OsError> make_private_temp_folder(std::string_view prefix)

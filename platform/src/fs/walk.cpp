@@ -135,28 +135,49 @@ std::optional<OpenFolder> open_to_others(const stdfs::path& path, const struct s
     return std::nullopt;
 }
 
-// Whether the folder held as `folder`, at `real`, is this process's own
-// descriptor folder: /proc/<pid>/fd, or /proc/<pid>/task/<tid>/fd, which
-// /dev/fd, /proc/self/fd and /proc/thread-self/fd lead to. The process
-// folder it lies in is compared with /proc/self as objects, not by number,
-// since a /proc mounted for another pid namespace numbers this process
-// otherwise than getpid() does. Held by the walk, the folder's entry in
-// /proc stays the one /proc/self leads to.
-bool is_own_descriptor_folder(int folder, const stdfs::path& real)
+// Whether `name` is a number as procfs writes a process's or a thread's.
+bool numbered(const stdfs::path& name)
 {
-    struct statfs file_system {};
-    if (real.filename() != "fd" || ::fstatfs(folder, &file_system) != 0 ||
-        file_system.f_type != PROC_SUPER_MAGIC) {
-        return false;
+    const std::string& text = name.native();
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A process's descriptor folder, held by the walk.
+struct DescriptorFolder {
+    // The process as its /proc folder is numbered, when it is another one
+    // than this process.
+    std::optional<std::string> other_process;
+};
+
+// Whether the folder held as `folder`, at `real`, is a process's descriptor
+// folder: /proc/<pid>/fd, or /proc/<pid>/task/<tid>/fd, on procfs, which
+// /dev/fd, /proc/self/fd and /proc/thread-self/fd lead to for this process.
+// The process folder it lies in is compared with /proc/self as objects, not
+// by number, since a /proc mounted for another pid namespace numbers this
+// process otherwise than getpid() does. Held by the walk, the folder's
+// entry in /proc stays the one its process had.
+std::optional<DescriptorFolder> descriptor_folder(int folder, const stdfs::path& real)
+{
+    if (real.filename() != "fd") {
+        return std::nullopt;
     }
-    const bool in_task = real.parent_path().parent_path().filename() == "task";
-    const UniqueFd process(::openat(folder, in_task ? "../../.." : "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const stdfs::path above = real.parent_path();
+    const bool in_task = above.parent_path().filename() == "task";
+    const stdfs::path process = in_task ? above.parent_path().parent_path() : above;
+    struct statfs file_system {};
+    if (!numbered(above.filename()) || !numbered(process.filename()) || ::fstatfs(folder, &file_system) != 0 ||
+        file_system.f_type != PROC_SUPER_MAGIC) {
+        return std::nullopt;
+    }
+    const UniqueFd held(::openat(folder, in_task ? "../../.." : "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     const UniqueFd self(::open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat process_status {};
+    struct stat held_status {};
     struct stat self_status {};
-    return process && self && ::fstat(process.get(), &process_status) == 0 &&
-           ::fstat(self.get(), &self_status) == 0 && process_status.st_dev == self_status.st_dev &&
-           process_status.st_ino == self_status.st_ino;
+    if (held && self && ::fstat(held.get(), &held_status) == 0 && ::fstat(self.get(), &self_status) == 0 &&
+        held_status.st_dev == self_status.st_dev && held_status.st_ino == self_status.st_ino) {
+        return DescriptorFolder{};
+    }
+    return DescriptorFolder{process.filename().string()};
 }
 
 // The working folder's absolute path, or "." where it has none.
@@ -206,13 +227,9 @@ public:
                 continue;
             }
             const bool last = names_.empty();
-            // Followed, such a name would lead to the file behind the
-            // descriptor, which would then be replaced instead of written
-            // where the descriptor stands (at its end, when it appends).
-            if (last && descriptors_ == DescriptorNames::stopped) {
-                if (const auto number = descriptor_number(name);
-                    number && is_own_descriptor_folder(folder_.get(), real_)) {
-                    return ended(std::move(name), UniqueFd(), {}, number);
+            if (descriptors_ == DescriptorNames::stopped) {
+                if (auto holder = descriptor_folder(folder_.get(), real_)) {
+                    return at_descriptor(std::move(name), last, std::move(holder->other_process));
                 }
             }
             UniqueFd entry(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -357,8 +374,30 @@ private:
         return made;
     }
 
+    // The walk's end at `name` in a process's descriptor folder. Followed,
+    // such a name would lead to the file behind the descriptor, which would
+    // then be replaced instead of written where the descriptor stands (at
+    // its end, when it appends), or to a name made of a pipe's link text
+    // ("pipe:[…]"); walked as a folder, to one the descriptor is not.
+    std::expected<Walked, WalkFailure> at_descriptor(std::string name, bool last,
+                                                     std::optional<std::string> other_process)
+    {
+        const std::string shown = (real_ / name).string();
+        const auto number = descriptor_number(name);
+        if (!number) {
+            return stopped(WalkFailure::Kind::lookup, with_rest(named_ / name, names_), ENOENT,
+                           fmt::format("`{}` names no descriptor", shown));
+        }
+        if (!last) {
+            return stopped(WalkFailure::Kind::folder, with_rest(named_ / name, names_), ENOTDIR,
+                           fmt::format("`{}` names descriptor {}, not a folder", shown, *number));
+        }
+        return ended(std::move(name), UniqueFd(), {}, number, std::move(other_process));
+    }
+
     std::expected<Walked, WalkFailure> ended(std::string name, UniqueFd entry, const struct stat& status,
-                                             std::optional<int> descriptor = std::nullopt)
+                                             std::optional<int> descriptor = std::nullopt,
+                                             std::optional<std::string> other_process = std::nullopt)
     {
         Walked walked{
             .folder = OpenDir(std::move(folder_), real_),
@@ -366,6 +405,7 @@ private:
             .entry = std::move(entry),
             .status = status,
             .descriptor = descriptor,
+            .other_process = std::move(other_process),
             .named = name.empty() ? named_ : named_ / name,
             .real = name.empty() ? real_ : real_ / name,
             .open_to_others = std::move(open_to_others_),

@@ -31,13 +31,14 @@ enum class AtEnd {
                  // judges anything else it finds there itself
 };
 
-// Whether a walk that ends at a name of one of this process's own
-// descriptors (/dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N,
-// /dev/stdout, directly or through links) stops there and says which.
+// Whether a walk that meets a name of a process's descriptors (/dev/fd/N,
+// /proc/self/fd/N, /proc/thread-self/fd/N, /dev/stdout, /proc/<pid>/fd/N of
+// any process, directly or through links) stops there and says which.
 enum class DescriptorNames {
     followed,  // the name is followed as any other link
     stopped,   // the walk ends at it, with `Walked::descriptor`: what such a link
-               // leads to is the descriptor itself, never a file to replace
+               // leads to is the descriptor itself, never a file to replace nor
+               // a folder to walk
 };
 
 // The end of a walk: the folder that the path's last name lies in and what
@@ -56,9 +57,14 @@ struct Walked {
     UniqueFd entry;
     struct stat status {};  // the status of `entry`, when there is one
     // The descriptor the way ends at, with `DescriptorNames::stopped`: then
-    // `folder` is this process's descriptor folder, `name` the number and
-    // `entry` empty.
+    // `folder` is the descriptor folder of the process that holds it, `name`
+    // the number and `entry` empty.
     std::optional<int> descriptor;
+    // The process that holds `descriptor`, as its /proc folder is numbered,
+    // when it is another process than this one: that descriptor is not this
+    // process's to write, and the link at its name leads to the file behind
+    // it, not to where the descriptor stands.
+    std::optional<std::string> other_process;
     // The way as named, with each link's target put in its place
     // lexically: relative when the path was.
     std::filesystem::path named;
@@ -87,7 +93,10 @@ struct WalkFailure {
     int error = 0;
     // For `planted`: "the link `/tmp/r` belongs to uid 4242, in a folder
     // others may write", "the folder `/team/d` belongs to …", or "`/tmp/r`
-    // belongs to …" for a file at the end; for `lookup` of a made folder, what went wrong with it.
+    // belongs to …" for a file at the end; for `lookup` of a made folder,
+    // what went wrong with it; for a name in a descriptor folder,
+    // "`/proc/7/fd/3` names descriptor 3, not a folder" (`folder`) or
+    // "`/proc/7/fd/x` names no descriptor" (`lookup`).
     std::string what;
 };
 
@@ -107,10 +116,13 @@ struct WalkFailure {
 // what stands at the end only when `at_end` says so). Without the sticky
 // bit, every writer of such a folder may rename any entry of it, so a
 // folder met there, on the way or at the end, is judged as a link is.
-// With `DescriptorNames::stopped`, a last name that is a number in this
-// process's own descriptor folder (/proc/<pid>/fd or
-// /proc/<pid>/task/<tid>/fd, on procfs) ends the walk there, that link not
-// followed; the links on the way to it are judged as any others.
+// With `DescriptorNames::stopped`, a last name that is a number in a
+// process's descriptor folder (/proc/<pid>/fd or /proc/<pid>/task/<tid>/fd,
+// on procfs) ends the walk there, that link not followed, and says whether
+// the descriptor is another process's (`Walked::other_process`); such a
+// number before the last name fails the walk (`folder`, ENOTDIR), as does
+// any other name there (`lookup`, ENOENT). The links on the way to it are
+// judged as any others.
 // A folder made here is made with `mkdirat` in the folder held, opened
 // without following a link, checked to be this user's, and given mode 0700
 // through its own descriptor (`make_folders`; `make_user_folders` leaves

@@ -68,6 +68,22 @@ bool make_socket(const fs::path& path)
     return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
+// The two ends of a new pipe, closed when they go; none when it cannot be
+// made.
+struct Pipe {
+    platform::UniqueFd reader;
+    platform::UniqueFd writer;
+};
+
+Pipe make_pipe()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return {};
+    }
+    return {platform::UniqueFd(ends[0]), platform::UniqueFd(ends[1])};
+}
+
 // Regular files, new or reached through links, are replaced whole where
 // they are; the links stay links.
 TEST(OutputFile, RegularFilesAreReplacedWhereLinksLead)
@@ -192,8 +208,10 @@ TEST(OutputFile, ANameThatCanOnlyBeAFolderIsNeverMadeAFile)
             EXPECT_EQ(result.error().error.code, c.error);
         }
     }
-    // A descriptor's name is no folder either, whatever it is open on.
-    for (const char* target : {"/dev/fd/1/", "/proc/self/fd/2/", "/dev/stdout/."}) {
+    // A descriptor's name is no folder either, whatever it is open on, nor
+    // one on the way.
+    for (const char* target :
+         {"/dev/fd/1/", "/proc/self/fd/2/", "/dev/stdout/.", "/dev/fd/1/report.json", "/proc/self/fd/2/.."}) {
         SCOPED_TRACE(target);
         for (const auto& result : {check_output_file(target), write_output_file(target, "x")}) {
             ASSERT_FALSE(result.has_value());
@@ -371,10 +389,8 @@ TEST(OutputFile, RegularOnlyRefusesWhatIsNoRegularFile)
     fs::create_symlink("fifo", dir / "to-fifo");
     fs::create_directory(dir / "folder");
     fs::create_symlink("folder", dir / "to-folder");
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const platform::UniqueFd reader(ends[0]);
-    const platform::UniqueFd writer(ends[1]);
+    const auto [reader, writer] = make_pipe();
+    ASSERT_TRUE(writer);
     const std::string pipe_name = "/proc/self/fd/" + std::to_string(writer.get());
     fs::create_symlink(pipe_name, dir / "to-pipe");
 
@@ -459,10 +475,8 @@ TEST(OutputFile, AnotherUsersLinkInASharedFolderIsRefused)
     ASSERT_EQ(::chown((dir / "shared" / "file").c_str(), OTHER, OTHER), 0);
     fs::create_symlink(dir / "shared" / "foreign", dir / "to-foreign");
     // A descriptor the process was given: only the link's owner refuses it.
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const platform::UniqueFd reader(ends[0]);
-    const platform::UniqueFd writer(ends[1]);
+    const auto [reader, writer] = make_pipe();
+    ASSERT_TRUE(writer);
     platform::note_descriptors_open_at_start();
     ASSERT_TRUE(plant("/proc/self/fd/" + std::to_string(writer.get()), "to-pipe"));
 
@@ -811,10 +825,8 @@ TEST(OutputFile, DescriptorNamesAreWrittenThroughTheDescriptor)
     std::ofstream(log) << "an earlier line\n";
     const platform::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     ASSERT_TRUE(fd);
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const platform::UniqueFd reader(ends[0]);
-    const platform::UniqueFd writer(ends[1]);
+    const auto [reader, writer] = make_pipe();
+    ASSERT_TRUE(writer);
     platform::note_descriptors_open_at_start();
     const std::string number = std::to_string(fd.get());
     fs::create_symlink("/proc/self/fd/" + number, dir / "to-fd");
@@ -882,10 +894,8 @@ TEST(OutputFile, DescriptorsNotOpenAtStartAreRefused)
 {
     platform::note_descriptors_open_at_start();
     const test_support::ScratchDir dir;
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const platform::UniqueFd reader(ends[0]);
-    const platform::UniqueFd writer(ends[1]);
+    const auto [reader, writer] = make_pipe();
+    ASSERT_TRUE(writer);
     const std::string number = std::to_string(writer.get());
     fs::create_symlink("/proc/self/fd/" + number, dir / "to-pipe");
     const std::string names[] = {
@@ -912,6 +922,76 @@ TEST(OutputFile, DescriptorsNotOpenAtStartAreRefused)
     ASSERT_TRUE(write_output_file(dir / "to-pipe", "given\n").has_value());
     EXPECT_EQ(::read(reader.get(), got, sizeof got), 6);
     EXPECT_STREQ(got, "given\n");
+}
+
+// A name of another process's descriptor (/proc/<pid>/fd/N, its task's
+// name of it, a link to either) is none of this process's: followed, its
+// link leads to the file behind the descriptor, not to where the
+// descriptor stands, and a pipe's link text is no file's name. It is
+// refused by the check and by the write, saying what writes to the
+// caller's output instead, and the file it is open on is never replaced;
+// where only a regular file is taken, it is refused as no regular file.
+TEST(OutputFile, AnotherProcesssDescriptorIsRefusedAndNeverReplaced)
+{
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    const fs::path log = dir / "shell.log";
+    std::ofstream(log) << "the shell's line\n";
+    const platform::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const auto [reader, writer] = make_pipe();
+    ASSERT_TRUE(writer);
+    platform::note_descriptors_open_at_start();
+    // The other process holds both at the same numbers.
+    const WaitingChild other;
+    ASSERT_GT(other.pid(), 0);
+    const std::string pid = std::to_string(other.pid());
+    const std::string file_number = std::to_string(fd.get());
+    const std::string pipe_number = std::to_string(writer.get());
+    fs::create_symlink("/proc/" + pid + "/fd/" + file_number, dir / "to-theirs");
+    fs::create_symlink("/proc/" + pid, dir / "theirs");
+    struct stat before {};
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+
+    struct Row {
+        std::string target;
+        std::string number;
+    };
+    const Row rows[] = {
+        {"/proc/" + pid + "/fd/" + file_number, file_number},
+        {"/proc/" + pid + "/task/" + pid + "/fd/" + file_number, file_number},
+        {(dir / "to-theirs").string(), file_number},
+        {(dir / "theirs/fd" / file_number).string(), file_number},
+        {"/proc/" + pid + "/fd/" + pipe_number, pipe_number},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        const std::string named = "it names descriptor " + row.number + " of another process (" + pid + ")";
+        for (const auto& result : {check_output_file(row.target), write_output_file(row.target, "the report\n")}) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().step, "");
+            EXPECT_EQ(result.error().error.message,
+                      named + ", which quorvel cannot write where it stands; `/dev/stdout`, or `/dev/fd/N` for a "
+                              "descriptor N that quorvel was started with, writes to the caller's output");
+        }
+        for (const auto& result : {check_regular_target(row.target), check_output_file(row.target, Accept::regular_files),
+                                   write_output_file(row.target, "the report\n", Accept::regular_files)}) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().error.message, named + ", not a regular file");
+        }
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file behind the descriptor must never be replaced";
+    EXPECT_EQ(read_bytes(log), "the shell's line\n");
+    char got[16] = {};
+    ::fcntl(reader.get(), F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(::read(reader.get(), got, sizeof got), -1) << "nothing may reach the pipe";
+
+    // This process's own descriptor at the same number is written where it
+    // stands.
+    ASSERT_TRUE(write_output_file("/proc/self/fd/" + file_number, "the report\n").has_value());
+    EXPECT_EQ(read_bytes(log), "the shell's line\nthe report\n");
 }
 
 // Where a report would land, followed through links and descriptors, is

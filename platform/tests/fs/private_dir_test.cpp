@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -605,6 +606,118 @@ TEST(TempFolder, EachIsNewAndPrivate)
     ASSERT_FALSE(through_link);
     EXPECT_EQ(through_link.error().message, temp.string() + " is a symbolic link");
     EXPECT_TRUE(fs::is_empty(scratch / "tmp/planted"));
+}
+
+// The system's temporary directory is where TMPDIR says, as `mktemp` has
+// it: never made, and never taken when it is no folder, another user's, or
+// reached through another user's link in a folder others may write, where
+// it leads where they chose. Nothing is made where it leads then, by any
+// of the three ways into the private folder.
+TEST(TempFolder, TheSystemTemporaryDirectoryIsNeverMadeNorAnotherUsersTaken)
+{
+    struct TmpRow {
+        const char* name;
+        // Makes TMPDIR in the scratch folder it is given, and gives it.
+        std::function<fs::path(const fs::path&)> make;
+        std::optional<Refusal> refused;  // with {base} for TMPDIR
+        Needs needs = Needs::nothing;
+    };
+    const TmpRow rows[] = {
+        {"a missing folder", [](const fs::path& s) { return s / "none/a"; },
+         Refusal{ENOENT, "TMPDIR `{base}` does not exist"}},
+        {"a file",
+         [](const fs::path& s) {
+             std::ofstream(s / "file") << "x";
+             return s / "file";
+         },
+         Refusal{ENOTDIR, "TMPDIR `{base}` is not a folder"}},
+        {"another user's folder",
+         [](const fs::path& s) {
+             make_dir(s / "theirs", 0755);
+             give_away(s / "theirs");
+             return s / "theirs";
+         },
+         Refusal{EACCES, "{base} is owned by uid 65534, not by you or root"}, Needs::another_user},
+        {"another user's link in a sticky folder, to a folder of yours",
+         [](const fs::path& s) {
+             make_dir(s / "sticky", 01777);
+             make_dir(s / "mine", 0700);
+             fs::create_directory_symlink(s / "mine", s / "sticky/r");
+             give_away(s / "sticky/r");
+             return s / "sticky/r";
+         },
+         Refusal{EPERM, "TMPDIR `{base}` may lead where another user chose: the link `{base}` belongs to uid 65534, "
+                        "in a folder others may write"},
+         Needs::another_user},
+        {"a folder of yours",
+         [](const fs::path& s) {
+             make_dir(s / "own", 0700);
+             return s / "own";
+         },
+         std::nullopt},
+        {"a sticky folder all may write",
+         [](const fs::path& s) {
+             make_dir(s / "tmp", 01777);
+             return s / "tmp";
+         },
+         std::nullopt},
+    };
+    // Every name below the scratch folder, links not followed.
+    const auto tree = [](const fs::path& root) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            names.push_back(entry.path().lexically_relative(root).string());
+        }
+        std::ranges::sort(names);
+        return names;
+    };
+    using Attempt = std::function<std::optional<platform::OsError>()>;
+    const std::pair<const char*, Attempt> attempts[] = {
+        {"private_temp_dir",
+         [] {
+             auto dir = platform::fs::private_temp_dir();
+             return dir ? std::nullopt : std::optional(dir.error());
+         }},
+        {"make_private_temp_folder",
+         [] {
+             auto folder = platform::fs::make_private_temp_folder("run");
+             if (!folder) {
+                 return std::optional(folder.error());
+             }
+             EXPECT_TRUE(folder->remove());
+             return std::optional<platform::OsError>();
+         }},
+        {"write_private_temp_file",
+         [] {
+             auto file = platform::fs::write_private_temp_file("handed-on.txt", "the prompt");
+             return file ? std::nullopt : std::optional(file.error().error);
+         }},
+    };
+    for (const TmpRow& row : rows) {
+        if (row.needs == Needs::another_user && !can_give_away()) {
+            std::cout << "skipped \"" << row.name << "\": only root can give a folder to another user\n";
+            continue;
+        }
+        for (const auto& [way, attempt] : attempts) {
+            SCOPED_TRACE(std::string(row.name) + ", " + way);
+            ScratchDir scratch;
+            const fs::path root = fs::canonical(scratch.path());
+            const fs::path tmpdir = row.make(root);
+            ScopedEnv env;
+            env.set("TMPDIR", tmpdir.string());
+            const auto before = tree(root);
+            const auto failed = attempt();
+            if (!row.refused) {
+                EXPECT_FALSE(failed) << failed->message;
+                EXPECT_EQ(mode_of(platform::fs::private_temp_dir_path()), 0700u);
+                continue;
+            }
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->code, row.refused->code);
+            EXPECT_EQ(failed->message, with_base(row.refused->message, tmpdir));
+            EXPECT_EQ(tree(root), before) << "nothing is made or left where TMPDIR leads";
+        }
+    }
 }
 
 // A file handed to another program by name is put in the private

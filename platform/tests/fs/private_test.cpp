@@ -68,7 +68,9 @@ TEST(PrivateDirectories, Refusals)
         ASSERT_FALSE(created.has_value()) << row.name;
         EXPECT_EQ(created.error().code, row.error) << row.name;
     }
-    const auto through_link = platform::fs::secure_private_directory(dir / "link");
+    const auto held =
+        platform::fs::open_walked_folder(dir.path(), platform::fs::Missing::end, platform::fs::AtEnd::judge).value();
+    const auto through_link = platform::fs::secure_private_directory(held, "link");
     ASSERT_FALSE(through_link.has_value());
     EXPECT_EQ(through_link.error().code, EACCES);
 }
@@ -78,7 +80,9 @@ TEST(PrivateDirectories, SecureTightensOurOwnDirectory)
     ScratchDir dir;
     std::filesystem::create_directory(dir / "loose");
     ::chmod((dir / "loose").c_str(), 0777);
-    const auto secured = platform::fs::secure_private_directory(dir / "loose");
+    const auto held =
+        platform::fs::open_walked_folder(dir.path(), platform::fs::Missing::end, platform::fs::AtEnd::judge).value();
+    const auto secured = platform::fs::secure_private_directory(held, "loose");
     ASSERT_TRUE(secured.has_value()) << secured.error().message;
     EXPECT_EQ(mode_of(dir / "loose"), 0700u);
 }

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -426,12 +425,14 @@ TEST(Walk, HandsOnAPathOnlyWhereNobodyElseCanChangeTheWay)
     EXPECT_EQ(handed.error().message, (dir / "mine/a").string() + " was replaced after it was checked");
 }
 
-// Asked to, the walk stops at a name of one of this process's own
-// descriptors, however the way reaches it, and says which, without
-// following it to the file behind it; a name that only looks like one, and
-// another process's descriptor, are walked as any other name. Not asked to,
-// the walk follows such a name as the link it is.
-TEST(Walk, StopsAtThisProcesssOwnDescriptorsWhenAsked)
+// Asked to, the walk stops at a name of a process's descriptors, however
+// the way reaches it, and says which and whether it is another process's,
+// without following it to the file behind it; a descriptor's name is never
+// walked as a folder, and a name in a descriptor folder that names none
+// (procfs writes no leading zero) is no new file's. A name that only looks
+// like one outside procfs is walked as any other name. Not asked to, the
+// walk follows such a name as the link it is.
+TEST(Walk, StopsAtAProcesssDescriptorsWhenAsked)
 {
     const test_support::ScratchDir scratch;
     const fs::path dir = fs::canonical(scratch.path());
@@ -445,41 +446,41 @@ TEST(Walk, StopsAtThisProcesssOwnDescriptorsWhenAsked)
     fs::create_symlink("/dev/fd", dir / "to-fds");
     fs::create_directories(dir / "proc" / self / "fd");
     std::ofstream(dir / "proc" / self / "fd" / number) << "a look-alike\n";
-    // Another process holding the same file at the same number, ended
-    // however the test ends.
-    const pid_t other = ::fork();
-    if (other == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    ASSERT_GT(other, 0);
-    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> ended(&other, [](const pid_t* pid) {
-        ::kill(*pid, SIGKILL);
-        wait_status(*pid);
-    });
+    // Another process holding the same file at the same number.
+    const WaitingChild other;
+    ASSERT_GT(other.pid(), 0);
+    const std::string theirs = std::to_string(other.pid());
+    fs::create_symlink("/proc/" + theirs + "/fd/" + number, dir / "to-theirs");
+    fs::create_symlink("/proc/" + theirs, dir / "their-folder");
 
     struct Row {
         std::string path;
         std::optional<int> descriptor;
+        std::optional<std::string> other_process;
         fs::path stands;  // when no descriptor: the file the walk holds
     };
     const Row rows[] = {
-        {"/dev/fd/" + number, fd.get(), {}},
-        {"/proc/self/fd/" + number, fd.get(), {}},
-        {"/proc/thread-self/fd/" + number, fd.get(), {}},
-        {"/proc/" + self + "/fd/" + number, fd.get(), {}},
-        {"/proc/" + self + "/task/" + std::to_string(::gettid()) + "/fd/" + number, fd.get(), {}},
-        {"/dev/stdout", 1, {}},
-        {(dir / "to-fd").string(), fd.get(), {}},
-        {(dir / "to-fds" / number).string(), fd.get(), {}},
-        {(dir / "proc" / self / "fd" / number).string(), std::nullopt, dir / "proc" / self / "fd" / number},
-        {"/proc/" + std::to_string(other) + "/fd/" + number, std::nullopt, log},
+        {"/dev/fd/" + number, fd.get(), std::nullopt, {}},
+        {"/proc/self/fd/" + number, fd.get(), std::nullopt, {}},
+        {"/proc/thread-self/fd/" + number, fd.get(), std::nullopt, {}},
+        {"/proc/" + self + "/fd/" + number, fd.get(), std::nullopt, {}},
+        {"/proc/" + self + "/task/" + std::to_string(::gettid()) + "/fd/" + number, fd.get(), std::nullopt, {}},
+        {"/dev/stdout", 1, std::nullopt, {}},
+        {(dir / "to-fd").string(), fd.get(), std::nullopt, {}},
+        {(dir / "to-fds" / number).string(), fd.get(), std::nullopt, {}},
+        {(dir / "proc" / self / "fd" / number).string(), std::nullopt, std::nullopt,
+         dir / "proc" / self / "fd" / number},
+        {"/proc/" + theirs + "/fd/" + number, fd.get(), theirs, {}},
+        {"/proc/" + theirs + "/task/" + theirs + "/fd/" + number, fd.get(), theirs, {}},
+        {(dir / "to-theirs").string(), fd.get(), theirs, {}},
+        {(dir / "their-folder/fd" / number).string(), fd.get(), theirs, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
         auto walked = walk(row.path, Missing::end, AtEnd::judge, DescriptorNames::stopped);
         ASSERT_TRUE(walked.has_value()) << walked.error().error << " " << walked.error().what;
         EXPECT_EQ(walked->descriptor, row.descriptor);
+        EXPECT_EQ(walked->other_process, row.other_process);
         if (row.descriptor) {
             EXPECT_FALSE(walked->entry);
             EXPECT_EQ(walked->name, std::to_string(*row.descriptor));
@@ -491,10 +492,31 @@ TEST(Walk, StopsAtThisProcesssOwnDescriptorsWhenAsked)
         ASSERT_TRUE(followed.has_value());
         EXPECT_FALSE(followed->descriptor);
     }
-    auto leading_zero = walk("/proc/self/fd/0" + number, Missing::end, AtEnd::judge, DescriptorNames::stopped);
-    ASSERT_TRUE(leading_zero.has_value());
-    EXPECT_FALSE(leading_zero->descriptor) << "procfs knows no such name";
-    EXPECT_FALSE(leading_zero->entry);
+
+    struct Stop {
+        std::string path;
+        WalkFailure::Kind kind;
+        int error;
+        std::string what;
+    };
+    const Stop stops[] = {
+        {"/dev/fd/" + number + "/x", WalkFailure::Kind::folder, ENOTDIR,
+         "`/proc/" + self + "/fd/" + number + "` names descriptor " + number + ", not a folder"},
+        {"/proc/" + theirs + "/fd/" + number + "/..", WalkFailure::Kind::folder, ENOTDIR,
+         "`/proc/" + theirs + "/fd/" + number + "` names descriptor " + number + ", not a folder"},
+        {"/proc/self/fd/0" + number, WalkFailure::Kind::lookup, ENOENT,
+         "`/proc/" + self + "/fd/0" + number + "` names no descriptor"},
+        {(dir / "their-folder/fd/x").string(), WalkFailure::Kind::lookup, ENOENT,
+         "`/proc/" + theirs + "/fd/x` names no descriptor"},
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.path);
+        auto walked = walk(stop.path, Missing::end, AtEnd::judge, DescriptorNames::stopped);
+        ASSERT_FALSE(walked.has_value());
+        EXPECT_EQ(walked.error().kind, stop.kind);
+        EXPECT_EQ(walked.error().error, stop.error);
+        EXPECT_EQ(walked.error().what, stop.what);
+    }
     auto through = walk("/dev/fd/" + number);
     ASSERT_TRUE(through.has_value() && through->entry);
     EXPECT_TRUE(same_file(through->status, log)) << "followed, the name leads to the file behind the descriptor";

@@ -127,9 +127,10 @@ std::expected<config::RunPlan, cli::CliError> prepare_run(const cli::RunArgs& ar
         return std::unexpected(cli::CliError::config(std::move(plan.error().message)));
     }
     // A `tavrin` run stages a prompt that outgrows the command line in the
-    // private temporary folder, by name: a folder there that someone else
-    // may change would fail that turn, perhaps a later, paid one, so it is
-    // said now. `command` providers stage nothing.
+    // private temporary folder, by name: a TMPDIR that cannot hold that
+    // folder, or a way there that someone else may change, would fail that
+    // turn, perhaps a later, paid one, so the folder is made or opened now.
+    // `command` providers stage nothing.
     if (uses_tavrin(plan->provider)) {
         if (auto staging = tavrin::check_staging_folder(); !staging) {
             return std::unexpected(cli::CliError::io(std::move(staging.error())));

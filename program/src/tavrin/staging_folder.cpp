@@ -1,28 +1,47 @@
 #include "tavrin/staging_folder.hpp"
 
-#include <cerrno>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fs/open_folder.hpp"
 #include "fs/temp_dir.hpp"
 #include "fs/walk.hpp"
+#include "text/shell_word.hpp"
 #include "text/spoken_list.hpp"
 
 namespace quorvel::tavrin {
+namespace {
 
-std::expected<void, platform::OsError> check_staging_folder()
+namespace fs = std::filesystem;
+
+// What a TMPDIR that cannot hold the private folder leaves a run.
+constexpr std::string_view nowhere = ", so a `tavrin` run has nowhere to stage the files it hands on";
+
+// The line's text: why, then the mends the user has, another `TMPDIR`
+// last, which always mends it.
+std::unexpected<platform::OsError> refused(const platform::OsError& why, std::string_view consequence,
+                                           std::vector<std::string> mends = {})
 {
-    // A folder that cannot be had or walked at all is not refused here: a
-    // run may never stage a file, and one that does says then why it could
-    // not write it.
-    auto folder = platform::fs::private_temp_dir();
-    if (!folder) {
+    mends.emplace_back("another `TMPDIR`");
+    return std::unexpected(platform::OsError{
+        why.code, why.message + std::string(consequence) + "; " + platform::text::spoken_list(mends, " or ") +
+                      " mends it"});
+}
+
+// Refuses the way to `dir` when anyone else may change it, so that a name
+// handed on below it could lead to a file of theirs, naming every such
+// folder and who may; or when it no longer leads to `dir`.
+std::expected<void, platform::OsError> way_is_the_users(const platform::fs::OpenDir& dir, const fs::path& staging)
+{
+    auto handed = platform::fs::way_to_hand_on(dir);
+    if (handed) {
         return {};
     }
-    auto handed = platform::fs::way_to_hand_on(*folder);
-    if (handed || handed.error().open.empty()) {
-        return {};
+    if (handed.error().open.empty()) {
+        return refused(handed.error().error, nowhere);
     }
     const std::vector<platform::fs::OpenFolder>& open = handed.error().open;
     // Only the user's own folders are theirs to change.
@@ -32,11 +51,45 @@ std::expected<void, platform::OsError> check_staging_folder()
             mends.push_back(std::move(command));
         }
     }
-    mends.emplace_back("another `TMPDIR`");
-    return std::unexpected(platform::OsError{
-        EACCES, platform::fs::who_may_change(open) +
-                    ", so another user could change the files that a `tavrin` run hands on from `" +
-                    folder->path().string() + "`; " + platform::text::spoken_list(mends, " or ") + " mends it"});
+    return refused(platform::OsError{handed.error().error.code, platform::fs::who_may_change(open)},
+                   ", so another user could change the files that a `tavrin` run hands on from `" + staging.string() +
+                       "`",
+                   std::move(mends));
+}
+
+}  // namespace
+
+std::expected<void, platform::OsError> check_staging_folder()
+{
+    using Kind = platform::fs::TempDirRefusal::Kind;
+    auto system = platform::fs::open_system_temp_dir();
+    if (!system) {
+        const platform::fs::TempDirRefusal& refusal = system.error();
+        switch (refusal.kind) {
+        case Kind::missing:
+            return refused(refusal.error, nowhere,
+                           {"`mkdir -p " + platform::text::shell_word(refusal.missing.native()) + "`"});
+        case Kind::planted:
+            return refused(refusal.error, "");
+        case Kind::not_folder:
+        case Kind::failed:
+            break;
+        }
+        return refused(refusal.error, nowhere);
+    }
+    const fs::path staging = platform::fs::private_temp_dir_path();
+    // Judged before the private folder is made there: a TMPDIR that someone
+    // else may change is left as it was found.
+    if (auto judged = way_is_the_users(*system, staging); !judged) {
+        return judged;
+    }
+    auto folder = platform::fs::private_temp_dir(*system);
+    if (!folder) {
+        const std::string why = platform::fs::system_temp_dir_named() + " cannot hold the private folder `" +
+                                staging.string() + "`: " + folder.error().message;
+        return refused(platform::OsError{folder.error().code, why}, nowhere);
+    }
+    return way_is_the_users(*folder, staging);
 }
 
 }  // namespace quorvel::tavrin

@@ -278,7 +278,8 @@ TEST_F(JudgeDefaults, WithNeitherFolderTheJudgeSideFails)
              scratch_.write("state", "a file where the folder should be");
              env_.set("TMPDIR", (scratch_ / "state").string());
          },
-         "Not a directory (os error 20), nor to a folder made for this run: Not a directory (os error 20)"},
+         "Not a directory (os error 20), nor to a folder made for this run: TMPDIR `" +
+             (scratch_ / "state").string() + "` is not a folder"},
         // Whoever could rename a folder on the way could hand the judges a
         // file of theirs by that name, in either place.
         {"both ways open to its group",
