@@ -4,14 +4,14 @@
 # steers by, so the tests and the fuzz targets link the same objects; the
 # common headers are precompiled once a program, and lld links.
 
-# Paths under the parent folder are hashed relative to it, so checkouts side
-# by side share cached objects.
+# Paths under the parent folder are hashed relative to it, and the build
+# folder not at all. A precompiled header holds the path of the checkout it
+# was made in, though, so what is compiled against one is reused by a later
+# build of the same checkout, not by a clone elsewhere.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$root")}
-# The build folder is not hashed either, so a fresh clone reuses
-# what an earlier build cached.
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-# The sources are compiled against precompiled headers, which the cache
-# takes only when told that their build time and macros do not matter here.
+# The cache takes sources compiled against precompiled headers only when
+# told that their build time and macros do not matter here.
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 
 sanitized_build=${QUORVEL_TEST_BUILD:-$root/build/asan}
