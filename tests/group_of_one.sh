@@ -31,13 +31,7 @@ trap 'end_work; remove_accounts' EXIT
 # The user, with a group of their own, and a second user who may join it.
 owner=qvo$$r$RANDOM
 mate=qvm$$r$RANDOM
-home=$work/home
-chmod 0711 "$work"
-mkdir -m 0755 "$home"
-add_account "$owner" "$home"
-add_account "$mate" "$work"
-uid=$(id -u "$owner")
-gid=$(getent group "$owner" | cut -d: -f3)
+add_owner_and_other "$owner" "$mate"
 chown "$owner:$owner" "$home"
 
 # The program, used from a copy the user may run (the build tree may lie

@@ -49,13 +49,7 @@ umask 022
 
 owner=qvu$$r$RANDOM
 member=qvm$$r$RANDOM
-home=$work/home
-chmod 0711 "$work"
-mkdir -m 0755 "$home"
-add_account "$owner" "$home"
-add_account "$member" "$work"
-uid=$(id -u "$owner")
-gid=$(getent group "$owner" | cut -d: -f3)
+add_owner_and_other "$owner" "$member"
 member_uid=$(id -u "$member")
 
 # The program, used from a copy the user may run (the build tree may lie

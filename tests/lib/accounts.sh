@@ -32,6 +32,19 @@ add_account() {
   account_tool groupadd "$1"
   account_tool useradd -M -N -g "$1" -d "$2" -s /usr/sbin/nologin "$1"
 }
+# add_owner_and_other OWNER OTHER: OWNER, whose home is the new folder
+# $work/home (0755, in a $work that others may pass through but not list),
+# and OTHER, whose home is $work; each in a group of its own. Sets home, and
+# uid and gid to OWNER's.
+add_owner_and_other() {
+  home=$work/home
+  chmod 0711 "$work"
+  mkdir -m 0755 "$home"
+  add_account "$1" "$home"
+  add_account "$2" "$work"
+  uid=$(id -u "$1")
+  gid=$(getent group "$1" | cut -d: -f3)
+}
 remove_accounts() {
   local name
   for name in "${made_accounts[@]}"; do
