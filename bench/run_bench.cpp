@@ -347,13 +347,22 @@ BENCHMARK(run_to_replay)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond
 // and only for a folder its group may write. Each iteration asks for an owner not asked before, so
 // none is answered from what the process remembers, of a group that
 // /etc/group lists and this process does not hold, so that all is read.
+// A group that /etc/group lists, other than this process's own and group 0
+// (which counts as shared without a look-up); 0 when there is none.
+gid_t listed_group()
+{
+    for (gid_t group = 1; group < 65536; ++group) {
+        if (group != ::getegid() && platform::os::group_name(group)) {
+            return group;
+        }
+    }
+    return 0;
+}
+
 void group_lookup(benchmark::State& state)
 {
-    gid_t group = 1;
-    while (group < 65536 && (group == ::getegid() || !platform::os::group_name(group))) {
-        ++group;
-    }
-    if (group == 65536) {
+    const gid_t group = listed_group();
+    if (group == 0) {
         state.SkipWithError("/etc/group lists no group but this process's own");
         return;
     }
@@ -370,10 +379,16 @@ BENCHMARK(group_lookup)->Unit(benchmark::kMicrosecond);
 // (0775, as `mkdir -p` leaves it under umask 002), against the same run
 // below a folder only its owner may write (0755), which looks nothing up:
 // the two take turns in each iteration, and `lookup_ms` is what the first
-// adds.
+// adds. Root's folders have group 0, which is shared without a look-up, so
+// for root the group folder is given a group that /etc/group lists.
 void run_below_group_folder(benchmark::State& state)
 {
     Workspace workspace(1);
+    const gid_t group = ::geteuid() == 0 ? listed_group() : ::getegid();
+    if (group == 0) {
+        state.SkipWithError("/etc/group lists no group but root's");
+        return;
+    }
     const auto below = [&](const char* name, fs::perms mode) {
         fs::create_directories(workspace.dir / name);
         fs::permissions(workspace.dir / name, mode);
@@ -384,6 +399,10 @@ void run_below_group_folder(benchmark::State& state)
     };
     const auto group_may_write = below("group", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
                                                     fs::perms::others_exec);
+    if (::chown((workspace.dir / "group").c_str(), static_cast<uid_t>(-1), group) != 0) {
+        state.SkipWithError("cannot give the group folder its group");
+        return;
+    }
     const auto owner_alone = below("owner", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                 fs::perms::others_read | fs::perms::others_exec);
     double group_total_ms = 0;

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view datetime_marker = "$datetime";
 
-std::string quoted(std::string_view text)
+std::string toml_string(std::string_view text)
 {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -82,7 +82,7 @@ std::string_view kind_name(const TomlNode& value)
 std::string describe_value(const TomlNode& value)
 {
     switch (value.kind) {
-    case TomlKind::string: return "string " + quoted(value.text);
+    case TomlKind::string: return "string " + toml_string(value.text);
     case TomlKind::integer:
         switch (value.integer_range) {
         case IntegerRange::i64: return "integer `" + std::to_string(value.integer) + "`";
