@@ -340,13 +340,6 @@ void run_to_replay(benchmark::State& state)
 BENCHMARK(run_to_replay)->Arg(100)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(run_to_replay)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What looking up whether a folder's group holds anyone but its owner costs
-// (/etc/nsswitch.conf, /etc/group and /etc/passwd read and searched; the
-// userdb folders too where nsswitch.conf names systemd, but only at a
-// process's first look-up): a run does it at most once per group and owner,
-// and only for a folder its group may write. Each iteration asks for an owner not asked before, so
-// none is answered from what the process remembers, of a group that
-// /etc/group lists and this process does not hold, so that all is read.
 // A group that /etc/group lists, other than this process's own and group 0
 // (which counts as shared without a look-up); 0 when there is none.
 gid_t listed_group()
@@ -359,6 +352,13 @@ gid_t listed_group()
     return 0;
 }
 
+// What looking up whether a folder's group holds anyone but its owner costs
+// (/etc/nsswitch.conf, /etc/group and /etc/passwd read and searched; the
+// userdb folders too where nsswitch.conf names systemd, but only at a
+// process's first look-up): a run does it at most once per group and owner,
+// and only for a folder its group may write. Each iteration asks for an owner not asked before, so
+// none is answered from what the process remembers, of a group that
+// /etc/group lists and this process does not hold, so that all is read.
 void group_lookup(benchmark::State& state)
 {
     const gid_t group = listed_group();
@@ -379,14 +379,14 @@ BENCHMARK(group_lookup)->Unit(benchmark::kMicrosecond);
 // (0775, as `mkdir -p` leaves it under umask 002), against the same run
 // below a folder only its owner may write (0755), which looks nothing up:
 // the two take turns in each iteration, and `lookup_ms` is what the first
-// adds. Root's folders have group 0, which is shared without a look-up, so
-// for root the group folder is given a group that /etc/group lists.
+// adds. A folder made by a process in group 0 (root's) is shared without a
+// look-up, so it is given a group that /etc/group lists instead.
 void run_below_group_folder(benchmark::State& state)
 {
     Workspace workspace(1);
-    const gid_t group = ::geteuid() == 0 ? listed_group() : ::getegid();
+    const gid_t group = ::getegid() == 0 ? listed_group() : ::getegid();
     if (group == 0) {
-        state.SkipWithError("/etc/group lists no group but root's");
+        state.SkipWithError("/etc/group lists no group but group 0");
         return;
     }
     const auto below = [&](const char* name, fs::perms mode) {
