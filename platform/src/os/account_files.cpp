@@ -1,6 +1,7 @@
 #include "os/account_files.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -43,12 +44,6 @@ std::vector<std::string_view> split(std::string_view text, char separator)
     }
 }
 
-std::string_view without_leading_blanks(std::string_view text)
-{
-    const std::size_t start = text.find_first_not_of(" \t");
-    return start == std::string_view::npos ? std::string_view() : text.substr(start);
-}
-
 // What `isspace` is in the C library's own locale, which its file reader
 // skips before an entry, a number and a member's name.
 constexpr bool is_blank(char c)
@@ -56,16 +51,27 @@ constexpr bool is_blank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The entry a line of a database file holds, as the C library's file
-// reader takes it: the line ends at its first NUL, as C strings do, and
-// blanks before it are none of it. Nothing for a line that holds none:
-// an empty one, or a comment.
+// A line of a database file as the C library's readers take it: it ends at
+// its first NUL, as C strings do.
+std::string_view line_text(std::string_view line)
+{
+    return line.substr(0, line.find('\0'));
+}
+
+std::string_view without_blanks_before(std::string_view text)
+{
+    while (!text.empty() && is_blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+// The entry a line of a database file holds, as the C library's lookups by
+// name and number take it: blanks before it are none of it. Nothing for a
+// line that holds none: an empty one, or a comment.
 std::optional<std::string_view> entry_text(std::string_view line)
 {
-    line = line.substr(0, line.find('\0'));
-    while (!line.empty() && is_blank(line.front())) {
-        line.remove_prefix(1);
-    }
+    line = without_blanks_before(line_text(line));
     if (line.empty() || line.front() == '#') {
         return std::nullopt;
     }
@@ -131,14 +137,18 @@ public:
         return static_cast<std::uint32_t>(value);
     }
 
-    // The rest of the entry as a list of names: cut at commas, blanks before
-    // each dropped, empty ones left out.
+    // The rest of the entry as a list of names: cut at commas, blanks on
+    // either side of each dropped, empty ones left out. The C library keeps
+    // what follows a name (a CRLF file's carriage return, say) as part of
+    // it; no account can bear such a name, and a member who should count
+    // as the owner would then make the group look shared.
     std::vector<std::string> names() const
     {
         std::vector<std::string> names;
         for (std::string_view name : split(rest_, ',')) {
-            while (!name.empty() && is_blank(name.front())) {
-                name.remove_prefix(1);
+            name = without_blanks_before(name);
+            while (!name.empty() && is_blank(name.back())) {
+                name.remove_suffix(1);
             }
             if (!name.empty()) {
                 names.emplace_back(name);
@@ -328,17 +338,20 @@ std::optional<GroupEntries> group_in_group_file(std::string_view text, gid_t gro
     GroupEntries found;
     for (const std::string_view line : split(text, '\n')) {
         const auto entry = entry_text(line);
-        if (!entry) {
-            continue;
-        }
-        if (brings_in_another_service(*entry)) {
+        if (entry && brings_in_another_service(*entry)) {
             return std::nullopt;
         }
-        const auto read = group_entry(*entry);
+        // A login's groups are read from every line, a comment too: the C
+        // library's initgroups parses each line as it stands, so a member
+        // "revoked" by commenting the line out still gets the group at
+        // login, though lookups of the group skip the line.
+        const auto read = group_entry(entry ? *entry : line_text(line));
         if (!read || read->gid != group) {
             continue;
         }
-        found.names.emplace_back(read->name);
+        if (entry) {
+            found.names.emplace_back(read->name);
+        }
         for (std::string& member : read->members.names()) {
             found.members.push_back(std::move(member));
         }
@@ -379,32 +392,50 @@ AccountSources account_sources(std::string_view text)
 {
     AccountSources sources = AccountSources::files;
     for (std::string_view line : split(text, '\n')) {
-        line = line.substr(0, line.find('#'));
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) {
+        // As the C library reads a line: the database's name runs up to a
+        // blank or a colon, and blanks and colons, any number of either,
+        // part it from the services; the colon may be missing. A `#` starts
+        // no comment: a line whose first word is no database's name is
+        // passed over, whatever follows, while a `#` among the services is
+        // the name of one more, and the services after it are asked too.
+        line = without_blanks_before(line_text(line));
+        const std::size_t name_end = std::min(line.find_first_of(" \t\n\v\f\r:"), line.size());
+        const std::string_view database = line.substr(0, name_end);
+        // Matched whatever its case, so that no line a C library might read
+        // for these databases is left out.
+        const auto same_letter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+        const bool for_accounts = std::ranges::any_of(account_databases, [&](std::string_view known) {
+            return std::ranges::equal(database, known, same_letter);
+        });
+        if (!for_accounts) {
             continue;
         }
-        std::string_view database = without_leading_blanks(line.substr(0, colon));
-        database = database.substr(0, database.find_first_of(" \t"));
-        if (std::ranges::find(account_databases, database) == std::end(account_databases)) {
-            continue;
+        // Services, each perhaps followed by "[STATUS=action …]". Every line
+        // counts, though the C library takes the last of a database's (and
+        // skips a last line without its line feed): a service named where
+        // another C library would read it is one more place a member could
+        // come from.
+        std::string_view rest = line.substr(name_end);
+        while (!rest.empty() && (is_blank(rest.front()) || rest.front() == ':')) {
+            rest.remove_prefix(1);
         }
-        // Services, each perhaps followed by "[STATUS=action …]".
-        std::string_view rest = line.substr(colon + 1);
-        while (!(rest = without_leading_blanks(rest)).empty()) {
+        while (!(rest = without_blanks_before(rest)).empty()) {
             if (rest.front() == '[') {
                 const std::size_t close = rest.find(']');
                 rest = close == std::string_view::npos ? std::string_view() : rest.substr(close + 1);
                 continue;
             }
-            const std::size_t end = std::min(rest.find_first_of(" \t["), rest.size());
+            std::size_t end = 0;
+            while (end < rest.size() && !is_blank(rest[end]) && rest[end] != '[') {
+                ++end;
+            }
             const std::string_view service = rest.substr(0, end);
             if (service == userdb_service) {
                 sources = AccountSources::files_and_userdb;
             } else if (std::ranges::find(file_services, service) == std::end(file_services)) {
                 return AccountSources::elsewhere;
             }
-            rest = rest.substr(end);
+            rest.remove_prefix(end);
         }
     }
     return sources;

@@ -60,10 +60,12 @@ struct GroupEntries {
 // member,member` lines), read as the C library reads it: every entry of the
 // number counts; a line it skips (blank, a comment, one whose gid is no
 // number of 32 bits or is followed by anything but a colon) is none; blanks
-// before the number and before each member are dropped, while what follows
-// a member's name up to the comma, a carriage return too, is part of it.
-// Nothing when a "+" or "-" line brings in, or takes out, another service's
-// entries, which could be of it.
+// before the number are dropped. The members are those of any lookup of the
+// C library: a comment line of the number lists members too, since a
+// login's groups are read from it, though it names none of the group's
+// names. Blanks and carriage returns on either side of a member's name are
+// no part of it. Nothing when a "+" or "-" line brings in, or takes out,
+// another service's entries, which could be of it.
 std::optional<GroupEntries> group_in_group_file(std::string_view text, gid_t group);
 
 // The name of the first entry of `group` in `text`, a group file read as
@@ -87,7 +89,11 @@ enum class AccountSources {
 };
 
 // Where `text`, an nsswitch.conf, has the system look accounts and groups
-// up.
+// up, each line read as the C library reads it: the colon after the
+// database's name may be missing, and a `#` after the name is a service's
+// name, not a comment. Every word among the services that is neither
+// `files`, `compat` nor `systemd`, nor a "[…]" action, is another service;
+// every line of the databases counts.
 AccountSources account_sources(std::string_view text);
 
 // A group's members as the system's lookup gives them: the names they go by

@@ -33,17 +33,18 @@ constexpr std::string_view membership_suffix = ".membership";
 // besides its own. The multiplexer only passes on what the other services
 // there and the drop-ins give, which are judged themselves; the name
 // service switch gives what the C library's services do, which
-// /etc/nsswitch.conf names and which are judged there. The service manager
-// gives each DynamicUser= service an account alone in a group of its own
-// number, and machined each container's mapped accounts, each in its own
-// mapped group: neither is ever a member of another group (a service's
+// /etc/nsswitch.conf names and which are judged there; the drop-in service
+// gives the records of the userdb folders, which are read here. The
+// service manager gives each DynamicUser= service an account alone in a
+// group of its own number, the namespace resource manager each user
+// namespace it allots transient accounts, each in its own group, and
+// machined each container's mapped accounts, each in its own mapped group:
+// none is ever a member of another group (a service's
 // SupplementaryGroups= are handed out by its unit, which only root writes,
 // not by membership).
 constexpr std::string_view own_group_services[] = {
-    "io.systemd.Multiplexer",
-    "io.systemd.NameServiceSwitch",
-    "io.systemd.DynamicUser",
-    "io.systemd.Machine",
+    "io.systemd.Multiplexer", "io.systemd.NameServiceSwitch", "io.systemd.DropIn",
+    "io.systemd.DynamicUser", "io.systemd.NamespaceResource", "io.systemd.Machine",
 };
 
 // The folders nss-systemd reads records from, the first deciding a name.
@@ -345,13 +346,34 @@ bool any_group_service_answers(const std::filesystem::path& folder)
     if (!names) {
         return true;
     }
+    struct Socket {
+        std::string name;
+        dev_t device;
+        ino_t inode;
+        bool linked;  // the name is a link to the socket
+    };
+    std::vector<Socket> sockets;
     for (const std::string& name : *names) {
         struct stat status {};
-        if (name.starts_with('.') || !hands_out_any_group(name) ||
-            ::fstatat((*open)->fd(), name.c_str(), &status, 0) != 0 || !S_ISSOCK(status.st_mode)) {
-            continue;
+        struct stat own {};
+        if (!name.starts_with('.') && ::fstatat((*open)->fd(), name.c_str(), &status, 0) == 0 &&
+            S_ISSOCK(status.st_mode) && ::fstatat((*open)->fd(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
+            sockets.push_back(Socket{name, status.st_dev, status.st_ino, S_ISLNK(own.st_mode)});
         }
-        if (answers((*open)->shown(name))) {
+    }
+    // A name that leads to the socket of a service putting nobody into
+    // another group is that service under another name, as userdbd's
+    // socket unit links its aliases to its multiplexer. Such a service is
+    // known by the name of its socket itself, not of a link, which could
+    // lead anywhere.
+    const auto is_own_group_socket = [&](const Socket& socket) {
+        return std::ranges::any_of(sockets, [&](const Socket& known) {
+            return !known.linked && !hands_out_any_group(known.name) && known.device == socket.device &&
+                   known.inode == socket.inode;
+        });
+    };
+    for (const Socket& socket : sockets) {
+        if (!is_own_group_socket(socket) && answers((*open)->shown(socket.name))) {
             return true;
         }
     }

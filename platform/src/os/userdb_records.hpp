@@ -75,14 +75,18 @@ std::optional<UserRecords> read_userdb_folders(std::span<const std::filesystem::
 // Whether the userdb service answering at the socket `service` may put an
 // account into any group: all may but those whose accounts and groups are
 // known to come from elsewhere (io.systemd.Multiplexer,
-// io.systemd.NameServiceSwitch) or to be in no group but their own
-// (io.systemd.DynamicUser, io.systemd.Machine). io.systemd.Home, whose
-// home records may name any group, is one that may.
+// io.systemd.NameServiceSwitch, io.systemd.DropIn) or to be in no group
+// but their own (io.systemd.DynamicUser, io.systemd.NamespaceResource,
+// io.systemd.Machine). io.systemd.Home, whose home records may name any
+// group, is one that may.
 bool hands_out_any_group(std::string_view service);
 
 // Whether a service that `hands_out_any_group` answers at a socket in
 // `folder`: one accepts a connection there, or its socket is there and
-// refuses for another reason than that nothing listens. Nothing is sent.
+// refuses for another reason than that nothing listens. A name that leads
+// to the socket of a service that does not, itself no link (a link to it,
+// as userdbd's aliases are, or the same socket), is that service; a link
+// is judged by where it leads, whatever its name. Nothing is sent.
 bool any_group_service_answers(const std::filesystem::path& folder);
 
 // The records nss-systemd serves on this machine: those of /etc/userdb,

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -142,12 +143,24 @@ std::vector<std::string> split(std::string_view text, char separator)
     return parts;
 }
 
+// Names, without duplicates, in order.
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::ranges::sort(names);
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 // Odd group files read as the C library reads them. Each `getent` column is
 // what `getent group GID` printed (without its line feed) where the text was
 // bind-mounted over /etc/group in a mount namespace of its own (`unshare -m`,
 // `mount --bind`), with Debian 12's C library; empty where it printed
-// nothing. A "+" or "-" line is the exception: whatever the C library makes
-// of it, another service's entries could hold the group.
+// nothing. Each `login` column names the accounts (u and m, each with a
+// group of its own) to which `id` gave the group there, as a login gets it.
+// The members are those either lookup gives, each without the blanks and
+// carriage returns around it. A "+" or "-" line is the exception: whatever
+// the C library makes of it, another service's entries could hold the
+// group.
 TEST(GroupMembers, ReadsAGroupFileAsTheCLibraryDoes)
 {
     struct Row {
@@ -155,47 +168,65 @@ TEST(GroupMembers, ReadsAGroupFileAsTheCLibraryDoes)
         std::string_view text;
         gid_t group;
         std::string_view getent;
+        std::vector<std::string> login;
     };
     using namespace std::string_view_literals;
     const Row rows[] = {
-        {"a line without colons", "root:x:0:\nnot an entry\nu:x:4255:\n", 4255, "u:x:4255:"},
-        {"CRLF line endings", "root:x:0:\r\nu:x:4255:\r\n", 4255, "u:x:4255:"},
-        {"CRLF after a member: part of the name", "u:x:4255:\r\nteam:x:4300:u,m\r\n", 4300, "team:x:4300:u,m\r"},
-        {"CRLF right after the gid: skipped", "u:x:4255\r\n", 4255, ""},
-        {"a spaced gid", "u:x: 4255:\n", 4255, "u:x:4255:"},
-        {"a tab and a sign before the gid", "u:x:\t+4255:\n", 4255, "u:x:4255:"},
-        {"a blank after the gid: skipped", "u:x:4255 :\n", 4255, ""},
-        {"a missing final newline", "root:x:0:\nu:x:4255:u", 4255, "u:x:4255:u"},
-        {"no member field", "u:x:4255\n", 4255, "u:x:4255:"},
-        {"blanks around members", "team:x:4300: u , m ,\n", 4300, "team:x:4300:u ,m "},
+        {"a line without colons", "root:x:0:\nnot an entry\nu:x:4255:\n", 4255, "u:x:4255:", {}},
+        {"CRLF line endings", "root:x:0:\r\nu:x:4255:\r\n", 4255, "u:x:4255:", {}},
+        {"CRLF after a member: part of the name", "u:x:4255:\r\nteam:x:4300:u,m\r\n", 4300, "team:x:4300:u,m\r",
+         {"u"}},
+        {"CRLF right after the gid: skipped", "u:x:4255\r\n", 4255, "", {}},
+        {"a spaced gid", "u:x: 4255:\n", 4255, "u:x:4255:", {}},
+        {"a tab and a sign before the gid", "u:x:\t+4255:\n", 4255, "u:x:4255:", {}},
+        {"a blank after the gid: skipped", "u:x:4255 :\n", 4255, "", {}},
+        {"a missing final newline", "root:x:0:\nu:x:4255:u", 4255, "u:x:4255:u", {"u"}},
+        {"no member field", "u:x:4255\n", 4255, "u:x:4255:", {}},
+        {"blanks around members", "team:x:4300: u , m ,\n", 4300, "team:x:4300:u ,m ", {}},
         {"blanks before an entry, a blank line, an indented comment", "  \n\t# m:x:4255:m\n  u:x:4255:\n", 4255,
-         "u:x:4255:"},
-        {"a gid in hexadecimal: skipped", "u:x:0x10af:\n", 0x10af, ""},
-        {"a gid with leading zeros", "u:x:04255:\n", 4255, "u:x:4255:"},
-        {"minus zero", "z:x:-0:\n", 0, "z:x:0:"},
-        {"minus one, past 32 bits: skipped", "u:x:4255:\nw:x:-1:m\n", 4294967295, ""},
-        {"2^32: skipped", "u:x:4255:\nw:x:4294967296:m\n", 4294967295, ""},
-        {"2^32 - 1", "w:x:4294967295:m\n", 4294967295, "w:x:4294967295:m"},
-        {"a NUL ends the line", "u:x:4255:u\0,m\n"sv, 4255, "u:x:4255:u"},
-        {"an empty name", ":x:4255:m\n", 4255, ":x:4255:m"},
+         "u:x:4255:", {"m"}},
+        {"a gid in hexadecimal: skipped", "u:x:0x10af:\n", 0x10af, "", {}},
+        {"a gid with leading zeros", "u:x:04255:\n", 4255, "u:x:4255:", {}},
+        {"minus zero", "z:x:-0:\n", 0, "z:x:0:", {}},
+        {"minus one, past 32 bits: skipped", "u:x:4255:\nw:x:-1:m\n", 4294967295, "", {}},
+        {"2^32: skipped", "u:x:4255:\nw:x:4294967296:m\n", 4294967295, "", {}},
+        {"2^32 - 1", "w:x:4294967295:m\n", 4294967295, "w:x:4294967295:m", {"m"}},
+        {"a NUL ends the line", "u:x:4255:u\0,m\n"sv, 4255, "u:x:4255:u", {"u"}},
+        {"an empty name", ":x:4255:m\n", 4255, ":x:4255:m", {"m"}},
+        // A commented-out line is read at login all the same.
+        {"a commented-out line", "u:x:4255:\n#u:x:4255:m\n", 4255, "u:x:4255:", {"m"}},
+        {"a comment in words and colons", "u:x:4255:\n# was: x: 4255: m,u\n", 4255, "u:x:4255:", {"m", "u"}},
+        {"a commented-out line alone", "#u:x:4255:m\n", 4255, "", {"m"}},
+        {"a commented-out line skipped for its gid", "u:x:4255:\n#u:x:4255\r:m\n", 4255, "u:x:4255:", {}},
+        {"a commented-out \"+\" line", "u:x:4255:\n#+:::m\n", 4255, "u:x:4255:", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const auto read = platform::os::group_in_group_file(row.text, row.group);
         ASSERT_TRUE(read.has_value());
+        std::vector<std::string> members = row.login;
         if (row.getent.empty()) {
             EXPECT_EQ(read->names, std::vector<std::string>{});
-            continue;
+        } else {
+            const auto fields = split(row.getent, ':');
+            ASSERT_EQ(fields.size(), 4U);
+            EXPECT_EQ(read->names, std::vector<std::string>{fields[0]});
+            EXPECT_EQ(std::to_string(row.group), fields[2]);
+            for (const std::string& listed : fields[3].empty() ? std::vector<std::string>{} : split(fields[3], ',')) {
+                members.push_back(listed.substr(0, listed.find_last_not_of(" \r") + 1));
+            }
         }
-        const auto fields = split(row.getent, ':');
-        ASSERT_EQ(fields.size(), 4U);
-        EXPECT_EQ(read->names, std::vector<std::string>{fields[0]});
-        EXPECT_EQ(std::to_string(row.group), fields[2]);
-        EXPECT_EQ(read->members, fields[3].empty() ? std::vector<std::string>{} : split(fields[3], ','));
+        EXPECT_EQ(sorted(read->members), sorted(members));
     }
     // An entry whose gid field is empty is none: `getent group w` printed
     // nothing.
     EXPECT_EQ(platform::os::name_in_group_file("w:x::m\n", 0), std::nullopt);
+    EXPECT_EQ(platform::os::name_in_group_file("#u:x:4255:m\nu2:x:4255:\n", 4255), "u2");
+    // A commented-out CRLF line: a login's lookup lists "m\r", which no
+    // account bears (`id m` did not list the group); without the carriage
+    // return it is m, a needless "shared" at worst.
+    EXPECT_EQ(platform::os::group_in_group_file("u:x:4255:\n#u:x:4255:m\r\n", 4255),
+              (platform::os::GroupEntries{{"u"}, {"m"}}));
     EXPECT_EQ(platform::os::group_in_group_file("u:x:4255:\n+:::\n", 4255), std::nullopt);
     EXPECT_EQ(platform::os::group_in_group_file("-m\nu:x:4255:\n", 4255), std::nullopt);
 }
@@ -318,7 +349,11 @@ TEST(GroupMembers, CountsTheMembersUserdbRecordsGive)
 
 // Where the system looks accounts up: the files alone, the files and
 // userdb (through nss-systemd), or a directory service this program
-// cannot read, which could hold a second member unseen.
+// cannot read, which could hold a second member unseen. Each line is read
+// as Debian 12's C library read it over a bind-mounted copy, which `id`
+// showed with a userdb membership drop-in: the colon may be missing, a line
+// whose first word is not a database's is passed over, and a `#` after the
+// name is a service (one more to ask, then the next) rather than a comment.
 TEST(GroupMembers, TellsWhereTheSystemLooksAccountsUp)
 {
     using platform::os::AccountSources;
@@ -335,18 +370,56 @@ TEST(GroupMembers, TellsWhereTheSystemLooksAccountsUp)
          AccountSources::files_and_userdb},
         {"systemd for accounts alone", "passwd: files systemd\ngroup: files\n", AccountSources::files_and_userdb},
         {"only other databases", "hosts: files dns ldap\nnetgroup: nis\n", AccountSources::files},
-        {"a comment naming a service", "passwd: files # ldap some day\ngroup: files # systemd\n",
-         AccountSources::files},
         {"accounts from sssd", "passwd: files sss\ngroup: files sss\n", AccountSources::elsewhere},
         {"groups from LDAP", "passwd: files\ngroup: files ldap\n", AccountSources::elsewhere},
         {"accounts from NIS, unspaced", "passwd:files nis\n", AccountSources::elsewhere},
         {"a login's groups from sssd", "passwd: files\ngroup: files\ninitgroups: files sss\n",
          AccountSources::elsewhere},
         {"a login's groups from systemd", "initgroups: files systemd\n", AccountSources::files_and_userdb},
+        {"no colon", "group files systemd\n", AccountSources::files_and_userdb},
+        {"blanks and colons after the name", "group :: files systemd\n", AccountSources::files_and_userdb},
+        {"CRLF", "group: files systemd\r\n", AccountSources::files_and_userdb},
+        {"a last line without its line feed", "group: files ldap", AccountSources::elsewhere},
+        {"a commented-out line", "#group: files ldap\n # group: ldap\ngroup: files\n", AccountSources::files},
+        {"a name with a `#` in it is no database's", "group#: ldap\n", AccountSources::files},
+        {"a `#` after the services, then systemd", "group: files # systemd\n", AccountSources::elsewhere},
+        {"a `#` after the services, then LDAP", "group: files # ldap\n", AccountSources::elsewhere},
+        {"a `#` ending a service's name", "group: files systemd#\n", AccountSources::elsewhere},
+        {"a colon inside a service's name", "group:files:systemd\n", AccountSources::elsewhere},
+        // The C library takes a database's last line alone; another might
+        // take its first.
+        {"two lines for groups", "group: ldap\ngroup: files\n", AccountSources::elsewhere},
+        {"the name in capitals", "GROUP: files ldap\n", AccountSources::elsewhere},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(platform::os::account_sources(row.nsswitch), row.sources);
+    }
+}
+
+// What the group files give, judged as the system's lookup gives it.
+TEST(GroupMembers, JudgesAGroupAsALoginGetsIt)
+{
+    const std::string_view passwd_file = "u:x:4255:4255::/home/u:/bin/sh\nm:x:4256:4256::/home/m:/bin/sh\n";
+    struct Row {
+        const char* name;
+        std::string_view group_file;
+        bool alone;
+    };
+    const Row rows[] = {
+        {"a group of one", "u:x:4255:\nm:x:4256:\n", true},
+        {"a CRLF line listing its owner", "u:x:4255:u\r\nm:x:4256:\r\n", true},
+        {"a member in blanks", "u:x:4255: u ,\n", true},
+        {"a commented-out line listing another", "u:x:4255:\n#u:x:4255:m\n", false},
+        {"a commented-out line listing the owner", "u:x:4255:\n# u:x:4255:u\n", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto members = platform::os::members_of_group(4255, row.group_file, passwd_file, nullptr);
+        ASSERT_TRUE(members.has_value());
+        EXPECT_EQ(platform::os::only_member(4255, 4255, members->listed, std::span<const Account>(members->accounts),
+                                            bystander),
+                  row.alone);
     }
 }
 

@@ -208,7 +208,9 @@ TEST(UserdbRecords, TellsTheServicesThatHandOutAnyGroup)
         {"io.example.Directory", true},
         {"io.systemd.Multiplexer", false},
         {"io.systemd.NameServiceSwitch", false},
+        {"io.systemd.DropIn", false},
         {"io.systemd.DynamicUser", false},
+        {"io.systemd.NamespaceResource", false},
         {"io.systemd.Machine", false},
     };
     for (const Row& row : rows) {
@@ -225,6 +227,26 @@ TEST(UserdbRecords, TellsTheServicesThatHandOutAnyGroup)
     const Socket left_behind(scratch / "io.example.Directory", false);
     ASSERT_TRUE(dynamic_user.bound() && multiplexer.bound() && left_behind.bound());
     EXPECT_FALSE(platform::os::any_group_service_answers(scratch.path()));
+
+    // userdbd's layout: its aliases lead to its multiplexer, under a name
+    // of their own or any other, through a link or as the same socket.
+    stdfs::create_symlink("io.systemd.Multiplexer", scratch / "io.systemd.NameServiceSwitch");
+    stdfs::create_symlink(scratch / "io.systemd.Multiplexer", scratch / "io.systemd.DropIn");
+    stdfs::create_symlink("io.systemd.Multiplexer", scratch / "io.systemd.Registry");
+    stdfs::create_hard_link(scratch / "io.systemd.Multiplexer", scratch / "io.example.SameSocket");
+    EXPECT_FALSE(platform::os::any_group_service_answers(scratch.path()));
+
+    // A link to a service that may put anyone into any group is that
+    // service, whatever its name.
+    const test_support::ScratchDir elsewhere;
+    const Socket directory(elsewhere / "listening", true);
+    ASSERT_TRUE(directory.bound());
+    for (const char* name : {"io.example.Alias", "io.systemd.NamespaceResource"}) {
+        SCOPED_TRACE(name);
+        stdfs::create_symlink(elsewhere / "listening", scratch / name);
+        EXPECT_TRUE(platform::os::any_group_service_answers(scratch.path()));
+        stdfs::remove(scratch / name);
+    }
 
     stdfs::remove(scratch / "io.systemd.Home");
     const Socket home(scratch / "io.systemd.Home", true);
