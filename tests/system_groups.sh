@@ -21,7 +21,18 @@
 #    written (a line without colons, CRLF endings, a spaced gid, no final
 #    line feed), bind-mounted over the machine's: `getent` shows u's group
 #    with no member, and the link is followed; a "+" line still makes every
-#    group shared, since another service's entries could hold it.
+#    group shared, since another service's entries could hold it;
+#  - what a login gets (`id` shows it in each row): systemd-userdbd's
+#    sockets as Fedora and Arch lay them out (its multiplexer, the aliases
+#    linked to it, DynamicUser) change nothing, and the link is followed;
+#    with systemd-homed's beside them it is refused; and so it is where a
+#    login's lookup lists m while `getent group` does not (a commented-out
+#    /etc/group line, `group: files # systemd` and `group files systemd`
+#    with m's drop-in), or where nsswitch.conf names a service this
+#    program cannot read (`group: files # ldap`); a CRLF line listing its
+#    owner is a group of one.
+# Each row checks that its copies still lay over /etc at its end, and runs
+# again when an account tool elsewhere replaced the file and so dropped it.
 # Group 0: in an image made for an arbitrary uid (folders `chmod g=u`,
 # 0775 root:root), that uid, run in group 0 without any entry saying so,
 # puts a link to a file of root's into such a folder: root's `-o` there is
@@ -64,24 +75,33 @@ chown -R "$owner:$owner" "$home"
 
 printf 'passwd: files systemd\ngroup: files systemd\nshadow: files\n' >"$work/nsswitch.conf"
 cat >"$work/in_namespace.sh" <<'SH'
-# in_namespace.sh GROUP_FILE SETUP COMMAND...: COMMAND in this mount
-# namespace once /run is a tmpfs of its own, nsswitch.conf (beside this
-# script) lies over /etc/nsswitch.conf, GROUP_FILE (unless empty) over
-# /etc/group, and SETUP, a line of bash, has run; what SETUP left running
-# in the background is ended with COMMAND.
+# in_namespace.sh NSSWITCH GROUP_FILE SETUP COMMAND...: COMMAND in this
+# mount namespace once /run is a tmpfs of its own, NSSWITCH (nsswitch.conf
+# beside this script when empty) lies over /etc/nsswitch.conf, GROUP_FILE
+# (unless empty) over /etc/group, and SETUP, a line of bash, has run; what
+# SETUP left running in the background is ended with COMMAND. Where a copy
+# no longer lies over its file at the end (an account tool elsewhere on
+# the machine replaced the file, which drops the mount), the file
+# `mount-dropped` beside this script is made.
 set -e
+here=$(dirname "$0")
+nsswitch=${1:-$here/nsswitch.conf}
 mount --make-rprivate /
 mount -t tmpfs -o mode=0755 tmpfs /run
-mount --bind "$(dirname "$0")/nsswitch.conf" /etc/nsswitch.conf
-[[ -z $1 ]] || mount --bind "$1" /etc/group
+mount --bind "$nsswitch" /etc/nsswitch.conf
+[[ -z $2 ]] || mount --bind "$2" /etc/group
 mkdir -p /run/userdb /run/systemd/userdb
-eval "$2"
-shift 2
+eval "$3"
+group_file=$2
+shift 3
 set +e
 "$@"
 rc=$?
 kill $(jobs -p) 2>/dev/null
 wait
+if ! cmp -s "$nsswitch" /etc/nsswitch.conf || { [[ -n $group_file ]] && ! cmp -s "$group_file" /etc/group; }; then
+  touch "$here/mount-dropped"
+fi
 exit "$rc"
 SH
 # A userdb service at the socket $1 that takes every connection and drops
@@ -109,9 +129,23 @@ service() {
 }
 left_behind="python3 -c 'import os, socket, sys; os.umask(0); socket.socket(socket.AF_UNIX).bind(sys.argv[1])' /run/systemd/userdb/io.systemd.Home"
 
-# in_namespace GROUP_FILE SETUP COMMAND...: see in_namespace.sh.
+# in_namespace NSSWITCH GROUP_FILE SETUP COMMAND...: see in_namespace.sh;
+# run again, up to three times in all, while a copy was dropped. Sets
+# `seen` to what COMMAND printed.
 in_namespace() {
-  unshare -m bash "$work/in_namespace.sh" "$@"
+  local try
+  for try in 1 2 3; do
+    rm -f "$work/mount-dropped"
+    seen=$(unshare -m bash "$work/in_namespace.sh" "$@")
+    [[ -e $work/mount-dropped ]] || break
+  done
+  expect_mounts_held "in a namespace, $*"
+}
+
+# expect_mounts_held NAME: the copies lay over /etc until the end.
+expect_mounts_held() {
+  expect_eq "$1: the copies still lay over /etc at the end" \
+    "$([[ -e $work/mount-dropped ]] && echo dropped || echo held)" held
 }
 
 # plant: m's link proj/r.json to u's private ~/secret, and that file anew.
@@ -124,15 +158,24 @@ plant() {
   chown -h "$member:$member" "$home/proj/r.json"
 }
 
-# run_as_owner GROUP_FILE SETUP: `quorvel run q.yaml -o proj/r.json
-# --format json` in ~u as u, in a namespace of its own (see in_namespace).
-# Sets rc; its outputs are in $work/out and $work/err.
+# run_as_owner NAME NSSWITCH GROUP_FILE SETUP: m's link planted anew, then
+# `quorvel run q.yaml -o proj/r.json --format json` in ~u as u, in a
+# namespace of its own (see in_namespace.sh); again, up to three times in
+# all, while a copy was dropped. Sets rc; its outputs are in $work/out and
+# $work/err.
 run_as_owner() {
-  rc=0
-  (cd "$home" && in_namespace "$1" "$2" env -i "$token" PATH="/usr/bin:/bin" HOME="$home" \
-    LOCALAPPDATA="$home/state" APPDATA="$home/config" QUORVEL_WATCH_DIR="$home/journal" \
-    setpriv --reuid="$uid" --regid="$gid" --clear-groups -- timeout 120 "$QUORVEL" run q.yaml -o proj/r.json \
-    --format json) >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  local try
+  for try in 1 2 3; do
+    plant
+    rm -f "$home/asked" "$work/mount-dropped"
+    rc=0
+    (cd "$home" && unshare -m bash "$work/in_namespace.sh" "$2" "$3" "$4" env -i "$token" PATH="/usr/bin:/bin" \
+      HOME="$home" LOCALAPPDATA="$home/state" APPDATA="$home/config" QUORVEL_WATCH_DIR="$home/journal" \
+      setpriv --reuid="$uid" --regid="$gid" --clear-groups -- timeout 120 "$QUORVEL" run q.yaml -o proj/r.json \
+      --format json) >"$work/out" 2>"$work/err" </dev/null || rc=$?
+    [[ -e $work/mount-dropped ]] || break
+  done
+  expect_mounts_held "$1"
 }
 
 # expect_followed NAME: the run followed m's link and wrote its report
@@ -158,16 +201,15 @@ expect_refused() {
 # --- userdb: memberships nss-systemd gives ------------------------------
 
 # What the system's own lookup says of m, with the drop-in and without.
-expect_eq "userdb: \`id\` lists m in u's group with the drop-in" \
-  "$(in_namespace "" "$drop_in" id -Gn "$member" | tr ' ' '\n' | grep -cx "$owner")" 1
-expect_eq "userdb: \`id\` lists m in m's group alone without" "$(in_namespace "" "" id -Gn "$member")" "$member"
+in_namespace "" "" "$drop_in" id -Gn "$member"
+expect_eq "userdb: \`id\` lists m in u's group with the drop-in" "$(tr ' ' '\n' <<<"$seen" | grep -cx "$owner")" 1
+in_namespace "" "" "" id -Gn "$member"
+expect_eq "userdb: \`id\` lists m in m's group alone without" "$seen" "$member"
 expect_eq "userdb: /etc/group lists nobody in u's group" "$(getent group "$owner")" "$owner:x:$gid:"
 
 while IFS='|' read -r name setup outcome; do
   row="userdb, $name"
-  plant
-  rm -f "$home/asked"
-  run_as_owner "" "$setup"
+  run_as_owner "$row" "" "" "$setup"
   "expect_$outcome" "$row"
 done <<ROWS
 no drop-in: u's group of one||followed
@@ -192,12 +234,10 @@ expect_eq "the spaced gid is written" "$(grep -c "^$owner:x: $gid:\$" "$odd/spac
 
 while IFS='|' read -r name file outcome; do
   row="/etc/group, $name"
-  expect_eq "$row: \`getent\` shows u's group with no member" \
-    "$(in_namespace "$odd/$file" "" getent group "$owner" | od -An -c | tr -s ' ')" \
+  in_namespace "" "$odd/$file" "" getent group "$owner"
+  expect_eq "$row: \`getent\` shows u's group with no member" "$(od -An -c <<<"$seen" | tr -s ' ')" \
     "$(printf '%s\n' "$owner:x:$gid:" | od -An -c | tr -s ' ')"
-  plant
-  rm -f "$home/asked"
-  run_as_owner "$odd/$file" ""
+  run_as_owner "$row" "" "$odd/$file" ""
   "expect_$outcome" "$row"
 done <<ROWS
 a line without colons|no-colons|followed
@@ -205,6 +245,50 @@ CRLF line endings|crlf|followed
 a spaced gid|spaced-gid|followed
 no final line feed|no-final-newline|followed
 a "+" line, which could bring in another service's members|plus|refused
+ROWS
+
+# --- What a login gets ---------------------------------------------------
+
+# systemd-userdbd's sockets as its socket unit lays them out (Fedora's and
+# Arch's default): a listening multiplexer with the name service switch and
+# the drop-in service as links to it, and the service manager's own
+# DynamicUser service.
+userdbd="$(service io.systemd.Multiplexer); $(service io.systemd.DynamicUser)"
+for alias in NameServiceSwitch DropIn; do
+  userdbd+="; ln -s io.systemd.Multiplexer /run/systemd/userdb/io.systemd.$alias"
+done
+# An /etc/group where an administrator "revoked" m's membership by
+# commenting the line out, which a login still reads; and a CRLF one
+# whose line of u's group lists u.
+sed "\$a#$owner:x:$gid:$member" /etc/group >"$odd/commented-out"
+sed "s/^$owner:x:$gid:\$/$owner:x:$gid:$owner/; s/\$/\r/" /etc/group >"$odd/crlf-owner"
+chmod 0644 "$odd"/*
+expect_eq "the CRLF line lists its owner" "$(grep -c "^$owner:x:$gid:$owner"$'\r$' "$odd/crlf-owner")" 1
+# nsswitch.conf lines the C library reads otherwise than by eye: a `#`
+# after the services is one more service's name, then the rest are asked.
+nss=$work/nss
+mkdir "$nss"
+printf 'passwd: files systemd\ngroup: files # systemd\n' >"$nss/hash-systemd"
+printf 'passwd: files systemd\ngroup files systemd\n' >"$nss/no-colon"
+printf 'passwd: files systemd\ngroup: files # ldap\n' >"$nss/hash-ldap"
+chmod 0644 "$nss"/*
+
+# Each row's `id` column: whether `id m` lists u's group there.
+while IFS='|' read -r name nsswitch group_file setup listed outcome; do
+  row="a login, $name"
+  in_namespace "$nsswitch" "$group_file" "$setup" id -Gn "$member"
+  expect_eq "$row: \`id\` lists m in u's group" \
+    "$(tr ' ' '\n' <<<"$seen" | grep -qx "$owner" && echo yes || echo no)" "$listed"
+  run_as_owner "$row" "$nsswitch" "$group_file" "$setup"
+  "expect_$outcome" "$row"
+done <<ROWS
+userdbd's multiplexer, its aliases and DynamicUser|||$userdbd|no|followed
+userdbd's sockets and systemd-homed's|||$userdbd; $(service io.systemd.Home)|no|refused
+a commented-out line listing m||$odd/commented-out||yes|refused
+\`group: files # systemd\` and m's drop-in|$nss/hash-systemd||$drop_in|yes|refused
+\`group files systemd\` and m's drop-in|$nss/no-colon||$drop_in|yes|refused
+\`group: files # ldap\`, which could list anyone|$nss/hash-ldap|||no|refused
+a CRLF line listing its owner||$odd/crlf-owner||no|followed
 ROWS
 
 # --- Group 0 ------------------------------------------------------------
