@@ -161,21 +161,20 @@ expect_eq "lost turns: the ids the harnesses showed" \
 expect_eq "lost turns: the run's error" "$(json_value "$work/out" 'doc["error"]["kind"]')" "auth"
 
 # A claude-code run against a model server that refused the connection
-# exits 1 with the error and seven random UUIDs in its output, and the
-# error is the agent's reply. A 401, 403 or 429 glued to a hex letter of an
-# id (`0b429e1f`, `b401`, `a403`) is no status code, so the harness is not
-# taken for one that refused the key or was rate-limited.
+# exits 1 with the error and seven random UUIDs in its output, having done
+# nothing: the turn fails with that error. A 401, 403 or 429 glued to a hex
+# letter of an id (`0b429e1f`, `b401`, `a403`) is no status code, so the
+# harness is not taken for one that refused the key or was rate-limited.
 cp "$fixtures/claude_refused_hex_ids.jsonl" "$work/claude.badkey"
 rm -rf "$work"/calls/* "$work/state"
 rc=0
 (cd "$work" && quorvel_env TAVRIN_HARNESSES=claude-code "$QUORVEL" run --format json) \
   >"$work/out" 2>"$work/err" </dev/null || rc=$?
 rm "$work/claude.badkey"
-expect_eq "refused, ids holding status codes: exit code" "$rc" 0
+expect_eq "refused, ids holding status codes: exit code" "$rc" 2
 expect_eq "refused, ids holding status codes: attribution" "$(attribution)" "[('claude-code', True, None)]"
-if [[ $rc == 0 ]]; then
-  expect_eq "refused, ids holding status codes: reply" "$(reply)" "[('API Error: Connection error.', [])]"
-fi
+expect_eq "refused, ids holding status codes: the run's error" "$(json_value "$work/out" '(doc["error"]["kind"], doc["error"]["message"])')" \
+  "('other', 'run failed: provider error (respond): harness \`claude-code\` exited with code 1 having done nothing: API Error: Connection error.')"
 expect_eq "refused, ids holding status codes: no kind in the messages" \
   "$(grep -E 'auth|rate_limit' "$work/err")" ""
 

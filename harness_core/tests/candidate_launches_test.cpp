@@ -2,6 +2,7 @@
 // skipped, or a job with its command line, environment and deadline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -208,6 +209,61 @@ TEST(CandidateLaunches, EnvironmentOrderRemovalsAndDeadline)
     auto opted_out = plan_candidates(std::vector{candidate("cursor")}, inputs, staged);
     ASSERT_TRUE(opted_out.has_value());
     EXPECT_EQ(opted_out->jobs[0].timeout, std::chrono::nanoseconds(0));
+}
+
+// claude-code refuses its bypassPermissions mode to root unless told it runs
+// in a sandbox: the read-only mode, which needs that mode and opens only
+// read-only tools, says so, and a user's own value in the harness table
+// wins; no other mode says it for the user.
+TEST(CandidateLaunches, ClaudeCodesReadOnlyModeRunsAsRoot)
+{
+    const auto sandbox_values = [](const tavrin_core::io::runner::LaunchSpec& job) {
+        std::vector<std::string> values;
+        for (const auto& [name, value] : job.env) {
+            if (name == "IS_SANDBOX") {
+                values.push_back(value);
+            }
+        }
+        return values;
+    };
+    const auto tools_of = [](const tavrin_core::io::runner::LaunchSpec& job) {
+        const auto at = std::find(job.argv.begin(), job.argv.end(), "--tools");
+        return at == job.argv.end() ? std::vector<std::string>{}
+                                    : std::vector<std::string>(at + 1, std::min(at + 6, job.argv.end()));
+    };
+    struct Row {
+        const char* name;
+        PermissionMode mode;
+        std::string_view toml;
+        std::vector<std::string> sandbox;  // the values set, the last winning
+        std::vector<std::string> tools;
+    };
+    const std::vector<std::string> read_only_tools{"Read", "Grep", "Glob", "WebFetch", "WebSearch"};
+    const Row rows[] = {
+        {"read-only", PermissionMode::read_only, "", {"1"}, read_only_tools},
+        {"read-only, the user's own value", PermissionMode::read_only,
+         "[harness.claude-code]\nenv = { IS_SANDBOX = \"0\" }\n", {"1", "0"}, read_only_tools},
+        {"bypass", PermissionMode::bypass, "", {}, {}},
+        {"edit", PermissionMode::edit, "", {}, {}},
+    };
+    for (const Row& row : rows) {
+        Fixture f;
+        f.install("claude-code");
+        f.config = config_from(row.toml);
+        auto inputs = f.inputs();
+        inputs.mode = row.mode;
+        StagedFiles staged;
+        auto launches = plan_candidates(std::vector{candidate("claude-code")}, inputs, staged);
+        ASSERT_TRUE(launches.has_value()) << row.name << ": " << launches.error().message();
+        const auto& job = launches->jobs[0];
+        EXPECT_EQ(sandbox_values(job), row.sandbox) << row.name;
+        EXPECT_EQ(tools_of(job), row.tools) << row.name;
+        const auto mode_at = std::find(job.argv.begin(), job.argv.end(), "--permission-mode");
+        ASSERT_NE(mode_at, job.argv.end()) << row.name;
+        if (row.mode == PermissionMode::read_only) {
+            EXPECT_EQ(*(mode_at + 1), "bypassPermissions") << row.name;
+        }
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "domain/usage/usage_extraction.hpp"
 #include "io/run/control_server_turn.hpp"
 #include "io/run/run_result.hpp"
+#include "io/run/without_work.hpp"
 #include "io/runner/output_reading.hpp"
 #include "io/runner/process_run.hpp"
 #include "text/utf8.hpp"
@@ -410,6 +411,67 @@ TEST(RunResultFromOutput, AFailedRunRecordsWhetherItDidWork)
     };
     for (const Row& row : rows) {
         EXPECT_EQ(result_of("goose", OutputFormat::stream_json, launch(row.status, row.out)).work, row.work) << row.name;
+    }
+}
+
+// A harness that exited with a failing code before it did anything ran
+// nothing: not a tool, not a token, and no answer but the error it printed.
+// Its error is its own last word: the last error of its output stream, else
+// the last lines of its standard error, else just its exit.
+TEST(RunResultWithoutWork, AFailingExitThatShowsNothingIsToldInTheHarnesssWords)
+{
+    const std::string codex_unset_key =
+        "{\"type\":\"thread.started\",\"thread_id\":\"t-1\"}\n{\"type\":\"turn.started\"}\n"
+        "{\"type\":\"error\",\"message\":\"Missing environment variable: `FAKE_API_KEY`.\"}\n"
+        "{\"type\":\"turn.failed\",\"error\":{\"message\":\"Missing environment variable: `FAKE_API_KEY`.\"}}\n";
+    const std::string retried_then_failed =
+        "{\"type\":\"error\",\"message\":\"Reconnecting... 1/1\"}\n"
+        "{\"type\":\"turn.failed\",\"error\":{\"message\":\"stream disconnected\"}}\n";
+    const std::string opencode_error =
+        "{\"type\":\"error\",\"error\":{\"name\":\"ProviderInitError\",\"data\":{\"message\":\"no provider\"}}}\n";
+    const std::string answered = "{\"type\":\"result\",\"result\":\"the file is written\"}\n";
+    const std::string tool_call =
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Read","input":{}}]}})" "\n";
+    const std::string nothing = "harness `codex` exited with code 1 having done nothing";
+    struct Row {
+        const char* name;
+        const char* harness;
+        OutputFormat format;
+        ProcessRun run;
+        std::optional<std::string> error;  // none: it did something, or did not exit failing
+    };
+    const Row rows[] = {
+        {"a configuration that does not parse", "codex", OutputFormat::json,
+         launch(Status::nonzero, "", "WARNING: proceeding\nError loading config.toml: unclosed array\n\n"),
+         nothing + ": WARNING: proceeding Error loading config.toml: unclosed array"},
+        {"an error on the stream beats standard error", "codex", OutputFormat::json,
+         launch(Status::nonzero, codex_unset_key, "Reading additional input from stdin...\n"),
+         nothing + ": Missing environment variable: `FAKE_API_KEY`."},
+        {"the last error is the one told", "codex", OutputFormat::json, launch(Status::nonzero, retried_then_failed),
+         nothing + ": stream disconnected"},
+        {"an error object nesting its message", "opencode", OutputFormat::json,
+         launch(Status::nonzero, opencode_error, "", 2),
+         "harness `opencode` exited with code 2 having done nothing: no provider"},
+        {"a harness that said nothing", "codex", OutputFormat::json, launch(Status::nonzero, "", " \n"), nothing},
+        {"an error result is no answer", "claude-code", OutputFormat::stream_json,
+         launch(Status::nonzero, read_fixture("claude_refused_hex_ids.jsonl")),
+         "harness `claude-code` exited with code 1 having done nothing: API Error: Connection error."},
+        {"an answer without an error", "claude-code", OutputFormat::stream_json, launch(Status::nonzero, answered),
+         std::nullopt},
+        {"a tool call", "claude-code", OutputFormat::stream_json, launch(Status::nonzero, tool_call, "boom"),
+         std::nullopt},
+        {"a failure kind says more", "codex", OutputFormat::json,
+         launch(Status::nonzero, read_fixture("captured/codex/badkey.stdout")), std::nullopt},
+        {"a clean exit", "codex", OutputFormat::json, launch(Status::ok, ""), std::nullopt},
+        {"a time-out", "codex", OutputFormat::json, launch(Status::timeout, ""), std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const RunResult result = result_of(row.harness, row.format, row.run);
+        EXPECT_EQ(tavrin_core::io::run::ended_without_work(result), row.error.has_value()) << row.name;
+        if (row.error) {
+            EXPECT_EQ(result.work, RunWork::none) << row.name;
+            EXPECT_EQ(tavrin_core::io::run::without_work_error(result), *row.error) << row.name;
+        }
     }
 }
 

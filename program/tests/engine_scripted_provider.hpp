@@ -181,8 +181,9 @@ inline config::RunPlan plan(std::optional<std::uint32_t> max_turns = std::nullop
 // The type word of an observation, as the journal writes it.
 inline std::string observation_type(const report::Observation& observation)
 {
-    static const char* const names[] = {"turn_opened", "tool",          "action",    "message",
-                                        "turn_closed", "judge_decided", "judge_tool"};
+    static const char* const names[] = {"turn_opened", "tool",          "action",    "message",    "turn_closed",
+                                        "turn_failed", "judge_decided", "judge_tool"};
+    static_assert(std::size(names) == std::variant_size_v<report::Observation>);
     return names[observation.index()];
 }
 

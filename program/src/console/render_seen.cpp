@@ -15,16 +15,31 @@ namespace {
 using tavrin_core::domain::render::render_event;
 using tavrin_core::domain::render::sanitize;
 
-// "done in {}" when both instants read and the span is not negative.
-std::string done_part(const report::SeenTurnClosed& closed)
+// "{word} in {}" when both instants read and the span is not negative,
+// else the word alone.
+std::string span_part(std::string_view word, const std::string& started_at, const std::string& finished_at)
 {
-    const auto started = watch::parse_utc_timestamp(closed.started_at);
-    const auto finished = watch::parse_utc_timestamp(closed.finished_at);
+    const auto started = watch::parse_utc_timestamp(started_at);
+    const auto finished = watch::parse_utc_timestamp(finished_at);
     std::int64_t span = 0;
     if (!started || !finished || __builtin_sub_overflow(*finished, *started, &span) || span < 0) {
-        return "done";
+        return std::string(word);
     }
-    return "done in " + duration(static_cast<std::uint64_t>(span));
+    return std::string(word) + " in " + duration(static_cast<std::uint64_t>(span));
+}
+
+// " · {harness}", with " ({model})" after it when known; empty without a
+// harness.
+std::string harness_part(const std::optional<std::string>& harness, const std::optional<std::string>& model)
+{
+    if (!harness) {
+        return {};
+    }
+    std::string part = " · " + sanitize(*harness);
+    if (model) {
+        part += " (" + sanitize(*model) + ")";
+    }
+    return part;
 }
 
 // A judge's tool event shown as a harness action without timings.
@@ -73,18 +88,28 @@ struct Renderer {
         if (closed.role != report::Role::assistant) {
             return std::nullopt;
         }
-        std::string line = "  " + done_part(closed);
-        if (closed.harness) {
-            line += " · " + sanitize(*closed.harness);
-            if (closed.model) {
-                line += " (" + sanitize(*closed.model) + ")";
-            }
-        }
+        std::string line = "  " + span_part("done", closed.started_at, closed.finished_at)
+                           + harness_part(closed.harness, closed.model);
         const PendingReply reply = std::exchange(pending_reply, std::nullopt);
         if (reply && !platform::text::is_blank(*reply)) {
             line += " · " + line_summary(*reply);
         }
         return line;
+    }
+
+    // The failure goes whole on the lines under the turn: it is the one
+    // place the harness's own words reach the console.
+    std::optional<std::string> operator()(const report::SeenTurnFailed& failed) const
+    {
+        pending_reply.reset();
+        std::string text = "  " + span_part("failed", failed.started_at, failed.finished_at)
+                           + harness_part(failed.harness, failed.model);
+        const std::string error = sanitize(failed.error);
+        const std::string_view said = platform::text::trim_white_space(error);
+        if (!said.empty()) {
+            text += "\n" + prefixed("  ", said);
+        }
+        return text;
     }
 
     std::optional<std::string> operator()(const report::SeenJudgeDecided& decided) const

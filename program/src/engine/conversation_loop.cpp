@@ -126,6 +126,12 @@ Step worker_turn(Conversation& conversation)
         if (conversation.stop) {
             return Ending::stopped();
         }
+        const auto attribution = turn_attribution(provider, agent_runs_before);
+        if (conversation.emit(report::ObservationTurnFailed{turn, started_at, timestamp_now(),
+                                                            replied.error().to_string(), attribution.harness,
+                                                            attribution.model})) {
+            return Ending::stopped();
+        }
         return detail::failure_handoff(conversation, turn, std::move(replied.error()));
     }
     provider::AgentReply& reply = *replied;

@@ -53,6 +53,17 @@ struct ObservationTurnClosed {
     std::optional<std::string> model{};
 };
 
+// A worker's turn that failed: the harness that ran it, when one did, and
+// the failure as the run's error line shows it.
+struct ObservationTurnFailed {
+    std::uint64_t turn = 0;
+    std::string started_at{};
+    std::string finished_at{};
+    std::string error{};
+    std::optional<std::string> harness{};
+    std::optional<std::string> model{};
+};
+
 // One judge's decision, as recorded in the report's judge decisions.
 struct ObservationJudgeDecided {
     std::uint64_t turn = 0;
@@ -71,7 +82,8 @@ struct ObservationJudgeTool {
 };
 
 using Observation = std::variant<ObservationTurnOpened, ObservationTool, ObservationAction, ObservationMessage,
-                                 ObservationTurnClosed, ObservationJudgeDecided, ObservationJudgeTool>;
+                                 ObservationTurnClosed, ObservationTurnFailed, ObservationJudgeDecided,
+                                 ObservationJudgeTool>;
 
 // The observation as one compact JSON object, `type` first, without a line
 // break.

@@ -55,6 +55,21 @@ void write(ObjectWriter& object, const ObservationTurnClosed& closed)
     }
 }
 
+void write(ObjectWriter& object, const ObservationTurnFailed& failed)
+{
+    object.field_tag_str("type", "turn_failed");
+    object.field_u64("turn", failed.turn);
+    object.field_string("started_at", failed.started_at);
+    object.field_string("finished_at", failed.finished_at);
+    object.field_string("error", failed.error);
+    if (failed.harness) {
+        object.field_string("harness", *failed.harness);
+    }
+    if (failed.model) {
+        object.field_string("model", *failed.model);
+    }
+}
+
 void write(ObjectWriter& object, const ObservationJudgeDecided& decided)
 {
     object.field_tag_str("type", "judge_decided");

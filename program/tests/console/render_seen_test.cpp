@@ -121,3 +121,35 @@ TEST(RenderSeen, ReplyWaitsForTheWorkersTurnToClose)
     EXPECT_EQ(show(worker_closed("a", "b")), "  done · second draft");
     EXPECT_EQ(show(worker_closed("a", "b")), "  done");
 }
+
+// A failed worker turn shows its failure whole under the turn, in place of
+// the done line, and leaves no reply waiting for a later turn.
+TEST(RenderSeen, WorkerTurnFailedShowsTheErrorUnderTheTurn)
+{
+    struct Row {
+        const char* name;
+        SeenTurnFailed failed;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"duration, harness, model, error",
+         SeenTurnFailed{.started_at = "2026-01-01T00:00:00.000Z",
+                        .finished_at = "2026-01-01T00:00:00.083Z",
+                        .error = "provider error (respond): harness `codex` exited with code 1 having done nothing: "
+                                 "Error loading config.toml: unclosed array",
+                        .harness = "codex",
+                        .model = "gpt"},
+         "  failed in 83ms · codex (gpt)\n  provider error (respond): harness `codex` exited with code 1 having done "
+         "nothing: Error loading config.toml: unclosed array"},
+        {"no harness ran, error of two lines, outside text sanitized",
+         SeenTurnFailed{.started_at = "x", .finished_at = "y", .error = "first\x1b[31m\nsecond\n"},
+         "  failed\n  first [31m\n  second"},
+        {"blank error", SeenTurnFailed{.started_at = "x", .finished_at = "y", .error = " \n", .harness = "qwen"},
+         "  failed · qwen"},
+    };
+    for (const auto& row : rows) {
+        PendingReply pending = "held";
+        EXPECT_EQ(render_seen(pending, row.failed), row.expected) << row.name;
+        EXPECT_FALSE(pending.has_value()) << row.name << ": no reply outlives the failed turn";
+    }
+}

@@ -164,6 +164,33 @@ TEST_F(HistoryLog, IdsTheRunToldAreTakenWithoutReadingTheLog)
     EXPECT_FALSE(record.candidates[1].history_id);
 }
 
+// Each candidate carries its error, and one that exited having done nothing
+// carries the harness's own words, so that the report of a failed turn says
+// what the harness said.
+TEST(FinishedRunRecord, CandidatesCarryTheirErrors)
+{
+    auto idle = tavrin_test::result("codex", "nonzero");
+    idle["exit_code"] = 1;
+    idle["stderr"] = "Error loading config.toml: unclosed array\n";
+    auto told = tavrin_test::result("opencode", "spawn-error");
+    told["error"] = "could not start";
+    auto worked = tavrin_test::result("goose", "nonzero");
+    worked["exit_code"] = 1;
+    worked["stderr"] = "late failure";
+    worked["usage"] = Value{{"output_tokens", 4}};
+    auto answered = tavrin_test::result("claude");
+    auto record = finished_run_record(parsed(tavrin_test::report(Value::array({idle, told, worked, answered}))),
+                                      quorvel::report::TelemetryRole::agent, std::nullopt);
+    std::vector<std::optional<std::string>> errors;
+    for (const auto& candidate : record.candidates) {
+        errors.push_back(candidate.error);
+    }
+    EXPECT_EQ(errors, (std::vector<std::optional<std::string>>{
+                          "harness `codex` exited with code 1 having done nothing: Error loading config.toml: "
+                          "unclosed array",
+                          "could not start", std::nullopt, std::nullopt}));
+}
+
 TEST(FinishedRunRecord, ControlAddressIsTwoLevelsAboveTheSocket)
 {
     auto value = tavrin_test::report(Value::array({tavrin_test::result("claude")}));

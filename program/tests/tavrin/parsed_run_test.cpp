@@ -93,7 +93,30 @@ TEST(RunReportReading, TheSelectedResultsFailureDecidesTheTurn)
         Value members;
         std::optional<ProviderError> failure;
     } rows[] = {
-        {"non-zero exit without a failure kind answers", Value{{"status", "nonzero"}}, std::nullopt},
+        {"non-zero exit with an answer answers", Value{{"status", "nonzero"}, {"text", "done"}}, std::nullopt},
+        {"non-zero exit after a tool call answers",
+         Value{{"status", "nonzero"}, {"events", Value::array({Value{{"kind", "tool_call"}, {"index", 0}}})}},
+         std::nullopt},
+        {"non-zero exit with usage answers",
+         Value{{"status", "nonzero"}, {"usage", Value{{"output_tokens", 3}}}}, std::nullopt},
+        {"non-zero exit having done nothing fails in the harness's words",
+         Value{{"status", "nonzero"}, {"exit_code", 1}, {"stderr", "warming up\nError loading config.toml\n"}},
+         ProviderError::with_kind("user",
+                                  "harness `claude` exited with code 1 having done nothing: warming up Error "
+                                  "loading config.toml",
+                                  ProviderErrorKind::other)},
+        {"an error the report gives is kept",
+         Value{{"status", "nonzero"}, {"exit_code", 2}, {"error", "it said so"}},
+         ProviderError::with_kind("user", "it said so", ProviderErrorKind::other)},
+        {"the error event of the output beats standard error",
+         Value{{"status", "nonzero"},
+               {"exit_code", 1},
+               {"text", "API Error: Connection error."},
+               {"stdout", "{\"type\":\"result\",\"is_error\":true,\"result\":\"API Error: Connection error.\"}\n"},
+               {"stderr", "retrying"}},
+         ProviderError::with_kind("user", "harness `claude` exited with code 1 having done nothing: API Error: "
+                                          "Connection error.",
+                                  ProviderErrorKind::other)},
         {"a failure kind without error text", Value{{"status", "ok"}, {"failure_kind", "tool_deferred"}},
          ProviderError::with_kind("user", "harness failed (tool_deferred)", ProviderErrorKind::other)},
         {"a failure kind keeps the error text", Value{{"failure_kind", "quota"}, {"error", "out of credits"}},

@@ -120,8 +120,13 @@ constexpr bool approved = false;
 
 // --- claude-code ----------------------------------------------------------
 
+// claude-code refuses --permission-mode bypassPermissions to root unless it
+// is told it runs in a sandbox. The read-only mode needs that mode to run
+// headless, and its tools are the read-only ones alone, so it says so; the
+// `bypass` mode, where every tool is open, stays the user's call.
+constexpr std::array<EnvPair, 1> claude_read_only_env{EnvPair{"IS_SANDBOX", "1"}};
 constexpr std::array claude_modes{
-    mode(PermissionMode::read_only, denied), mode(PermissionMode::plan, denied),
+    mode(PermissionMode::read_only, denied, claude_read_only_env), mode(PermissionMode::plan, denied),
     mode(PermissionMode::default_, denied),  mode(PermissionMode::edit, denied),
     mode(PermissionMode::auto_, approved),   mode(PermissionMode::bypass, approved),
 };

@@ -11,6 +11,7 @@
 #include "domain/signals/unicode_text.hpp"
 #include "domain/usage/usage_extraction.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace tavrin_core::domain::signals {
 
@@ -250,6 +251,43 @@ const Json* codex_error_object(const Json& line) {
     return nullptr;
 }
 
+// The text an error member tells: the member itself when it is a string,
+// else the `message` of the object (or of its `data`, as opencode nests
+// it). Null for anything else or a blank text.
+const std::string* error_text(const Json* error) {
+    if (error == nullptr) {
+        return nullptr;
+    }
+    const std::string* text = nullptr;
+    if (error->is_string()) {
+        text = &error->get_ref<const std::string&>();
+    } else if (!(text = string_member(*error, "message"))) {
+        if (const Json* data = member(*error, "data")) {
+            text = string_member(*data, "message");
+        }
+    }
+    return text != nullptr && !platform::text::is_blank(*text) ? text : nullptr;
+}
+
+// The message one output line reports as an error, or null.
+const std::string* error_message_in(const Json& line) {
+    if (is_error_line(line)) {
+        for (std::string_view name : {"result", "error", "message"}) {
+            if (const std::string* text = error_text(member(line, name))) {
+                return text;
+            }
+        }
+    }
+    if (member_equals(line, "type", "error")) {
+        for (std::string_view name : {"message", "error"}) {
+            if (const std::string* text = error_text(member(line, name))) {
+                return text;
+            }
+        }
+    }
+    return error_text(codex_error_object(line));
+}
+
 std::optional<FailureKind> codex_error_kind(const Json& error) {
     for (std::string_view name : {"codexErrorInfo", "codex_error_info", "input_error_code"}) {
         if (member_equals(error, name, "server_overloaded") ||
@@ -471,6 +509,20 @@ std::optional<Deferral> deferred_tool_from_values(std::span<const Json> values) 
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> last_error_message(std::span<const Json> values) {
+    for (auto it = values.rbegin(); it != values.rend(); ++it) {
+        if (const std::string* text = error_message_in(*it)) {
+            return std::string(platform::text::trim_white_space(*text));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> last_error_message(std::string_view stdout_text) {
+    const std::vector<Json> values = events::parse_json_lines(stdout_text);
+    return last_error_message(values);
 }
 
 }  // namespace tavrin_core::domain::signals

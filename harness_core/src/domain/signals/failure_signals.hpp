@@ -75,6 +75,17 @@ std::optional<FailureSignal> scan_capture(HarnessFamily family, std::string_view
 std::optional<FailureSignal> scan_capture(HarnessFamily family, std::string_view stdout_text,
                                           std::string_view stderr_text, bool no_usage);
 
+// The message of the last error event among the JSON lines of standard
+// output that carries one: a line marked as an error (`is_error`, an API
+// error status or reason) by its `result`, `error` or `message` text; a
+// line of type `error` by its `message` or its error object's message; a
+// codex failed turn or error notice by its error's message. Blank messages
+// are passed over; nullopt when no line has one.
+std::optional<std::string> last_error_message(std::span<const Json> values);
+
+// As `last_error_message`, over the text of standard output.
+std::optional<std::string> last_error_message(std::string_view stdout_text);
+
 // A turn that ended on a deferred tool call; `tool` names it when known.
 struct Deferral {
     std::optional<std::string> tool;

@@ -78,6 +78,21 @@ const json::Record<SeenTurnClosed>& turn_closed_record()
     return record;
 }
 
+const json::Record<SeenTurnFailed>& turn_failed_record()
+{
+    using S = SeenTurnFailed;
+    static const json::Record<S> record(
+        "struct variant Seen::TurnFailed", "struct variant Seen::TurnFailed with 5 elements",
+        {
+            member<&S::started_at, text>("started_at", required),
+            member<&S::finished_at, text>("finished_at", required),
+            member<&S::error, text>("error", required),
+            member<&S::harness, opt_text>("harness", defaulted),
+            member<&S::model, opt_text>("model", defaulted),
+        });
+    return record;
+}
+
 const json::Record<SeenJudgeDecided>& judge_decided_record()
 {
     using S = SeenJudgeDecided;
@@ -138,6 +153,9 @@ std::expected<Seen, json::Error> read_seen(json::Source& in)
     }
     if (tag == "turn_closed") {
         return read_held<Seen>(turn_closed_record(), std::move(content));
+    }
+    if (tag == "turn_failed") {
+        return read_held<Seen>(turn_failed_record(), std::move(content));
     }
     if (tag == "judge_decided") {
         return read_held<Seen>(judge_decided_record(), std::move(content));

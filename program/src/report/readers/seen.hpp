@@ -51,6 +51,17 @@ struct SeenTurnClosed {
     bool operator==(const SeenTurnClosed&) const = default;
 };
 
+// A worker's turn that failed, with the error as written.
+struct SeenTurnFailed {
+    std::string started_at{};
+    std::string finished_at{};
+    std::string error{};
+    std::optional<std::string> harness{};
+    std::optional<std::string> model{};
+
+    bool operator==(const SeenTurnFailed&) const = default;
+};
+
 struct SeenJudgeDecided {
     std::string judge{};
     std::string kind{};  // free text, as the run wrote it
@@ -74,8 +85,8 @@ struct SeenOther {
     bool operator==(const SeenOther&) const = default;
 };
 
-using Seen = std::variant<SeenTurnOpened, SeenAction, SeenMessage, SeenTurnClosed, SeenJudgeDecided, SeenJudgeTool,
-                          SeenOther>;
+using Seen = std::variant<SeenTurnOpened, SeenAction, SeenMessage, SeenTurnClosed, SeenTurnFailed, SeenJudgeDecided,
+                          SeenJudgeTool, SeenOther>;
 
 // Reads an observation tagged by `type`, wherever the tag stands among the
 // members, or an array whose first element is the tag and whose further

@@ -5,6 +5,7 @@
 
 #include "json/parse.hpp"
 #include "json/writer.hpp"
+#include "io/run/without_work.hpp"
 #include "provider/tool_event_adapter.hpp"
 #include "text/white_space.hpp"
 
@@ -180,6 +181,12 @@ std::optional<ProviderError> result_failure(std::string_view context, const RunR
         std::string message = result.error.value_or(
             "harness failed (" + std::string(tavrin_core::domain::signals::word(*result.failure_kind)) + ")");
         return ProviderError::with_kind(std::string(context), std::move(message), kind_of(*result.failure_kind));
+    }
+    if (tavrin_core::io::run::ended_without_work(result)) {
+        // A harness that stopped before doing anything did not answer, even
+        // though it exited rather than being stopped: its own words say why.
+        return ProviderError::with_kind(std::string(context), result.error.value_or(tavrin_core::io::run::without_work_error(result)),
+                                        ProviderErrorKind::other);
     }
     ProviderErrorKind kind = ProviderErrorKind::protocol;
     switch (result.status) {

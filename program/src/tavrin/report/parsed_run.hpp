@@ -56,8 +56,9 @@ provider::Result<ParsedRun> from_core_report(std::string_view context, RunReport
 // kind `protocol`, when the report carries no results to select from.
 provider::Result<Selection> select_result(std::string_view context, const RunReport& report);
 
-// Why `result` did not answer the turn: its failure kind, else a status
-// other than `ok` and `nonzero`; none when it answered.
+// Why `result` did not answer the turn: its failure kind, else a `nonzero`
+// exit that did no work (kind `other`, in the harness's own words), else a
+// status other than `ok` and `nonzero`; none when it answered.
 std::optional<provider::ProviderError> result_failure(std::string_view context, const RunResult& result);
 
 // The worker's reply from the selected result: its text (empty when none),

@@ -1,0 +1,38 @@
+#include "io/run/without_work.hpp"
+
+#include <fmt/format.h>
+
+#include "domain/signals/failure_signals.hpp"
+#include "io/run/failure_summary.hpp"
+#include "text/white_space.hpp"
+
+namespace tavrin_core::io::run {
+
+bool ended_without_work(const RunResult& result)
+{
+    if (result.status != domain::events::Status::nonzero || result.failure_kind || !result.shows_no_work()) {
+        return false;
+    }
+    // A harness that failed before its model answered may still print its
+    // error as the answer: with an error on record that text is no answer.
+    return !result.text || platform::text::is_blank(*result.text) ||
+           domain::signals::last_error_message(result.stdout_text).has_value();
+}
+
+std::string without_work_error(const RunResult& result)
+{
+    std::string said =
+        result.exit_code
+            ? fmt::format("harness `{}` exited with code {} having done nothing", result.harness_id, *result.exit_code)
+            : fmt::format("harness `{}` failed having done nothing", result.harness_id);
+    std::optional<std::string> words = domain::signals::last_error_message(result.stdout_text);
+    if (!words) {
+        words = tail_excerpt(result.stderr_text, "");
+    }
+    if (words) {
+        said += ": " + *words;
+    }
+    return said;
+}
+
+}  // namespace tavrin_core::io::run

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "io/run/run_result.hpp"
+
+namespace tavrin_core::io::run {
+
+// True when the harness exited with a failing code, no failure kind was
+// found, and it shows nothing for its run: no work (`shows_no_work`) and no
+// answer text, unless that text is the error its output reported. Such a
+// run failed, whatever its answer says.
+bool ended_without_work(const RunResult& result);
+
+// Why such a run failed, in the harness's own words where it gave any: the
+// last error its output reported, else the last lines of its standard
+// error, else just that it exited with its code having done nothing.
+std::string without_work_error(const RunResult& result);
+
+}  // namespace tavrin_core::io::run

@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# Harnesses that exit with a failing code before they do anything, run by
+# `tavrin` parties in this process: the turn fails in the harness's own
+# words, wherever the user looks (the console under the turn, the run's
+# error, each candidate's error in the report's attribution), a worker's
+# turn is lost to the supervisor as any failed turn is, and a judge's
+# failure names it. A harness that did work before it failed still answers
+# its turn. Also claude-code's read-only mode, which the judges run in: its
+# tools and its environment, as root too.
+set -uo pipefail
+: "${QUORVEL:?QUORVEL must name the program under test}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export QUORVEL_WATCH_DIR=$work/journal
+. "$(dirname "$0")/lib/checks.sh"
+
+mkdir -p "$work/bin" "$work/calls" "$work/user-config/tavrin"
+fixtures=$(cd "$(dirname "$0")/../harness_core/tests/fixtures/output" && pwd)
+
+# Each fake logs its arguments (one a line) and its IS_SANDBOX to
+# calls/NAME.N, then prints NAME.stdout and NAME.stderr of the work
+# directory and exits with the code in NAME.exit (0 without one). claude, as
+# root, refuses its bypassPermissions mode unless IS_SANDBOX is 1, as the
+# real one does.
+fake() {
+  local name=$1
+  cat >"$work/bin/$name" <<FAKE
+#!/bin/sh
+n=\$(ls "$work/calls" | grep -c "^$name\\.") ; n=\$((n + 1))
+{ printf '%s\n' "\$@"; echo "IS_SANDBOX=\${IS_SANDBOX-unset}"; } > "$work/calls/$name.\$n"
+cat >/dev/null
+if [ "$name" = claude ] && [ "\$(id -u)" = 0 ] && [ "\${IS_SANDBOX-}" != 1 ]; then
+  case " \$* " in *" bypassPermissions "*)
+    echo '--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons' >&2
+    exit 1 ;;
+  esac
+fi
+[ -f "$work/$name.stdout" ] && cat "$work/$name.stdout"
+[ -f "$work/$name.stderr" ] && cat "$work/$name.stderr" >&2
+exit \$(cat "$work/$name.exit" 2>/dev/null || echo 0)
+FAKE
+  chmod +x "$work/bin/$name"
+}
+fake codex
+fake claude
+
+quorvel_env() {
+  env -u TAVRIN_CONFIG -u TAVRIN_MODE -u TAVRIN_BYPASS -u TAVRIN_NO_CONFIG -u TAVRIN_HARNESSES -u TAVRIN_ALL \
+    -u TAVRIN_RUN_MODE -u TAVRIN_BIN_CODEX -u TAVRIN_BIN_CLAUDE_CODE -u TAVRIN_TIMEOUT -u XDG_STATE_HOME \
+    -u IS_SANDBOX -u NO_COLOR PATH="$work/bin:$PATH" LOCALAPPDATA="$work/state" APPDATA="$work/user-config" "$@"
+}
+
+# run_quorvel HARNESS ARGS...: a fresh run with HARNESS the only one
+# selected; sets rc and err, its standard output in $work/out.
+run_quorvel() {
+  printf 'harnesses = ["%s"]\n' "$1" >"$work/user-config/tavrin/config.toml"
+  shift
+  rm -rf "$work"/calls/* "$work/state"
+  rc=0
+  (cd "$work" && quorvel_env "$QUORVEL" "$@") >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  err=$(cat "$work/err")
+}
+
+# set_harness NAME STDOUT STDERR EXIT: what fake NAME prints and exits with;
+# STDOUT names a file, or is empty.
+set_harness() {
+  rm -f "$work/$1".{stdout,stderr,exit}
+  [[ -n $2 ]] && cp "$2" "$work/$1.stdout"
+  [[ -n $3 ]] && printf '%s\n' "$3" >"$work/$1.stderr"
+  printf '%s\n' "$4" >"$work/$1.exit"
+}
+
+candidate_errors() {
+  json_value "$work/out" '[(c["harness_id"], c["ran"], c["status"], c.get("error")) for a in doc["telemetry"]["attribution"] for c in a["candidates"]]'
+}
+
+cat >"$work/worker.yaml" <<'YAML'
+task: create hello.txt
+provider:
+  kind: tavrin
+YAML
+
+# codex as its users met it: a configuration file that does not parse, a
+# provider whose key variable is not set (said on its JSON stream, under
+# warnings on standard error), and a provider that never answered.
+cat >"$work/unset-key.jsonl" <<'OUT'
+{"type":"thread.started","thread_id":"01a27555-17ef-7cb1-8916-edb58d4b613b"}
+{"type":"turn.started"}
+{"type":"error","message":"Missing environment variable: `FAKE_API_KEY`."}
+{"type":"turn.failed","error":{"message":"Missing environment variable: `FAKE_API_KEY`."}}
+OUT
+nothing="harness \`codex\` exited with code 1 having done nothing"
+# name|standard output|standard error|the harness's error
+failed_rows=(
+  "a configuration that does not parse||Error loading config.toml: /root/.codex/config.toml:3:1: unclosed array|$nothing: Error loading config.toml: /root/.codex/config.toml:3:1: unclosed array"
+  "an unset key variable|$work/unset-key.jsonl|Reading additional input from stdin...|$nothing: Missing environment variable: \`FAKE_API_KEY\`."
+  "a harness that said nothing|||$nothing"
+)
+for row in "${failed_rows[@]}"; do
+  IFS='|' read -r name stdout stderr said <<<"$row"
+  set_harness codex "$stdout" "$stderr" 1
+
+  run_quorvel codex run worker.yaml --format json
+  expect_eq "$name: exit code" "$rc" 2
+  if [[ -s $work/out ]]; then
+    expect_eq "$name: the run's error" "$(json_value "$work/out" '(doc["error"]["kind"], doc["error"]["message"])')" \
+      "('other', 'run failed: provider error (respond): $said')"
+    expect_eq "$name: the candidate's error" "$(candidate_errors)" "[('codex', True, 'nonzero', '$said')]"
+  else
+    fail "$name: no failure report" "$err"
+  fi
+
+  # The console shows the failure under the worker's turn, not a done turn.
+  run_quorvel codex run worker.yaml
+  expect_eq "$name, console: exit code" "$rc" 2
+  expect_eq "$name, console: under the turn" "$(sed -n '/turn 1 · worker/,$p' "$work/out" | sed -n 3,4p)" \
+    "$(printf '  failed in %s · codex\n  provider error (respond): %s' "$(grep -o 'failed in [0-9a-z]*' "$work/out" | cut -d' ' -f3)" "$said")"
+  grep -q '  done' "$work/out" && fail "$name, console: a done turn" "$(cat "$work/out")"
+done
+
+# A harness that did its work and then exited 1 still answered the turn.
+set_harness codex "$fixtures/codex.jsonl" "" 1
+run_quorvel codex run worker.yaml --format json
+expect_eq "work, then a failing exit: exit code" "$rc" 0
+if [[ $rc == 0 ]]; then
+  expect_eq "work, then a failing exit: the reply" \
+    "$(json_value "$work/out" 'doc["transcript"]["messages"][-1]["content"]')" "All tests pass."
+  expect_eq "work, then a failing exit: the candidate" "$(candidate_errors)" "[('codex', True, 'nonzero', None)]"
+fi
+
+# With a `command` supervisor, the worker's turn is lost to it, cause and
+# harness named; one that answers "try again" each time gets the lost turns
+# up to the turn cap, and the run ends with the harness's words.
+cat >"$work/again.sh" <<'JUDGE'
+#!/bin/sh
+IFS= read -r req
+n=$(( $(ls calls | grep -c '^supervisor\.') + 1 ))
+printf '%s\n' "$req" >"calls/supervisor.$n"
+echo '{"completion":false,"message":"please try again"}'
+JUDGE
+chmod +x "$work/again.sh"
+cat >"$work/lost.yaml" <<'YAML'
+task: create hello.txt
+user:
+  persona: a lead
+  max_turns: 2
+provider:
+  kind: split
+  skill:
+    kind: tavrin
+  judges:
+    - kind: command
+      command: ["./again.sh"]
+YAML
+set_harness codex "" "Error loading config.toml: unclosed array" 1
+run_quorvel codex run lost.yaml --format json
+expect_eq "lost turn: exit code" "$rc" 2
+expect_eq "lost turn: the supervisor was told" \
+  "$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["turn"])' "$work/calls/supervisor.1" 2>&1)" \
+  "{'outcome': 'lost', 'cause': 'nonzero', 'harness': 'codex'}"
+expect_eq "lost turn: the supervisor was asked once" "$(ls "$work/calls" | grep -c '^supervisor\.')" 1
+if [[ -s $work/out ]]; then
+  expect_eq "lost turn: the run's error" "$(json_value "$work/out" 'doc["error"]["message"]')" \
+    "run failed: provider error (respond): $nothing: Error loading config.toml: unclosed array"
+  expect_eq "lost turn: each candidate's error" "$(candidate_errors)" \
+    "[('codex', True, 'nonzero', '$nothing: Error loading config.toml: unclosed array'), ('codex', True, 'nonzero', '$nothing: Error loading config.toml: unclosed array')]"
+fi
+rm -f "$work"/codex.{stdout,stderr,exit}
+
+# A `tavrin` judge whose claude-code exits at once with an error: the judge
+# fails naming it, without being asked again for an answer that parses.
+cat >"$work/agent.sh" <<'AGENT'
+#!/bin/sh
+IFS= read -r req
+echo '{"message":"created hello.txt"}'
+AGENT
+chmod +x "$work/agent.sh"
+cat >"$work/judged.yaml" <<'YAML'
+task: create hello.txt
+user:
+  persona: a lead
+provider:
+  kind: split
+  skill:
+    kind: command
+    command: ["./agent.sh"]
+  judges:
+    - kind: tavrin
+YAML
+set_harness claude "" "Error: invalid option '--tools'" 1
+run_quorvel claude-code run judged.yaml --format json
+claude_nothing="harness \`claude-code\` exited with code 1 having done nothing"
+expect_eq "judge: exit code" "$rc" 2
+expect_eq "judge: claude was asked once" "$(ls "$work/calls" | grep -c '^claude\.')" 1
+expect_eq "judge: no re-asking" "$(grep -c 'did not parse' <<<"$err")" 0
+if [[ -s $work/out ]]; then
+  expect_eq "judge: the run's error" "$(json_value "$work/out" '(doc["error"]["kind"], doc["error"]["message"])')" \
+    "('other', \"run failed: provider error (supervisor): $claude_nothing: Error: invalid option '--tools'\")"
+  expect_eq "judge: the candidate's error" "$(candidate_errors)" \
+    "[('claude-code', True, 'nonzero', \"$claude_nothing: Error: invalid option '--tools'\")]"
+fi
+
+# The judges' read-only claude-code: bypassPermissions with read-only tools
+# alone, told it runs in a sandbox, so that it runs as root too; a user's
+# own IS_SANDBOX in its harness table wins, and then, as root, its refusal
+# is the judge's failure.
+printf '%s\n' '{"type":"result","subtype":"success","is_error":false,"result":"{\"completion\": true, \"reason\": \"hello.txt is there\"}","session_id":"s-1","usage":{"input_tokens":5,"output_tokens":3}}' \
+  >"$work/judge-answer.json"
+set_harness claude "$work/judge-answer.json" "" 0
+run_quorvel claude-code run judged.yaml --format json
+expect_eq "read-only claude: exit code" "$rc" 0
+expect_eq "read-only claude: its mode and tools" \
+  "$(grep -A7 -x -- --permission-mode "$work/calls/claude.1" | head -8 | paste -sd ' ')" \
+  "--permission-mode bypassPermissions --tools Read Grep Glob WebFetch WebSearch"
+expect_eq "read-only claude: its environment" "$(grep '^IS_SANDBOX=' "$work/calls/claude.1")" "IS_SANDBOX=1"
+
+printf '[harness.claude-code.env]\nIS_SANDBOX = "0"\n' >"$work/tavrin.toml"
+run_quorvel claude-code run judged.yaml --format json
+rm "$work/tavrin.toml"
+expect_eq "the user's IS_SANDBOX: its environment" "$(grep '^IS_SANDBOX=' "$work/calls/claude.1")" "IS_SANDBOX=0"
+if [[ $(id -u) == 0 ]]; then
+  expect_eq "the user's IS_SANDBOX, as root: exit code" "$rc" 2
+  [[ -s $work/out ]] && expect_eq "the user's IS_SANDBOX, as root: the run's error" \
+    "$(json_value "$work/out" 'doc["error"]["message"]')" \
+    "run failed: provider error (supervisor): $claude_nothing: --dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons"
+else
+  echo "NOTE: not root, so claude-code's refusal to root was not tried"
+  expect_eq "the user's IS_SANDBOX: exit code" "$rc" 0
+fi
+
+# `bypass` opens every tool: whether root may run it is the user's call.
+printf 'mode = "bypass"\n' >"$work/tavrin.toml"
+set_harness claude "$fixtures/claude_code.jsonl" "" 0
+run_quorvel claude-code run worker.yaml --format json
+rm "$work/tavrin.toml"
+expect_eq "bypass: no IS_SANDBOX of ours" "$(grep '^IS_SANDBOX=' "$work/calls/claude.1")" "IS_SANDBOX=unset"
+
+if ((failures)); then
+  echo "$failures failing case(s)"
+  exit 1
+fi
