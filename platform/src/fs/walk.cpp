@@ -149,13 +149,32 @@ struct DescriptorFolder {
     std::optional<std::string> other_process;
 };
 
+// Whether the descriptor folder held as `folder` lists this process's own
+// descriptors, whichever procfs it lies on: the entry of the very number
+// `folder` holds leads back to that folder. A procfs mounted a second time
+// (`mount -t proc proc /mnt/p`) is a file system of its own, whose process
+// folders are other objects than those of /proc/self; one mounted for
+// another pid namespace numbers this process otherwise than getpid() does.
+// Another process's entry of that number is one of its own descriptors,
+// never this folder, and one this process may not inspect cannot be
+// looked up at all.
+bool lists_own_descriptors(int folder)
+{
+    struct stat held {};
+    struct stat through {};
+    return ::fstat(folder, &held) == 0 && ::fstatat(folder, std::to_string(folder).c_str(), &through, 0) == 0 &&
+           held.st_dev == through.st_dev && held.st_ino == through.st_ino;
+}
+
 // Whether the folder held as `folder`, at `real`, is a process's descriptor
 // folder: /proc/<pid>/fd, or /proc/<pid>/task/<tid>/fd, on procfs, which
 // /dev/fd, /proc/self/fd and /proc/thread-self/fd lead to for this process.
 // The process folder it lies in is compared with /proc/self as objects, not
 // by number, since a /proc mounted for another pid namespace numbers this
-// process otherwise than getpid() does. Held by the walk, the folder's
-// entry in /proc stays the one its process had.
+// process otherwise than getpid() does; where that tells them apart, the
+// folder is still this process's when it lists its own descriptors (a
+// second procfs). Held by the walk, the folder's entry in /proc stays the
+// one its process had.
 std::optional<DescriptorFolder> descriptor_folder(int folder, const stdfs::path& real)
 {
     if (real.filename() != "fd") {
@@ -175,6 +194,9 @@ std::optional<DescriptorFolder> descriptor_folder(int folder, const stdfs::path&
     struct stat self_status {};
     if (held && self && ::fstat(held.get(), &held_status) == 0 && ::fstat(self.get(), &self_status) == 0 &&
         held_status.st_dev == self_status.st_dev && held_status.st_ino == self_status.st_ino) {
+        return DescriptorFolder{};
+    }
+    if (lists_own_descriptors(folder)) {
         return DescriptorFolder{};
     }
     return DescriptorFolder{process.filename().string()};
