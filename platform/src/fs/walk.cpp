@@ -16,6 +16,7 @@
 
 #include "os/account_files.hpp"
 #include "os/open_at_start.hpp"
+#include "os/user_namespace.hpp"
 
 namespace platform::fs {
 namespace {
@@ -96,10 +97,12 @@ std::expected<std::string, int> link_target(int link)
 // entry but never make one that is not theirs, and the owner could put
 // anything there anyway. A group that holds no one but the folder's owner
 // (the group of one that Debian and Ubuntu give every account, with umask
-// 002) adds no writer: its folder is its owner's alone.
+// 002) adds no writer: its folder is its owner's alone. An owner that this
+// user namespace does not map is never taken for the folder's: every such
+// owner shows as the same overflow uid, the host's root and any other user.
 std::optional<std::string_view> other_writers(const struct stat& folder, uid_t owner)
 {
-    if (owner == ::geteuid() || owner == folder.st_uid) {
+    if (owner == ::geteuid() || (owner == folder.st_uid && !os::unmapped_owner(owner))) {
         return std::nullopt;
     }
     if ((folder.st_mode & S_IWOTH) != 0) {
@@ -289,8 +292,9 @@ public:
                 if (const auto writers = other_writers(folder_status_, status.st_uid)) {
                     const std::string lead = link ? "the link `" : S_ISDIR(status.st_mode) ? "the folder `" : "`";
                     return stopped(WalkFailure::Kind::planted, with_rest(named_ / name, names_), EPERM,
-                                   fmt::format("{}{}` belongs to uid {}, in a folder {} may write", lead,
-                                               (real_ / name).string(), status.st_uid, *writers));
+                                   fmt::format("{}{}` belongs to {}, in a folder {} may write", lead,
+                                               (real_ / name).string(), os::owner_named_with_mend(status.st_uid),
+                                               *writers));
                 }
             }
             walk_step(WalkStep::looked_up, real_ / name);
