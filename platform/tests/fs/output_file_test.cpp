@@ -1046,6 +1046,40 @@ TEST(OutputFile, OwnDescriptorsAreOwnThroughASecondProcfs)
     EXPECT_EQ(read_bytes(log), "an earlier line\nthe report\nthe report\nthe report\nthe report\n");
 }
 
+// Write permission does not make a folder take a file: procfs makes none,
+// even for root, nor does sysfs. Refused by the check, before any run,
+// naming the folder, with nothing made there.
+TEST(OutputFile, AFolderThatTakesNoNewFileIsRefusedByTheCheck)
+{
+    const platform::UniqueFd fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const fs::path fdinfo = "/proc/" + std::to_string(::getpid()) + "/fdinfo";
+    struct Row {
+        fs::path target;
+        fs::path folder;  // as the step names it
+    };
+    std::vector<Row> rows = {
+        {"/proc/self/fdinfo/" + std::to_string(fd.get()), fdinfo},
+        {"/proc/self/fdinfo/report.json", fdinfo},
+    };
+    if (fs::is_directory("/sys/kernel")) {
+        rows.push_back({"/sys/kernel/quorvel-report.json", "/sys/kernel"});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target.string());
+        const auto checked = check_output_file(row.target);
+        ASSERT_FALSE(checked.has_value());
+        // Anyone but root may not write there at all.
+        if (is_root() && checked.error().error.code != EROFS) {
+            EXPECT_EQ(checked.error().step, "its folder `" + row.folder.string() + "` takes no new file");
+        }
+        for (const auto& entry : fs::directory_iterator(row.target.parent_path())) {
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+        }
+        EXPECT_FALSE(fs::exists(row.target.parent_path() / "quorvel-report.json"));
+    }
+}
+
 // Where a report would land, followed through links and descriptors, is
 // compared by device and inode.
 TEST(OutputFile, KnowsWhetherAnOutputReachesAFile)
