@@ -107,14 +107,15 @@ for tmp in "" "$mine/tmp"; do
   name="TMPDIR ${tmp:-unset}"
   shown=${tmp:-/tmp}
   { read -r listed; read -r verb; } < <(outside_owners "$shown")
-  before=$(ls -A "$shown" | grep -c '^quorvel-0$')
   in_namespace "$mine/with-tavrin" "$tmp" --format json
   expect_eq "$name, a tavrin worker: exit code" "$rc" 2
   expect_eq "$name, a tavrin worker: the error" "$err" \
     "quorvel: $listed $verb to $cause, so another user could change the files that a \`tavrin\` run hands on from \`$shown/quorvel-0\`; $mend"
   expect_eq "$name, a tavrin worker: nothing on standard output" "$out" ""
   expect_eq "$name, a tavrin worker: no request was made" "$(ls "$mine/with-tavrin/calls")" ""
-  expect_eq "$name, a tavrin worker: no private folder made" "$(ls -A "$shown" | grep -c '^quorvel-0$')" "$before"
+  # The system's /tmp is shared with every other test: only the runner's own
+  # TMPDIR is looked into.
+  [[ -n $tmp ]] && expect_eq "$name, a tavrin worker: no private folder made" "$(ls -A "$tmp")" ""
 
   in_namespace "$mine/command-only" "$tmp" --format json
   expect_eq "$name, command providers: exit code" "$rc" 0
