@@ -9,7 +9,8 @@
 # as open on /dev/null. A link to a descriptor name that a member of a team
 # folder's group put there is refused as any other such link, naming it,
 # even for a descriptor the shell opened; the runner's own link there is
-# followed.
+# followed. Through procfs mounted a second time, quorvel's own descriptor
+# is still its own.
 set -uo pipefail
 : "${QUORVEL:?QUORVEL must name the program under test}"
 
@@ -228,6 +229,35 @@ for format in text json; do
   expect_eq "$name: the earlier line" "$(head -n 1 "$dir/log")" "an earlier line"
   expect_report "$name" <(tail -n +2 "$dir/log") "$format"
 done
+
+# --- Through a second procfs -----------------------------------------------------
+
+# procfs mounted again elsewhere (`mount -t proc proc /mnt/p2`, in a mount
+# namespace of the test's own) is a file system of its own: quorvel's own
+# descriptor through it is still quorvel's, written where it stands. Before
+# the mend it was refused as "descriptor 3 of another process", the
+# process being quorvel itself.
+if $as_root && unshare -m true 2>/dev/null; then
+  for target in "p2/self/fd/3" "p2/thread-self/fd/3"; do
+    for format in text json; do
+      name="$target, procfs mounted a second time ($format)"
+      fresh_dir 0
+      mkdir "$dir/p2"
+      rm -f "$dir/asked"
+      rc=0
+      (cd "$dir" && exec env HOME="$dir" LOCALAPPDATA="$dir/state" APPDATA="$dir/config" \
+        QUORVEL_WATCH_DIR="$dir/journal" unshare -m sh -c 'mount -t proc proc p2 && exec "$@"' sh \
+        "$program" run q.yaml -o "$target" --format "$format" >out 2>err </dev/null 3>>log) || rc=$?
+      expect_eq "$name: exit code" "$rc" 0
+      expect_eq "$name: no error" "$(grep -c '^quorvel:' "$dir/err")" 0
+      expect_eq "$name: the earlier line" "$(head -n 1 "$dir/log")" "an earlier line"
+      expect_report "$name" <(tail -n +2 "$dir/log") "$format"
+      expect_eq "$name: the second procfs went with its namespace" "$(ls "$dir/p2")" ""
+    done
+  done
+else
+  echo "SKIP: a second procfs needs root and a mount namespace of its own"
+fi
 
 if ((failures)); then
   echo "$failures descriptor target check(s) failed"

@@ -145,6 +145,40 @@ std::expected<void, AtomicWriteFailure> write_in(int dir_fd, const std::filesyst
 
 }  // namespace
 
+std::expected<void, OsError> check_takes_new_file(const OpenDir& dir, std::string_view name)
+{
+    // A file without a name, where the file system makes one, is gone with
+    // its descriptor whatever ends the process; the same permissions decide
+    // it as a named file's making.
+    UniqueFd unnamed(::openat(dir.fd(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+    if (unnamed) {
+        return {};
+    }
+    // Any other answer but "this file system makes no such file" is the
+    // folder's own.
+    if (errno != EOPNOTSUPP && errno != EISDIR) {
+        return std::unexpected(os_error(errno));
+    }
+    const SignalHold hold;
+    if (!hold.taken()) {
+        return std::unexpected(os_error(EINTR));
+    }
+    const std::size_t longest = longest_name(dir.fd());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string temporary = temporary_for(name, longest);
+        const UniqueFd made(
+            ::openat(dir.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (made) {
+            ::unlinkat(dir.fd(), temporary.c_str(), 0);
+            return {};
+        }
+        if (errno != EEXIST) {
+            return std::unexpected(os_error(errno));
+        }
+    }
+    return std::unexpected(os_error(EEXIST));
+}
+
 std::expected<void, OsError> write_file_atomically(const OpenDir& dir, std::string_view name,
                                                    std::string_view content, std::optional<mode_t> new_file_mode)
 {

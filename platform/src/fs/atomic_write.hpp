@@ -46,4 +46,11 @@ std::expected<void, AtomicWriteFailure> write_file_atomically_by_step(
     const OpenDir& dir, std::string_view name, std::string_view content,
     std::optional<mode_t> new_file_mode = std::nullopt, ModeOf mode_of = ModeOf::target);
 
+// Whether the open folder `dir` takes the new file that a write of `name`
+// there makes first: the temporary, made as that write makes it and removed
+// at once, nothing left behind. Some folders take none whatever their mode
+// says (a procfs or sysfs folder, even to root). Fails with the OS error of
+// making it.
+std::expected<void, OsError> check_takes_new_file(const OpenDir& dir, std::string_view name);
+
 }  // namespace platform::fs

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "os/account_files.hpp"
+#include "os/user_namespace.hpp"
 #include "text/shell_word.hpp"
 #include "text/spoken_list.hpp"
 
@@ -41,7 +42,7 @@ std::string OpenFolder::why() const
 {
     switch (who) {
     case Who::owner:
-        return fmt::format("is owned by uid {}", owner);
+        return "is owned by " + os::owner_named_with_mend(owner);
     case Who::group:
         return fmt::format("is writable by its group (mode {:04o})", mode);
     case Who::others:
@@ -88,8 +89,8 @@ std::string who_may_change(std::span<const OpenFolder> folders)
         const std::string paths = platform::text::spoken_list(together.paths, " and ");
         switch (folder.who) {
         case OpenFolder::Who::owner:
-            parts.push_back(fmt::format("{} {} to uid {}", paths, together.paths.size() == 1 ? "belongs" : "belong",
-                                        folder.owner));
+            parts.push_back(fmt::format("{} {} to {}", paths, together.paths.size() == 1 ? "belongs" : "belong",
+                                        os::owner_named(folder.owner)));
             break;
         case OpenFolder::Who::group: {
             const auto name = os::group_name(folder.group);

@@ -25,7 +25,8 @@ struct OpenFolder {
     bool operator==(const OpenFolder&) const = default;
 
     // "is owned by uid 4242", "is writable by its group (mode 0775)", "is
-    // writable by others (mode 0757)".
+    // writable by others (mode 0757)"; an owner outside this user namespace
+    // is named as `os::owner_named_with_mend` names it.
     std::string why() const;
 };
 
@@ -33,7 +34,9 @@ struct OpenFolder {
 // `team` (mode 0775)", "… by others (mode 0757)", "`/a` belongs to uid
 // 4242"; those that the same others may change go together ("`/a` and `/b`
 // may be written by …"), and the parts are joined with ", " and " and ".
-// The group goes by its name, else by its number ("group 4250").
+// The group goes by its name, else by its number ("group 4250"); an owner
+// outside this user namespace as `os::owner_named` names it, its mend left
+// to the caller.
 std::string who_may_change(std::span<const OpenFolder> folders);
 
 // The commands by which this user takes the write of the group or of

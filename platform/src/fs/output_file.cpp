@@ -14,6 +14,7 @@
 #include "fs/walk.hpp"
 #include "os/open_at_start.hpp"
 #include "os/unique_fd.hpp"
+#include "os/user_namespace.hpp"
 
 namespace platform::fs {
 namespace {
@@ -192,6 +193,11 @@ bool may_replace_in_sticky_folder(const struct stat& file, const struct stat& fo
     const uid_t self = ::geteuid();
     if (file.st_uid == self || folder.st_uid == self) {
         return true;
+    }
+    // The capability acts only on files whose owner this user namespace
+    // maps.
+    if (os::unmapped_owner(file.st_uid)) {
+        return false;
     }
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct capabilities[_LINUX_CAPABILITY_U32S_3]{};
@@ -390,7 +396,16 @@ std::expected<void, OutputFileFailure> check_output_file_from(const OpenDir* fro
     // A sticky folder (as /tmp is) refuses the rename over another user's
     // file whatever the file's mode allows.
     if ((status.st_mode & S_ISVTX) != 0 && walked.entry && !may_replace_in_sticky_folder(walked.status, status)) {
-        return failure("it belongs to another user, in the sticky folder " + quoted(folder), EPERM);
+        const std::string owner = os::unmapped_owner(walked.status.st_uid)
+                                      ? os::owner_named_with_mend(walked.status.st_uid)
+                                      : std::string("another user");
+        return failure("it belongs to " + owner + ", in the sticky folder " + quoted(folder), EPERM);
+    }
+    // Write permission does not make a folder take a file: procfs and sysfs
+    // make none, even for root, and the write would fail only after the run.
+    if (auto takes = check_takes_new_file(walked.folder, walked.name); !takes) {
+        return std::unexpected(
+            OutputFileFailure{"its folder " + quoted(folder) + " takes no new file", std::move(takes.error())});
     }
     return {};
 }

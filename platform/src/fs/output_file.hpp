@@ -52,7 +52,12 @@ std::expected<void, OutputFileFailure> check_regular_target(const std::filesyste
 // `/dev/stdout`, or `/dev/fd/N` …"); a descriptor's name is never a
 // folder on the way (ENOTDIR). A regular file or a new one needs a
 // writable folder (that of the file a symbolic link leads to) and, in a
-// sticky folder, an existing file this process may rename over; a file
+// sticky folder, an existing file this process may rename over ("it
+// belongs to another user, in the sticky folder `/tmp`"; a capability does
+// not count for a file whose owner this user namespace does not map), and
+// a folder that takes a new file: the temporary the write makes first is
+// made there and removed ("its folder `/proc/7/fdinfo` takes no new file",
+// with the OS error: procfs and sysfs take none, even from root); a file
 // that is a mount point, and anything else but a directory, needs write
 // permission. A FIFO is not opened, so a
 // reader waiting on it sees nothing. With `Accept::regular_files`, what

@@ -16,6 +16,7 @@
 #include "fs/user_dirs.hpp"
 #include "fs/walk.hpp"
 #include "os/account_files.hpp"
+#include "os/user_namespace.hpp"
 
 namespace platform::fs {
 namespace {
@@ -81,7 +82,7 @@ std::expected<OpenDir, OsError> open_base(const stdfs::path& base, IfMissing mis
 std::optional<std::string> loose_place(const struct stat& info)
 {
     if (info.st_uid != ::geteuid() && info.st_uid != root_uid) {
-        return fmt::format("is owned by uid {}, not by you or root", info.st_uid);
+        return fmt::format("is owned by {}, not by you or root", os::owner_named_with_mend(info.st_uid));
     }
     if ((info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0) {
         return fmt::format("is writable by others without the sticky bit ({})", mode_text(info.st_mode));
@@ -111,7 +112,7 @@ std::expected<std::optional<std::string>, OsError> loose_entry(const OpenDir& di
             continue;
         }
         if (info->st_uid != ::geteuid() && info->st_uid != root_uid) {
-            return fmt::format("an entry of uid {}", info->st_uid);
+            return fmt::format("an entry of {}", os::owner_named_with_mend(info->st_uid));
         }
         // A link's mode means nothing; a group that holds no one but the
         // file's owner (ours or root's) adds no writer.
@@ -187,7 +188,8 @@ std::expected<void, OsError> check_base(const OpenDir& base, const stdfs::path& 
     }
     if (info->st_uid != root_uid) {
         return std::unexpected(
-            refusal(EACCES, shown, fmt::format("is owned by uid {}, not by you or root", info->st_uid)));
+            refusal(EACCES, shown,
+                    fmt::format("is owned by {}, not by you or root", os::owner_named_with_mend(info->st_uid))));
     }
     if ((info->st_mode & S_IWOTH) != 0) {
         return std::unexpected(
@@ -236,7 +238,7 @@ std::expected<UniqueFd, OsError> open_own(int parent, const stdfs::path& name, c
     }
     if (info->st_uid != ::geteuid()) {
         return std::unexpected(
-            refusal(EACCES, shown, fmt::format("is owned by uid {}, not by you", info->st_uid)));
+            refusal(EACCES, shown, fmt::format("is owned by {}, not by you", os::owner_named_with_mend(info->st_uid))));
     }
     const bool tighten = loose == Loose::tighten && (info->st_mode & group_or_other_access) != 0;
     // mkdir's mode passes through the umask, which may narrow it below what

@@ -51,7 +51,8 @@ enum class IfMissing {
 // others may write (mode 0660)" (after "was writable by its group (mode
 // 0775) and " when it was), "is writable by its group (mode 0775)" (root's),
 // and for a base "is owned by uid N, not by you or root", "is writable by
-// others without the sticky bit (mode 0777)".
+// others without the sticky bit (mode 0777)"; an owner outside this user
+// namespace named as `os::owner_named_with_mend` names it.
 std::expected<OpenDir, OsError> open_private_dir(const std::filesystem::path& base,
                                                  const std::filesystem::path& below, IfMissing missing);
 

@@ -16,6 +16,7 @@
 
 #include "os/account_files.hpp"
 #include "os/open_at_start.hpp"
+#include "os/user_namespace.hpp"
 
 namespace platform::fs {
 namespace {
@@ -96,10 +97,12 @@ std::expected<std::string, int> link_target(int link)
 // entry but never make one that is not theirs, and the owner could put
 // anything there anyway. A group that holds no one but the folder's owner
 // (the group of one that Debian and Ubuntu give every account, with umask
-// 002) adds no writer: its folder is its owner's alone.
+// 002) adds no writer: its folder is its owner's alone. An owner that this
+// user namespace does not map is never taken for the folder's: every such
+// owner shows as the same overflow uid, the host's root and any other user.
 std::optional<std::string_view> other_writers(const struct stat& folder, uid_t owner)
 {
-    if (owner == ::geteuid() || owner == folder.st_uid) {
+    if (owner == ::geteuid() || (owner == folder.st_uid && !os::unmapped_owner(owner))) {
         return std::nullopt;
     }
     if ((folder.st_mode & S_IWOTH) != 0) {
@@ -149,13 +152,32 @@ struct DescriptorFolder {
     std::optional<std::string> other_process;
 };
 
+// Whether the descriptor folder held as `folder` lists this process's own
+// descriptors, whichever procfs it lies on: the entry of the very number
+// `folder` holds leads back to that folder. A procfs mounted a second time
+// (`mount -t proc proc /mnt/p`) is a file system of its own, whose process
+// folders are other objects than those of /proc/self; one mounted for
+// another pid namespace numbers this process otherwise than getpid() does.
+// Another process's entry of that number is one of its own descriptors,
+// never this folder, and one this process may not inspect cannot be
+// looked up at all.
+bool lists_own_descriptors(int folder)
+{
+    struct stat held {};
+    struct stat through {};
+    return ::fstat(folder, &held) == 0 && ::fstatat(folder, std::to_string(folder).c_str(), &through, 0) == 0 &&
+           held.st_dev == through.st_dev && held.st_ino == through.st_ino;
+}
+
 // Whether the folder held as `folder`, at `real`, is a process's descriptor
 // folder: /proc/<pid>/fd, or /proc/<pid>/task/<tid>/fd, on procfs, which
 // /dev/fd, /proc/self/fd and /proc/thread-self/fd lead to for this process.
 // The process folder it lies in is compared with /proc/self as objects, not
 // by number, since a /proc mounted for another pid namespace numbers this
-// process otherwise than getpid() does. Held by the walk, the folder's
-// entry in /proc stays the one its process had.
+// process otherwise than getpid() does; where that tells them apart, the
+// folder is still this process's when it lists its own descriptors (a
+// second procfs). Held by the walk, the folder's entry in /proc stays the
+// one its process had.
 std::optional<DescriptorFolder> descriptor_folder(int folder, const stdfs::path& real)
 {
     if (real.filename() != "fd") {
@@ -175,6 +197,9 @@ std::optional<DescriptorFolder> descriptor_folder(int folder, const stdfs::path&
     struct stat self_status {};
     if (held && self && ::fstat(held.get(), &held_status) == 0 && ::fstat(self.get(), &self_status) == 0 &&
         held_status.st_dev == self_status.st_dev && held_status.st_ino == self_status.st_ino) {
+        return DescriptorFolder{};
+    }
+    if (lists_own_descriptors(folder)) {
         return DescriptorFolder{};
     }
     return DescriptorFolder{process.filename().string()};
@@ -267,8 +292,9 @@ public:
                 if (const auto writers = other_writers(folder_status_, status.st_uid)) {
                     const std::string lead = link ? "the link `" : S_ISDIR(status.st_mode) ? "the folder `" : "`";
                     return stopped(WalkFailure::Kind::planted, with_rest(named_ / name, names_), EPERM,
-                                   fmt::format("{}{}` belongs to uid {}, in a folder {} may write", lead,
-                                               (real_ / name).string(), status.st_uid, *writers));
+                                   fmt::format("{}{}` belongs to {}, in a folder {} may write", lead,
+                                               (real_ / name).string(), os::owner_named_with_mend(status.st_uid),
+                                               *writers));
                 }
             }
             walk_step(WalkStep::looked_up, real_ / name);

@@ -93,7 +93,8 @@ struct WalkFailure {
     int error = 0;
     // For `planted`: "the link `/tmp/r` belongs to uid 4242, in a folder
     // others may write", "the folder `/team/d` belongs to …", or "`/tmp/r`
-    // belongs to …" for a file at the end; for `lookup` of a made folder,
+    // belongs to …" for a file at the end (an owner outside this user
+    // namespace named as `os::owner_named_with_mend` names it); for `lookup` of a made folder,
     // what went wrong with it; for a name in a descriptor folder,
     // "`/proc/7/fd/3` names descriptor 3, not a folder" (`folder`) or
     // "`/proc/7/fd/x` names no descriptor" (`lookup`).
@@ -110,8 +111,10 @@ struct WalkFailure {
 // anyone but the folder's owner (a team's folder of mode 0775, /tmp; not a
 // 0775 folder whose group is its owner's alone, see `os::group_of_one`), a
 // link met on the way and whatever stands at the end must
-// belong to this user (its effective uid) or to the folder's owner, as the
-// kernel's fs.protected_symlinks has it for sticky folders: anything else
+// belong to this user (its effective uid) or to the folder's owner (never
+// one that this user namespace does not map, which shows as the same
+// overflow uid whoever it is), as the kernel's fs.protected_symlinks has it
+// for sticky folders: anything else
 // there may have been planted by another user, and is refused (`planted`;
 // what stands at the end only when `at_end` says so). Without the sticky
 // bit, every writer of such a folder may rename any entry of it, so a

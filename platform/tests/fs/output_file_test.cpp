@@ -994,6 +994,92 @@ TEST(OutputFile, AnotherProcesssDescriptorIsRefusedAndNeverReplaced)
     EXPECT_EQ(read_bytes(log), "the shell's line\nthe report\n");
 }
 
+// procfs mounted a second time is a file system of its own, whose process
+// folders are other objects than /proc/self: this process's own descriptor
+// through it is still its own, written where it stands, and another
+// process's is still refused.
+TEST(OutputFile, OwnDescriptorsAreOwnThroughASecondProcfs)
+{
+    if (!is_root()) {
+        GTEST_SKIP() << "mounting procfs needs root";
+    }
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    const fs::path log = dir / "run.log";
+    std::ofstream(log) << "an earlier line\n";
+    fs::create_directory(dir / "p2");
+    const platform::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    platform::note_descriptors_open_at_start();
+    const WaitingChild other;
+    ASSERT_GT(other.pid(), 0);
+    const std::string number = std::to_string(fd.get());
+    const std::string other_pid = std::to_string(other.pid());
+
+    constexpr int NO_NAMESPACE = 77;
+    const int status = wait_status_of([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("proc", (dir / "p2").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+            return NO_NAMESPACE;
+        }
+        const std::string self = std::to_string(::getpid());
+        int code = 0;
+        const fs::path targets[] = {dir / "p2/self/fd" / number, dir / "p2" / self / "fd" / number,
+                                    dir / "p2/thread-self/fd" / number, dir / "p2" / self / "task" / self / "fd" / number};
+        for (const fs::path& target : targets) {
+            ++code;
+            if (!check_output_file(target) || !write_output_file(target, "the report\n")) {
+                return code;
+            }
+        }
+        const auto theirs = check_output_file(dir / "p2" / other_pid / "fd" / number);
+        const std::string refused = "of another process (" + other_pid + ")";
+        if (theirs || theirs.error().error.message.find(refused) == std::string::npos) {
+            return 10;
+        }
+        return 0;
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_NAMESPACE) {
+        GTEST_SKIP() << "no mount namespace with a procfs of its own may be made here";
+    }
+    EXPECT_TRUE(exited_with(status, 0)) << "1-4: a name of this process's descriptor refused; 10: another's taken";
+    EXPECT_EQ(read_bytes(log), "an earlier line\nthe report\nthe report\nthe report\nthe report\n");
+}
+
+// Write permission does not make a folder take a file: procfs makes none,
+// even for root, nor does sysfs. Refused by the check, before any run,
+// naming the folder, with nothing made there.
+TEST(OutputFile, AFolderThatTakesNoNewFileIsRefusedByTheCheck)
+{
+    const platform::UniqueFd fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const fs::path fdinfo = "/proc/" + std::to_string(::getpid()) + "/fdinfo";
+    struct Row {
+        fs::path target;
+        fs::path folder;  // as the step names it
+    };
+    std::vector<Row> rows = {
+        {"/proc/self/fdinfo/" + std::to_string(fd.get()), fdinfo},
+        {"/proc/self/fdinfo/report.json", fdinfo},
+    };
+    if (fs::is_directory("/sys/kernel")) {
+        rows.push_back({"/sys/kernel/quorvel-report.json", "/sys/kernel"});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target.string());
+        const auto checked = check_output_file(row.target);
+        ASSERT_FALSE(checked.has_value());
+        // Anyone but root may not write there at all.
+        if (is_root() && checked.error().error.code != EROFS) {
+            EXPECT_EQ(checked.error().step, "its folder `" + row.folder.string() + "` takes no new file");
+        }
+        for (const auto& entry : fs::directory_iterator(row.target.parent_path())) {
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+        }
+        EXPECT_FALSE(fs::exists(row.target.parent_path() / "quorvel-report.json"));
+    }
+}
+
 // Where a report would land, followed through links and descriptors, is
 // compared by device and inode.
 TEST(OutputFile, KnowsWhetherAnOutputReachesAFile)

@@ -18,6 +18,7 @@
 #include "fs/user_dirs.hpp"
 #include "fs/walk.hpp"
 #include "io/config/config_loader.hpp"
+#include "os/user_namespace.hpp"
 
 namespace quorvel::tavrin {
 namespace {
@@ -188,7 +189,16 @@ std::string moved_warning(const fs::path& state_file, std::span<const platform::
         return std::ranges::any_of(open, [who](const platform::fs::OpenFolder& folder) { return folder.who == who; });
     };
     std::string mend = platform::fs::write_taken_away(open);
-    if (mend.empty()) {
+    // The owner of a folder that this user namespace does not map may be
+    // root outside it: only another state folder, or quorvel run where that
+    // owner is known, tells.
+    const bool outside = std::ranges::any_of(open, [](const platform::fs::OpenFolder& folder) {
+        return folder.who == Who::owner && platform::os::unmapped_owner(folder.owner);
+    });
+    if (outside) {
+        mend = "a state folder (`LOCALAPPDATA` or `XDG_STATE_HOME`) on a way that only you and root can change, or "
+               "running quorvel outside this user namespace, keeps them there";
+    } else if (mend.empty()) {
         mend = "a state folder (`LOCALAPPDATA` or `XDG_STATE_HOME`) on a way that only you and root can change keeps "
                "them there";
     } else {

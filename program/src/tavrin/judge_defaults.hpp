@@ -54,7 +54,10 @@ std::expected<std::filesystem::path, platform::OsError> judge_defaults_path();
 // "quorvel: warning — `/home/me/.local` may be written by group `team`
 // (mode 0775), so the judges get their read-only defaults from a folder
 // made for this run; `chmod g-w /home/me/.local` keeps them in
-// `/home/me/.local/state/quorvel`" (every such folder is named). Otherwise
+// `/home/me/.local/state/quorvel`" (every such folder is named; an owner
+// that this user namespace does not map is named as one outside it, and
+// running quorvel outside the namespace is offered beside another state
+// folder). Otherwise
 // it is "quorvel: warning — provider error (judge-defaults): could not
 // write quorvel's judge-side defaults to `…`: {why}; this run keeps them in
 // `{file}` instead, removed at its end". Fails when neither can be used, with context

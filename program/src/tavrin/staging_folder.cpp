@@ -1,5 +1,6 @@
 #include "tavrin/staging_folder.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "fs/open_folder.hpp"
 #include "fs/temp_dir.hpp"
 #include "fs/walk.hpp"
+#include "os/user_namespace.hpp"
 #include "text/shell_word.hpp"
 #include "text/spoken_list.hpp"
 
@@ -44,6 +46,23 @@ std::expected<void, platform::OsError> way_is_the_users(const platform::fs::Open
         return refused(handed.error().error, nowhere);
     }
     const std::vector<platform::fs::OpenFolder>& open = handed.error().open;
+    const std::string consequence =
+        ", so another user could change the files that a `tavrin` run hands on from `" + staging.string() + "`";
+    const std::string why = platform::fs::who_may_change(open);
+    // A folder whose owner this user namespace does not map may be root's
+    // outside it, which no chmod of the user's changes; below a `/` such as
+    // that, every TMPDIR is.
+    const auto outside = [](const platform::fs::OpenFolder& folder) {
+        return folder.who == platform::fs::OpenFolder::Who::owner && platform::os::unmapped_owner(folder.owner);
+    };
+    if (std::ranges::any_of(open, outside)) {
+        const bool below_root = std::ranges::any_of(
+            open, [&](const platform::fs::OpenFolder& folder) { return outside(folder) && folder.path == "/"; });
+        const std::string mends = below_root ? std::string(platform::os::namespace_mend)
+                                             : "another `TMPDIR`, or running quorvel outside this user namespace";
+        return std::unexpected(
+            platform::OsError{handed.error().error.code, why + consequence + "; " + mends + ", mends it"});
+    }
     // Only the user's own folders are theirs to change.
     std::vector<std::string> mends;
     for (std::string command : {platform::fs::write_taken_away(open), platform::fs::sticky_bit_given(open)}) {
@@ -51,10 +70,7 @@ std::expected<void, platform::OsError> way_is_the_users(const platform::fs::Open
             mends.push_back(std::move(command));
         }
     }
-    return refused(platform::OsError{handed.error().error.code, platform::fs::who_may_change(open)},
-                   ", so another user could change the files that a `tavrin` run hands on from `" + staging.string() +
-                       "`",
-                   std::move(mends));
+    return refused(platform::OsError{handed.error().error.code, why}, consequence, std::move(mends));
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ namespace quorvel::tavrin {
 //   /home/me/tmp`, `chmod +t /home/me/tmp` or another `TMPDIR` mends it"
 //   (every such folder named, "`/x` belongs to uid 4242" for another
 //   user's; only another `TMPDIR` where one is not the user's to change);
+// - a folder on the way belongs to an owner this user namespace does not
+//   map (`unshare -r`, whose `/` shows as uid 65534): "`/` and `/tmp`
+//   belong to uid 65534, an owner outside this user namespace, which
+//   quorvel cannot tell from another user, so another user could change …;
+//   running quorvel outside this user namespace, or in one whose `/` is its
+//   own, mends it" ("another `TMPDIR`, or running quorvel outside this
+//   user namespace, mends it" where `/` is not such a folder);
 // - it is missing: "TMPDIR `/x/a` does not exist, so a `tavrin` run has
 //   nowhere to stage the files it hands on; `mkdir -p /x/a` or another
 //   `TMPDIR` mends it";
