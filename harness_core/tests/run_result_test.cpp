@@ -473,6 +473,15 @@ TEST(RunResultWithoutWork, AFailingExitThatShowsNothingIsToldInTheHarnesssWords)
             EXPECT_EQ(tavrin_core::io::run::without_work_error(result), *row.error) << row.name;
         }
     }
+
+    // A run known by its report carries its standard error as its error:
+    // that comes after the stream's own error and before the raw tail.
+    RunResult reported = result_of("codex", OutputFormat::json, launch(Status::nonzero, "", "raw tail\n"));
+    reported.error = "Error loading config.toml: unclosed array";
+    EXPECT_EQ(tavrin_core::io::run::without_work_error(reported), nothing + ": Error loading config.toml: unclosed array");
+    RunResult streamed = result_of("codex", OutputFormat::json, launch(Status::nonzero, codex_unset_key));
+    streamed.error = "Reading additional input from stdin...";
+    EXPECT_EQ(tavrin_core::io::run::without_work_error(streamed), nothing + ": Missing environment variable: `FAKE_API_KEY`.");
 }
 
 TEST(RunResultFromOutput, CodexCostIsEstimatedOnlyForItsOneModel)

@@ -105,9 +105,10 @@ TEST(RunReportReading, TheSelectedResultsFailureDecidesTheTurn)
                                   "harness `claude` exited with code 1 having done nothing: warming up Error "
                                   "loading config.toml",
                                   ProviderErrorKind::other)},
-        {"an error the report gives is kept",
+        {"an error the report gives is the harness's words",
          Value{{"status", "nonzero"}, {"exit_code", 2}, {"error", "it said so"}},
-         ProviderError::with_kind("user", "it said so", ProviderErrorKind::other)},
+         ProviderError::with_kind("user", "harness `claude` exited with code 2 having done nothing: it said so",
+                                  ProviderErrorKind::other)},
         {"the error event of the output beats standard error",
          Value{{"status", "nonzero"},
                {"exit_code", 1},

@@ -25,7 +25,12 @@ std::string without_work_error(const RunResult& result)
         result.exit_code
             ? fmt::format("harness `{}` exited with code {} having done nothing", result.harness_id, *result.exit_code)
             : fmt::format("harness `{}` failed having done nothing", result.harness_id);
+    // The output stream's own error is the most precise; a run known only by
+    // its report (the `tavrin` program's) has its standard error there.
     std::optional<std::string> words = domain::signals::last_error_message(result.stdout_text);
+    if (!words) {
+        words = result.error;
+    }
     if (!words) {
         words = tail_excerpt(result.stderr_text, "");
     }

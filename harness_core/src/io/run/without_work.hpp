@@ -13,8 +13,9 @@ namespace tavrin_core::io::run {
 bool ended_without_work(const RunResult& result);
 
 // Why such a run failed, in the harness's own words where it gave any: the
-// last error its output reported, else the last lines of its standard
-// error, else just that it exited with its code having done nothing.
+// last error its output reported, else the run's recorded error (a run
+// report's standard error), else the last lines of its standard error,
+// else just that it exited with its code having done nothing.
 std::string without_work_error(const RunResult& result);
 
 }  // namespace tavrin_core::io::run

@@ -185,7 +185,7 @@ std::optional<ProviderError> result_failure(std::string_view context, const RunR
     if (tavrin_core::io::run::ended_without_work(result)) {
         // A harness that stopped before doing anything did not answer, even
         // though it exited rather than being stopped: its own words say why.
-        return ProviderError::with_kind(std::string(context), result.error.value_or(tavrin_core::io::run::without_work_error(result)),
+        return ProviderError::with_kind(std::string(context), tavrin_core::io::run::without_work_error(result),
                                         ProviderErrorKind::other);
     }
     ProviderErrorKind kind = ProviderErrorKind::protocol;
