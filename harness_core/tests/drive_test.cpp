@@ -943,7 +943,9 @@ TEST(Drive, ParallelJobsOverlapAndReportInCandidateOrder)
         f.install("codex", fmt::format("{3}; do [ -e '{0}' ] && break; sleep 0.1; done\n"
                                        "echo 'end codex' >> '{1}'\ncat '{2}codex.jsonl'",
                                        marker.string(), log.string(), output_fixtures, patience));
-        f.install("claude-code", fmt::format("touch '{0}'\necho 'end claude-code' >> '{1}'\ncat '{2}claude_code.jsonl'",
+        // claude-code logs its end before it lets codex go, so a loaded
+        // machine pausing it between the two cannot reorder the log.
+        f.install("claude-code", fmt::format("echo 'end claude-code' >> '{1}'\ntouch '{0}'\ncat '{2}claude_code.jsonl'",
                                              marker.string(), log.string(), output_fixtures));
         f.request.harnesses = {"codex", "claude-code"};
         f.request.run_mode = RunMode::parallel;
