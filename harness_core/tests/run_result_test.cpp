@@ -467,10 +467,9 @@ TEST(RunResultWithoutWork, AFailingExitThatShowsNothingIsToldInTheHarnesssWords)
     };
     for (const Row& row : rows) {
         const RunResult result = result_of(row.harness, row.format, row.run);
-        EXPECT_EQ(tavrin_core::io::run::ended_without_work(result), row.error.has_value()) << row.name;
+        EXPECT_EQ(tavrin_core::io::run::without_work_error(result), row.error) << row.name;
         if (row.error) {
             EXPECT_EQ(result.work, RunWork::none) << row.name;
-            EXPECT_EQ(tavrin_core::io::run::without_work_error(result), *row.error) << row.name;
         }
     }
 

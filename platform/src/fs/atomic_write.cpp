@@ -61,6 +61,26 @@ std::string temporary_for(std::string_view name, std::size_t longest)
     return fmt::format(".{}{}", name.substr(0, kept), writer);
 }
 
+// Makes the temporary for `name` in the folder open as `dir_fd`, private
+// and exclusively, picking a new name while one is taken; `temporary` holds
+// the name tried last, made or not.
+std::expected<UniqueFd, OsError> make_temporary(int dir_fd, std::string_view name, std::size_t longest,
+                                                std::string& temporary)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temporary = temporary_for(name, longest);
+        // Created private, and widened to the final mode only once written.
+        UniqueFd fd(::openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd) {
+            return fd;
+        }
+        if (errno != EEXIST) {
+            return std::unexpected(os_error(errno));
+        }
+    }
+    return std::unexpected(os_error(EEXIST));
+}
+
 // The write itself, in the folder open as `dir_fd`, which `dir` names in
 // messages.
 std::expected<void, AtomicWriteFailure> write_in(int dir_fd, const std::filesystem::path& dir, std::string_view name,
@@ -70,7 +90,7 @@ std::expected<void, AtomicWriteFailure> write_in(int dir_fd, const std::filesyst
     using Step = AtomicWriteFailure::Step;
     const std::string target(name);
     const std::size_t longest = longest_name(dir_fd);
-    std::string temporary = temporary_for(name, longest);
+    std::string temporary = temporary_for(name, longest);  // named in failures before it is made
     const auto fail = [&](Step step, OsError error) {
         return std::unexpected(AtomicWriteFailure{step, dir / temporary, std::move(error)});
     };
@@ -96,20 +116,11 @@ std::expected<void, AtomicWriteFailure> write_in(int dir_fd, const std::filesyst
         if (!hold.taken()) {
             return fail(Step::write, os_error(EINTR));
         }
-        UniqueFd fd;
-        for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-            if (attempt > 0) {
-                temporary = temporary_for(name, longest);
-            }
-            // Created private, and widened to the final mode only once written.
-            fd.reset(::openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!fd && errno != EEXIST) {
-                return fail(Step::write, os_error(errno));
-            }
+        auto made = make_temporary(dir_fd, name, longest, temporary);
+        if (!made) {
+            return fail(Step::write, std::move(made.error()));
         }
-        if (!fd) {
-            return fail(Step::write, os_error(EEXIST));
-        }
+        UniqueFd fd = std::move(*made);
 
         auto written = write_all(fd.get(), content);
         if (written && ::fchmod(fd.get(), mode) != 0) {
@@ -163,20 +174,13 @@ std::expected<void, OsError> check_takes_new_file(const OpenDir& dir, std::strin
     if (!hold.taken()) {
         return std::unexpected(os_error(EINTR));
     }
-    const std::size_t longest = longest_name(dir.fd());
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string temporary = temporary_for(name, longest);
-        const UniqueFd made(
-            ::openat(dir.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (made) {
-            ::unlinkat(dir.fd(), temporary.c_str(), 0);
-            return {};
-        }
-        if (errno != EEXIST) {
-            return std::unexpected(os_error(errno));
-        }
+    std::string temporary;
+    auto made = make_temporary(dir.fd(), name, longest_name(dir.fd()), temporary);
+    if (!made) {
+        return std::unexpected(std::move(made.error()));
     }
-    return std::unexpected(os_error(EEXIST));
+    ::unlinkat(dir.fd(), temporary.c_str(), 0);
+    return {};
 }
 
 std::expected<void, OsError> write_file_atomically(const OpenDir& dir, std::string_view name,

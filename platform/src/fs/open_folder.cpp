@@ -51,6 +51,11 @@ std::string OpenFolder::why() const
     return fmt::format("is writable by others (mode {:04o})", mode);
 }
 
+bool OpenFolder::owned_outside_namespace() const
+{
+    return who == Who::owner && os::unmapped_owner(owner);
+}
+
 std::string who_may_change(std::span<const OpenFolder> folders)
 {
     // Folders that the same others may change go together, in the order

@@ -28,6 +28,11 @@ struct OpenFolder {
     // writable by others (mode 0757)"; an owner outside this user namespace
     // is named as `os::owner_named_with_mend` names it.
     std::string why() const;
+
+    // Whether it belongs to an owner that this user namespace does not map
+    // (`os::unmapped_owner`): root outside it, maybe, which no chmod of
+    // this user's changes.
+    bool owned_outside_namespace() const;
 };
 
 // The folders with who may change them: "`/a` may be written by group

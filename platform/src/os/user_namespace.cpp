@@ -1,34 +1,20 @@
 #include "os/user_namespace.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "fs/read_file.hpp"
+#include "text/unsigned_number.hpp"
+#include "text/white_space.hpp"
 
 namespace platform::os {
 namespace {
 
 // What the kernel shows when /proc/sys/kernel/overflowuid cannot be read.
 constexpr uid_t default_overflow_uid = 65534;
-
-// The unsigned number at the start of `text`, white space before it skipped;
-// `text` is left after it.
-std::optional<std::uint64_t> next_number(std::string_view& text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc()) {
-        return std::nullopt;
-    }
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    return value;
-}
 
 struct Namespace {
     bool known = false;  // both files were read
@@ -44,9 +30,8 @@ Namespace read_namespace()
     if (!map || !overflow) {
         return seen;
     }
-    std::string_view text = *overflow;
-    const auto number = next_number(text);
-    if (!number || *number > UINT32_MAX) {
+    const auto number = text::parse_unsigned<uid_t>(text::trim_white_space(*overflow));
+    if (!number) {
         return seen;
     }
     seen.known = true;
@@ -65,12 +50,14 @@ bool unmapped_in(std::string_view uid_map, uid_t overflow, uid_t uid)
     // Each line: the first uid inside, the first outside, how many.
     while (!uid_map.empty()) {
         const std::size_t end = uid_map.find('\n');
-        std::string_view line = uid_map.substr(0, end);
+        const std::vector<std::string_view> words = text::split_white_space(uid_map.substr(0, end));
         uid_map.remove_prefix(end == std::string_view::npos ? uid_map.size() : end + 1);
-        const auto inside = next_number(line);
-        const auto outside = next_number(line);
-        const auto count = next_number(line);
-        if (inside && outside && count && uid >= *inside && uid - *inside < *count) {
+        if (words.size() != 3) {
+            continue;
+        }
+        const auto inside = text::parse_unsigned<std::uint64_t>(words[0]);
+        const auto count = text::parse_unsigned<std::uint64_t>(words[2]);
+        if (inside && count && uid >= *inside && uid - *inside < *count) {
             return false;
         }
     }

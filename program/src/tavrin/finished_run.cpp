@@ -31,17 +31,6 @@ std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path
     return path.parent_path();
 }
 
-// The error of a candidate whose result gives none: the harness's own
-// words for a run that exited having done nothing, so that a report of the
-// failed turn says what the harness said.
-std::optional<std::string> candidate_error(const report::RunResult& result)
-{
-    if (!tavrin_core::io::run::ended_without_work(result)) {
-        return std::nullopt;
-    }
-    return tavrin_core::io::run::without_work_error(result);
-}
-
 }  // namespace
 
 RunTiming run_timing(const report::RunResult& result)
@@ -148,7 +137,10 @@ std::vector<quorvel::report::CandidateAttempt> candidate_attempts(std::span<cons
             .failure_kind_source = result.failure_kind_source,
             .exit_code = result.exit_code,
             .duration_ms = narrow(result.duration_ms),
-            .error = result.error ? result.error : candidate_error(result),
+            // Where the result gives no error, the harness's own words for a
+            // run that exited having done nothing, so that a report of the
+            // failed turn says what the harness said.
+            .error = result.error ? result.error : tavrin_core::io::run::without_work_error(result),
             .session_id = result.session_id,
             .history_id = std::nullopt,
             .usage = report::present_usage(result.usage),

@@ -18,7 +18,6 @@
 #include "fs/user_dirs.hpp"
 #include "fs/walk.hpp"
 #include "io/config/config_loader.hpp"
-#include "os/user_namespace.hpp"
 
 namespace quorvel::tavrin {
 namespace {
@@ -192,10 +191,7 @@ std::string moved_warning(const fs::path& state_file, std::span<const platform::
     // The owner of a folder that this user namespace does not map may be
     // root outside it: only another state folder, or quorvel run where that
     // owner is known, tells.
-    const bool outside = std::ranges::any_of(open, [](const platform::fs::OpenFolder& folder) {
-        return folder.who == Who::owner && platform::os::unmapped_owner(folder.owner);
-    });
-    if (outside) {
+    if (std::ranges::any_of(open, &platform::fs::OpenFolder::owned_outside_namespace)) {
         mend = "a state folder (`LOCALAPPDATA` or `XDG_STATE_HOME`) on a way that only you and root can change, or "
                "running quorvel outside this user namespace, keeps them there";
     } else if (mend.empty()) {

@@ -52,12 +52,10 @@ std::expected<void, platform::OsError> way_is_the_users(const platform::fs::Open
     // A folder whose owner this user namespace does not map may be root's
     // outside it, which no chmod of the user's changes; below a `/` such as
     // that, every TMPDIR is.
-    const auto outside = [](const platform::fs::OpenFolder& folder) {
-        return folder.who == platform::fs::OpenFolder::Who::owner && platform::os::unmapped_owner(folder.owner);
-    };
-    if (std::ranges::any_of(open, outside)) {
-        const bool below_root = std::ranges::any_of(
-            open, [&](const platform::fs::OpenFolder& folder) { return outside(folder) && folder.path == "/"; });
+    if (std::ranges::any_of(open, &platform::fs::OpenFolder::owned_outside_namespace)) {
+        const bool below_root = std::ranges::any_of(open, [](const platform::fs::OpenFolder& folder) {
+            return folder.owned_outside_namespace() && folder.path == "/";
+        });
         const std::string mends = below_root ? std::string(platform::os::namespace_mend)
                                              : "another `TMPDIR`, or running quorvel outside this user namespace";
         return std::unexpected(

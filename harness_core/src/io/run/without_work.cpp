@@ -8,26 +8,24 @@
 
 namespace tavrin_core::io::run {
 
-bool ended_without_work(const RunResult& result)
+std::optional<std::string> without_work_error(const RunResult& result)
 {
     if (result.status != domain::events::Status::nonzero || result.failure_kind || !result.shows_no_work()) {
-        return false;
+        return std::nullopt;
     }
+    const std::optional<std::string> reported = domain::signals::last_error_message(result.stdout_text);
     // A harness that failed before its model answered may still print its
     // error as the answer: with an error on record that text is no answer.
-    return !result.text || platform::text::is_blank(*result.text) ||
-           domain::signals::last_error_message(result.stdout_text).has_value();
-}
-
-std::string without_work_error(const RunResult& result)
-{
+    if (result.text && !platform::text::is_blank(*result.text) && !reported) {
+        return std::nullopt;
+    }
     std::string said =
         result.exit_code
             ? fmt::format("harness `{}` exited with code {} having done nothing", result.harness_id, *result.exit_code)
             : fmt::format("harness `{}` failed having done nothing", result.harness_id);
     // The output stream's own error is the most precise; a run known only by
     // its report (the `tavrin` program's) has its standard error there.
-    std::optional<std::string> words = domain::signals::last_error_message(result.stdout_text);
+    std::optional<std::string> words = reported;
     if (!words) {
         words = result.error;
     }

@@ -182,11 +182,10 @@ std::optional<ProviderError> result_failure(std::string_view context, const RunR
             "harness failed (" + std::string(tavrin_core::domain::signals::word(*result.failure_kind)) + ")");
         return ProviderError::with_kind(std::string(context), std::move(message), kind_of(*result.failure_kind));
     }
-    if (tavrin_core::io::run::ended_without_work(result)) {
+    if (auto said = tavrin_core::io::run::without_work_error(result)) {
         // A harness that stopped before doing anything did not answer, even
         // though it exited rather than being stopped: its own words say why.
-        return ProviderError::with_kind(std::string(context), tavrin_core::io::run::without_work_error(result),
-                                        ProviderErrorKind::other);
+        return ProviderError::with_kind(std::string(context), std::move(*said), ProviderErrorKind::other);
     }
     ProviderErrorKind kind = ProviderErrorKind::protocol;
     switch (result.status) {
