@@ -94,8 +94,8 @@ TEST(Drive, RefusesBeforeLaunchingAnything)
         std::function<bool(const RunError&)> expected;
         std::string message_start;
     };
-    const auto is = [](auto kind) {
-        return [kind](const RunError& error) { return std::holds_alternative<decltype(kind)>(error.kind); };
+    const auto is = []<typename Kind>(Kind) {
+        return [](const RunError& error) { return std::holds_alternative<Kind>(error.kind); };
     };
     const std::vector<Case> cases = {
         {"two prompt files from standard input",
@@ -920,6 +920,35 @@ TEST(Drive, ASessionWhoseEveryHarnessFellThroughWarnsWithoutDenyingItsId)
         ASSERT_TRUE(outcome->report.session->store_file.has_value());
         EXPECT_FALSE(std::filesystem::exists(*outcome->report.session->store_file));
     }
+}
+
+TEST(Drive, ASessionWhoseHarnessDidNothingKeepsItsEarlierToken)
+{
+    // The harness named a session, then exited failing before it did
+    // anything (no key chosen): it never saved that session, so resuming it
+    // would fail every later turn.
+    Fixture f;
+    const auto log = f.path("argv.log");
+    f.install("claude-code",
+              fake_harness(log.string(), "", 0,
+                           "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-never-saved\"}'\n"
+                           "echo 'No auth type is selected.' >&2\nexit 1"));
+    f.request.harnesses = {"claude-code"};
+    f.request.session = "work";
+    f.request.session_dir = f.path("sessions");
+    f.request.knob = Knob::setting;
+    testing::internal::CaptureStderr();
+    auto outcome = drive(f.request, RunContext{}, nullptr);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    ASSERT_EQ(outcome->report.results.size(), 1U);
+    EXPECT_EQ(outcome->report.results[0].session_id, "s-never-saved");
+    EXPECT_EQ(warnings, "tavrin: warning: harness `claude-code` did nothing, so session `work` has no new turn to "
+                        "continue from (nothing was stored)\n");
+    ASSERT_TRUE(outcome->report.session.has_value());
+    EXPECT_FALSE(outcome->report.session->token.has_value());
+    ASSERT_TRUE(outcome->report.session->store_file.has_value());
+    EXPECT_FALSE(std::filesystem::exists(*outcome->report.session->store_file));
 }
 
 TEST(Drive, ParallelJobsOverlapAndReportInCandidateOrder)

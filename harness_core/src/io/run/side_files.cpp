@@ -19,6 +19,7 @@
 #include "fs/read_file.hpp"
 #include "fs/temp_dir.hpp"
 #include "uuid/random.hpp"
+#include "io/run/without_work.hpp"
 
 namespace tavrin_core::io::run {
 namespace {
@@ -296,9 +297,19 @@ std::optional<SessionReport> store_session(const std::optional<NamedSession>& se
         }
         ran = result->harness_id;
     }
-    const bool exposed = result != nullptr && result->session_id.has_value();
+    // A harness that exited having done nothing may name a session it never
+    // saved: stored, it would make every later turn of the session fail to
+    // resume it.
+    const bool did_nothing = result != nullptr && without_work_error(*result).has_value();
+    const bool exposed = result != nullptr && result->session_id.has_value() && !did_nothing;
     std::optional<std::string> token = exposed ? result->session_id : session->token;
-    if (result == nullptr && !dry_run) {
+    if (did_nothing && !dry_run) {
+        std::fputs(fmt::format("tavrin: warning: harness `{}` did nothing, so {} has no new turn to continue from "
+                               "(nothing was stored)\n",
+                               ran, named(*session, knob))
+                       .c_str(),
+                   stderr);
+    } else if (result == nullptr && !dry_run) {
         // Every candidate fell through: each may well have shown a session
         // id (the report lists them), but none ran the turn, so none is
         // the session's to continue.
