@@ -44,6 +44,8 @@ FAKE
 }
 fake codex
 fake claude
+fake qwen
+fake crush
 
 quorvel_env() {
   env -u TAVRIN_CONFIG -u TAVRIN_MODE -u TAVRIN_BYPASS -u TAVRIN_NO_CONFIG -u TAVRIN_HARNESSES -u TAVRIN_ALL \
@@ -128,6 +130,90 @@ if [[ $rc == 0 ]]; then
     "$(json_value "$work/out" 'doc["transcript"]["messages"][-1]["content"]')" "All tests pass."
   expect_eq "work, then a failing exit: the candidate" "$(candidate_errors)" "[('codex', True, 'nonzero', None)]"
 fi
+
+# An answer is never taken for nothing: codex that answered beside an error
+# event (a retry notice before it, a failed turn after it) and exited 1
+# answers its turn, and the event stays on its candidate's error.
+paris='{"type":"item.completed","item":{"id":"item_1","type":"agent_message","text":"Paris is the capital of France."}}'
+printf '%s\n' '{"type":"thread.started","thread_id":"t-1"}' '{"type":"turn.started"}' \
+  '{"type":"error","message":"Reconnecting... 1/5 (stream disconnected before completion)"}' "$paris" \
+  >"$work/retried.jsonl"
+printf '%s\n' '{"type":"turn.started"}' "$paris" \
+  '{"type":"turn.failed","error":{"message":"stream disconnected before completion"}}' >"$work/then-failed.jsonl"
+# name|standard output|the candidate's error
+answered_rows=(
+  "a retry notice, then an answer|$work/retried.jsonl|Reconnecting... 1/5 (stream disconnected before completion)"
+  "an answer, then a failed turn|$work/then-failed.jsonl|stream disconnected before completion"
+)
+for row in "${answered_rows[@]}"; do
+  IFS='|' read -r name stdout said <<<"$row"
+  set_harness codex "$stdout" "" 1
+  run_quorvel codex run worker.yaml --format json
+  expect_eq "$name: exit code" "$rc" 0
+  if [[ $rc == 0 ]]; then
+    expect_eq "$name: the reply" "$(json_value "$work/out" 'doc["transcript"]["messages"][-1]["content"]')" \
+      "Paris is the capital of France."
+    expect_eq "$name: the candidate" "$(candidate_errors)" "[('codex', True, 'nonzero', '$said')]"
+  fi
+done
+
+# A harness that failed for a known cause says why in its own words: under
+# the failed turn, which names it, one line a candidate; in `quorvel watch`;
+# and in the report's error and candidates. The summary of a chain that ran
+# nothing stays as it is, the words after it.
+printf '%s\n' '{"type":"system","subtype":"init","session_id":"s-q"}' \
+  '{"type":"result","subtype":"error_during_execution","is_error":true,"duration_ms":5,"num_turns":1,"usage":{"input_tokens":0,"output_tokens":0},"error":{"message":"Missing API key for OpenAI-compatible auth. Set settings.security.auth.apiKey, or set the '"'"'OPENAI_API_KEY'"'"' environment variable."}}' \
+  >"$work/qwen-no-key.jsonl"
+printf '%s\n' '{"type":"system","subtype":"init","session_id":"s-c"}' \
+  '{"type":"result","subtype":"success","is_error":true,"duration_ms":5,"num_turns":1,"result":"Not logged in · Please run /login","session_id":"s-c","total_cost_usd":0,"usage":{"input_tokens":0,"output_tokens":0}}' \
+  >"$work/claude-logged-out.jsonl"
+# harness id|fake|standard output|standard error|the harness's words
+auth_rows=(
+  "qwen|qwen|$work/qwen-no-key.jsonl|Ripgrep not available. Falling back to built-in grep.|Missing API key for OpenAI-compatible auth. Set settings.security.auth.apiKey, or set the 'OPENAI_API_KEY' environment variable."
+  "claude-code|claude|$work/claude-logged-out.jsonl||Not logged in · Please run /login"
+  "crush|crush||Error: 401 Unauthorized: missing API key|Error: 401 Unauthorized: missing API key"
+)
+for row in "${auth_rows[@]}"; do
+  IFS='|' read -r id name stdout stderr said <<<"$row"
+  summary="no tavrin fallback candidate could run the turn; all 1 candidate(s) failed to start ($id [auth])"
+  set_harness "$name" "$stdout" "$stderr" 1
+
+  run_quorvel "$id" run worker.yaml
+  expect_eq "$id without its key: exit code" "$rc" 2
+  expect_eq "$id without its key: started once" "$(ls "$work/calls" | grep -c "^$name\.")" 1
+  expect_eq "$id without its key: under the turn" "$(sed -n '/turn 1 · worker/,$p' "$work/out" | sed -n 3,5p)" \
+    "$(printf '  failed in %s · %s\n  provider error (respond): %s\n  %s said: %s' \
+      "$(grep -o 'failed in [0-9a-z]*' "$work/out" | cut -d' ' -f3)" "$id" "$summary" "$id" "$said")"
+  rc=0
+  (cd "$work" && quorvel_env timeout 60 "$QUORVEL" watch) >"$work/watched" 2>&1 </dev/null || rc=$?
+  expect_eq "$id without its key: the watch's exit code" "$rc" 2
+  grep -qxF "  $id said: $said" "$work/watched" || fail "$id without its key: the watch" "$(cat "$work/watched")"
+
+  run_quorvel "$id" run worker.yaml --format json
+  if [[ -s $work/out ]]; then
+    expect_eq "$id without its key: the run's error" \
+      "$(json_value "$work/out" '(doc["error"]["kind"], doc["error"]["message"])')" \
+      "$(python3 -c 'import sys; print((sys.argv[1], sys.argv[2]))' auth \
+        "run failed: provider error (respond): $summary"$'\n'"$id said: $said")"
+    expect_eq "$id without its key: the candidate" "$(candidate_errors)" \
+      "$(python3 -c 'import sys; print([(sys.argv[1], False, "nonzero", sys.argv[2])])' "$id" "$said")"
+  else
+    fail "$id without its key: no failure report" "$err"
+  fi
+  rm -f "$work/$name".{stdout,stderr,exit}
+done
+
+# A harness killed by a signal is said to be, not given as an exit code.
+cat >"$work/codex.stdout" <<'OUT'
+{"type":"thread.started","thread_id":"t-1"}
+OUT
+printf '#!/bin/sh\ncat "%s/codex.stdout"; kill -KILL $$\n' "$work" >"$work/bin/codex"
+run_quorvel codex run worker.yaml
+expect_eq "killed by SIGKILL: exit code" "$rc" 2
+grep -qxF "  provider error (respond): harness \`codex\` was killed by signal 9 (SIGKILL) having done nothing" "$work/out" \
+  || fail "killed by SIGKILL: under the turn" "$(cat "$work/out")"
+fake codex
+rm -f "$work"/codex.{stdout,stderr,exit}
 
 # With a `command` supervisor, the worker's turn is lost to it, cause and
 # harness named; one that answers "try again" each time gets the lost turns

@@ -1,4 +1,5 @@
 // A finished launch turned into the result of its harness.
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -430,6 +431,18 @@ TEST(RunResultWithoutWork, AFailingExitThatShowsNothingIsToldInTheHarnesssWords)
     const std::string opencode_error =
         "{\"type\":\"error\",\"error\":{\"name\":\"ProviderInitError\",\"data\":{\"message\":\"no provider\"}}}\n";
     const std::string answered = "{\"type\":\"result\",\"result\":\"the file is written\"}\n";
+    // codex retried its stream, then answered; and answered, then failed.
+    const std::string paris = "{\"type\":\"item.completed\",\"item\":{\"id\":\"item_1\",\"type\":\"agent_message\","
+                              "\"text\":\"Paris is the capital of France.\"}}\n";
+    const std::string retried_then_answered =
+        "{\"type\":\"thread.started\",\"thread_id\":\"t-1\"}\n{\"type\":\"turn.started\"}\n"
+        "{\"type\":\"error\",\"message\":\"Reconnecting... 1/5 (stream disconnected before completion)\"}\n" + paris;
+    const std::string answered_then_failed =
+        "{\"type\":\"turn.started\"}\n" + paris +
+        "{\"type\":\"turn.failed\",\"error\":{\"message\":\"stream disconnected\"}}\n";
+    const std::string plugin_failed =
+        "{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":true,\"result\":\"Failed to load plugin "
+        "\u00b7 boom\"}\n";
     const std::string tool_call =
         R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Read","input":{}}]}})" "\n";
     const std::string nothing = "harness `codex` exited with code 1 having done nothing";
@@ -458,6 +471,13 @@ TEST(RunResultWithoutWork, AFailingExitThatShowsNothingIsToldInTheHarnesssWords)
          "harness `claude-code` exited with code 1 having done nothing: API Error: Connection error."},
         {"an answer without an error", "claude-code", OutputFormat::stream_json, launch(Status::nonzero, answered),
          std::nullopt},
+        {"an answer after a retry notice", "codex", OutputFormat::json, launch(Status::nonzero, retried_then_answered),
+         std::nullopt},
+        {"an answer, then a failed turn", "codex", OutputFormat::json, launch(Status::nonzero, answered_then_failed),
+         std::nullopt},
+        {"an error result whose text is its error", "claude-code", OutputFormat::stream_json,
+         launch(Status::nonzero, plugin_failed),
+         "harness `claude-code` exited with code 1 having done nothing: Failed to load plugin \u00b7 boom"},
         {"a tool call", "claude-code", OutputFormat::stream_json, launch(Status::nonzero, tool_call, "boom"),
          std::nullopt},
         {"a failure kind says more", "codex", OutputFormat::json,
@@ -481,6 +501,69 @@ TEST(RunResultWithoutWork, AFailingExitThatShowsNothingIsToldInTheHarnesssWords)
     RunResult streamed = result_of("codex", OutputFormat::json, launch(Status::nonzero, codex_unset_key));
     streamed.error = "Reading additional input from stdin...";
     EXPECT_EQ(tavrin_core::io::run::without_work_error(streamed), nothing + ": Missing environment variable: `FAKE_API_KEY`.");
+
+    // A harness killed by a signal is said to be, where this process saw it.
+    ProcessRun killed = launch(Status::nonzero, "", "", 128 + SIGKILL);
+    killed.signal = SIGKILL;
+    EXPECT_EQ(tavrin_core::io::run::without_work_error(result_of("codex", OutputFormat::json, killed)),
+              "harness `codex` was killed by signal 9 (SIGKILL) having done nothing");
+    EXPECT_EQ(tavrin_core::io::run::without_work_error(
+                  result_of("codex", OutputFormat::json, launch(Status::nonzero, "", "", 128 + SIGSEGV))),
+              "harness `codex` exited with code 139 having done nothing");
+}
+
+// Every run that did not succeed carries its harness's own words, whatever
+// its failure kind: its output's error, else its recorded error, else its
+// standard error; a run that answered beside an error event keeps that
+// event as its error, and a run that succeeded carries none.
+TEST(RunResultWithoutWork, EveryFailedCandidateCarriesItsHarnesssWords)
+{
+    const std::string qwen_no_key =
+        "{\"type\":\"result\",\"subtype\":\"error_during_execution\",\"is_error\":true,\"error\":{\"message\":"
+        "\"Missing API key for OpenAI-compatible auth. Set the 'OPENAI_API_KEY' environment variable.\"}}\n";
+    const std::string answered_after_retry =
+        "{\"type\":\"error\",\"message\":\"Reconnecting... 1/5\"}\n"
+        "{\"type\":\"item.completed\",\"item\":{\"id\":\"i\",\"type\":\"agent_message\",\"text\":\"Paris.\"}}\n";
+    struct Row {
+        const char* name;
+        const char* harness;
+        OutputFormat format;
+        ProcessRun run;
+        std::optional<std::string> error;
+    };
+    const std::string not_logged_in =
+        "{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":true,\"result\":\"Not logged in \u00b7 Please "
+        "run /login\"}\n";
+    const Row rows[] = {
+        {"auth, an error result", "claude-code", OutputFormat::stream_json, launch(Status::nonzero, not_logged_in),
+         "Not logged in \u00b7 Please run /login"},
+        {"auth, said on the stream", "qwen", OutputFormat::stream_json, launch(Status::nonzero, qwen_no_key),
+         "Missing API key for OpenAI-compatible auth. Set the 'OPENAI_API_KEY' environment variable."},
+        {"auth, said on standard error", "crush", OutputFormat::text,
+         launch(Status::nonzero, "", "starting\nError: 401 Unauthorized: missing API key\n"),
+         "starting Error: 401 Unauthorized: missing API key"},
+        {"auth, the real codex's capture", "codex", OutputFormat::json,
+         launch(Status::nonzero, read_fixture("captured/codex/badkey.stdout")),
+         "unexpected status 401 Unauthorized: Incorrect API key provided: dummy. You can find your API key at "
+         "https://platform.openai.com/account/api-keys., url: http://127.0.0.1:45803/v1/responses"},
+        {"auth, said on standard output alone", "crush", OutputFormat::text,
+         launch(Status::nonzero, "Error: 401 Unauthorized: missing API key\n"),
+         "Error: 401 Unauthorized: missing API key"},
+        {"an answer beside an error event", "codex", OutputFormat::json,
+         launch(Status::nonzero, answered_after_retry), "Reconnecting... 1/5"},
+        {"a clean exit says nothing", "codex", OutputFormat::json, launch(Status::ok, answered_after_retry, "noise"),
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const RunResult result = result_of(row.harness, row.format, row.run);
+        EXPECT_EQ(tavrin_core::io::run::candidate_error(result), row.error) << row.name;
+    }
+
+    // An error of tavrin-core's own (why the launch failed, a deadline)
+    // stays the candidate's error.
+    ProcessRun spawn = launch(Status::spawn_error, "");
+    spawn.error = "could not start `crush`: No such file or directory (os error 2)";
+    EXPECT_EQ(tavrin_core::io::run::candidate_error(result_of("crush", OutputFormat::text, spawn)), spawn.error);
 }
 
 TEST(RunResultFromOutput, CodexCostIsEstimatedOnlyForItsOneModel)

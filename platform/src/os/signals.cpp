@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <cstring>
 #include <mutex>
 
 #include <pthread.h>
@@ -156,6 +157,14 @@ void wait_for_signal_holds() noexcept
         const timespec millisecond{0, 1'000'000};
         ::nanosleep(&millisecond, nullptr);
     }
+}
+
+std::string signal_name(int signal)
+{
+    if (const char* name = ::sigabbrev_np(signal)) {
+        return std::string("SIG") + name;
+    }
+    return "signal " + std::to_string(signal);
 }
 
 }  // namespace platform

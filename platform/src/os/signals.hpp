@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 
 #include <signal.h>
 
@@ -75,6 +76,10 @@ private:
     sigset_t previous_;
     bool taken_ = false;
 };
+
+// The name of signal `signal` ("SIGKILL"), or "signal N" for a number the
+// C library has no name for.
+std::string signal_name(int signal);
 
 // For the paths that end the process on a signal: from now on no hold is
 // taken, and this waits until every hold already taken is released, for at

@@ -7,6 +7,7 @@
 #include "dispatch/stdout.hpp"
 #include "engine/run.hpp"
 #include "observer/run_observers.hpp"
+#include "os/signals.hpp"
 #include "process/wind_down.hpp"
 #include "output/stream_line.hpp"
 #include "output/writers.hpp"
@@ -129,29 +130,13 @@ report::FailureReport stopped_stream_failure(const engine::RunOutcome& outcome, 
     };
 }
 
-std::string signal_name(int signal)
-{
-    switch (signal) {
-    case SIGINT:
-        return "SIGINT";
-    case SIGQUIT:
-        return "SIGQUIT";
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGHUP:
-        return "SIGHUP";
-    default:
-        return "signal " + std::to_string(signal);
-    }
-}
-
 // The failure record of a run ended by a signal, published while the
 // process winds down: without it a watcher of the run would wait for an end
 // that never comes.
 report::FailureReport interrupted_failure(int signal)
 {
     return report::FailureReport{
-        .error = report::FailureDetail{"the run was interrupted by " + signal_name(signal), std::nullopt},
+        .error = report::FailureDetail{"the run was interrupted by " + platform::signal_name(signal), std::nullopt},
     };
 }
 

@@ -69,8 +69,16 @@ struct Attribution {
     std::optional<std::string> model;
 };
 
+// Whether a candidate's harness was started, whatever came of it.
+bool was_started(const report::CandidateAttempt& candidate)
+{
+    return candidate.status == "ok" || candidate.status == "nonzero" || candidate.status == "timeout"
+           || candidate.status == "cancelled";
+}
+
 // The harness and model of the turn: the first candidate that ran in the
-// newest worker run, when the turn added one.
+// newest worker run, when the turn added one; where none ran (every
+// candidate failed, as a failed turn's may), the last one started.
 Attribution turn_attribution(const provider::Provider& provider, std::size_t agent_runs_before)
 {
     const auto records = provider.session_records();
@@ -88,6 +96,11 @@ Attribution turn_attribution(const provider::Provider& provider, std::size_t age
     for (const auto& candidate : last->candidates) {
         if (candidate.ran) {
             return {candidate.harness_id, candidate.model};
+        }
+    }
+    for (auto candidate = last->candidates.rbegin(); candidate != last->candidates.rend(); ++candidate) {
+        if (was_started(*candidate)) {
+            return {candidate->harness_id, candidate->model};
         }
     }
     return {};

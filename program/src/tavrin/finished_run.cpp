@@ -138,9 +138,9 @@ std::vector<quorvel::report::CandidateAttempt> candidate_attempts(std::span<cons
             .exit_code = result.exit_code,
             .duration_ms = narrow(result.duration_ms),
             // Where the result gives no error, the harness's own words for a
-            // run that exited having done nothing, so that a report of the
-            // failed turn says what the harness said.
-            .error = result.error ? result.error : tavrin_core::io::run::without_work_error(result),
+            // run that failed, so that a report of the failed turn says what
+            // each harness said.
+            .error = tavrin_core::io::run::candidate_error(result),
             .session_id = result.session_id,
             .history_id = std::nullopt,
             .usage = report::present_usage(result.usage),

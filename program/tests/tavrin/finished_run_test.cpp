@@ -164,11 +164,15 @@ TEST_F(HistoryLog, IdsTheRunToldAreTakenWithoutReadingTheLog)
     EXPECT_FALSE(record.candidates[1].history_id);
 }
 
-// Each candidate carries its error, and one that exited having done nothing
-// carries the harness's own words, so that the report of a failed turn says
-// what the harness said.
+// Each candidate carries its error, and every one that failed without one
+// carries the harness's own words, whatever its failure kind, so that the
+// report of a failed turn says what each harness said.
 TEST(FinishedRunRecord, CandidatesCarryTheirErrors)
 {
+    auto refused = tavrin_test::result("qwen", "nonzero");
+    refused["exit_code"] = 1;
+    refused["failure_kind"] = "auth";
+    refused["stdout"] = "{\"type\":\"result\",\"is_error\":true,\"error\":{\"message\":\"Missing API key\"}}\n";
     auto idle = tavrin_test::result("codex", "nonzero");
     idle["exit_code"] = 1;
     idle["stderr"] = "Error loading config.toml: unclosed array\n";
@@ -179,16 +183,18 @@ TEST(FinishedRunRecord, CandidatesCarryTheirErrors)
     worked["stderr"] = "late failure";
     worked["usage"] = Value{{"output_tokens", 4}};
     auto answered = tavrin_test::result("claude");
-    auto record = finished_run_record(parsed(tavrin_test::report(Value::array({idle, told, worked, answered}))),
+    auto record = finished_run_record(
+        parsed(tavrin_test::report(Value::array({refused, idle, told, worked, answered}))),
                                       quorvel::report::TelemetryRole::agent, std::nullopt);
     std::vector<std::optional<std::string>> errors;
     for (const auto& candidate : record.candidates) {
         errors.push_back(candidate.error);
     }
     EXPECT_EQ(errors, (std::vector<std::optional<std::string>>{
+                          "Missing API key",
                           "harness `codex` exited with code 1 having done nothing: Error loading config.toml: "
                           "unclosed array",
-                          "could not start", std::nullopt, std::nullopt}));
+                          "could not start", "late failure", std::nullopt}));
 }
 
 TEST(FinishedRunRecord, ControlAddressIsTwoLevelsAboveTheSocket)

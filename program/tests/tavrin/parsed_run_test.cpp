@@ -141,6 +141,51 @@ TEST(RunReportReading, TheSelectedResultsFailureDecidesTheTurn)
     }
 }
 
+// A failed turn shows each failed harness's own words after its failure,
+// one line a harness, whatever its failure kind: the summary of a chain
+// that ran nothing, or "harness failed (auth)", tells the user nothing to do.
+TEST(RunReportReading, EachFailedHarnesssOwnWordsFollowTheFailure)
+{
+    const std::string qwen_no_key =
+        "{\"type\":\"result\",\"subtype\":\"error_during_execution\",\"is_error\":true,\"error\":"
+        "{\"message\":\"Missing API key for OpenAI-compatible auth.\\nSet the 'OPENAI_API_KEY' environment "
+        "variable.\"}}\n";
+    auto qwen = tavrin_test::result("qwen", "nonzero");
+    qwen.update(Value{{"exit_code", 1}, {"failure_kind", "auth"}, {"stdout", qwen_no_key}});
+    auto crush = tavrin_test::result("crush", "nonzero");
+    crush.update(Value{{"exit_code", 1}, {"failure_kind", "auth"}, {"stderr", "Error: 401 Unauthorized: missing API key\n"}});
+    auto missing = tavrin_test::result("copilot", "skipped");
+    missing["available"] = false;
+
+    auto chain = tavrin_test::report(Value::array({missing, crush, qwen}));
+    chain["fallback"] = fallback(nullptr, Value::array({Value{{"harness", "copilot"}, {"reason", "not-installed"}},
+                                                        Value{{"harness", "crush"}, {"reason", "auth"}},
+                                                        Value{{"harness", "qwen"}, {"reason", "auth"}}}));
+    auto run = read_run_report("respond", chain);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->failure,
+              ProviderError::with_kind("respond",
+                                       "no tavrin fallback candidate could run the turn; all 3 candidate(s) failed to "
+                                       "start (copilot [not-installed], crush [auth], qwen [auth])\n"
+                                       "crush said: Error: 401 Unauthorized: missing API key\n"
+                                       "qwen said: Missing API key for OpenAI-compatible auth. Set the "
+                                       "'OPENAI_API_KEY' environment variable.",
+                                       ProviderErrorKind::auth));
+
+    auto claude = tavrin_test::result("claude", "nonzero");
+    claude.update(Value{{"exit_code", 1},
+                        {"failure_kind", "auth"},
+                        {"text", "Not logged in \u00b7 Please run /login"},
+                        {"stdout", "{\"type\":\"result\",\"is_error\":true,\"result\":\"Not logged in \u00b7 Please run "
+                                   "/login\"}\n"}});
+    run = read_run_report("respond", tavrin_test::report(Value::array({claude})));
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->failure, ProviderError::with_kind("respond",
+                                                     "harness failed (auth)\nclaude said: Not logged in \u00b7 "
+                                                     "Please run /login",
+                                                     ProviderErrorKind::auth));
+}
+
 TEST(RunReportReading, SupplementalMembersComeFromTheSelectedResultWhenReadable)
 {
     auto first = tavrin_test::result("claude");

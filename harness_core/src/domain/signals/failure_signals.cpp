@@ -1,5 +1,6 @@
 #include "domain/signals/failure_signals.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -518,6 +519,17 @@ std::optional<std::string> last_error_message(std::span<const Json> values) {
         }
     }
     return std::nullopt;
+}
+
+bool is_reported_error(std::span<const Json> values, std::string_view text) {
+    const std::string_view said = platform::text::trim_white_space(text);
+    if (said.empty()) {
+        return false;
+    }
+    return std::any_of(values.begin(), values.end(), [said](const Json& value) {
+        const std::string* error = error_message_in(value);
+        return error != nullptr && platform::text::trim_white_space(*error) == said;
+    });
 }
 
 std::optional<std::string> last_error_message(std::string_view stdout_text) {

@@ -86,6 +86,11 @@ std::optional<std::string> last_error_message(std::span<const Json> values);
 // As `last_error_message`, over the text of standard output.
 std::optional<std::string> last_error_message(std::string_view stdout_text);
 
+// Whether `text` is itself an error those values report: the message of
+// one of their error lines, white space around either aside. A harness that
+// failed before its model answered may give its error as its answer.
+bool is_reported_error(std::span<const Json> values, std::string_view text);
+
 // A turn that ended on a deferred tool call; `tool` names it when known.
 struct Deferral {
     std::optional<std::string> tool;

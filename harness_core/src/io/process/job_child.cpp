@@ -60,7 +60,7 @@ WaitOutcome wait_child(JobChild& job, std::optional<Clock::time_point> deadline,
             return {WaitOutcome::Kind::wait_failed};
         }
         if (*exit) {
-            return {WaitOutcome::Kind::exited, (*exit)->code};
+            return {WaitOutcome::Kind::exited, (*exit)->code, (*exit)->signal};
         }
         if (cancel.is_cancelled()) {
             return {WaitOutcome::Kind::cancelled};

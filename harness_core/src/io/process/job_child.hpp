@@ -32,6 +32,7 @@ struct WaitOutcome {
     enum class Kind { exited, deadline_passed, cancelled, wait_failed };
     Kind kind = Kind::exited;
     std::int32_t exit_code = 0;  // for `exited`: the code, or 128 + the signal
+    std::optional<int> signal{};  // for `exited`: the signal that ended it, if one did
 
     bool operator==(const WaitOutcome&) const = default;
 };

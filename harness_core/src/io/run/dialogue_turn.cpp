@@ -60,6 +60,7 @@ void absorb_dialogue(RunResult& result, const TurnControl& control)
         result.status = domain::events::Status::nonzero;
         result.failure_kind = domain::signals::FailureKind::model_mismatch;
         result.exit_code.reset();
+        result.signal.reset();
         result.failure_kind_source = std::string(mismatch->source);
         result.error = fmt::format(
             "harness `{}` reported it would run this turn under \"{}\", not the requested \"{}\", so the turn was "

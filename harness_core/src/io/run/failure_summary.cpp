@@ -25,34 +25,6 @@ bool is_control(char32_t c)
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-// White space collapsed to single spaces, control characters removed, and
-// at most `quote_limit` characters followed by an ellipsis.
-std::string clean_quote(std::string_view text)
-{
-    std::string joined;
-    for (std::string_view word : platform::text::split_white_space(text)) {
-        if (!joined.empty()) {
-            joined += ' ';
-        }
-        joined += word;
-    }
-    std::string cleaned;
-    cleaned.reserve(joined.size());
-    for (std::size_t at = 0; at < joined.size();) {
-        const auto scalar = platform::text::next_scalar(joined, at);
-        if (!scalar.valid || !is_control(scalar.value)) {
-            cleaned.append(joined, at, scalar.length);
-        }
-        at += scalar.length;
-    }
-    if (platform::text::count_scalars(cleaned) <= quote_limit) {
-        return cleaned;
-    }
-    std::string cut(platform::text::prefix_scalars(cleaned, quote_limit));
-    cut += ellipsis;
-    return cut;
-}
-
 std::string details_of(const RunResult& result)
 {
     std::vector<std::string> parts{fmt::format("status {}", domain::events::word(result.status))};
@@ -130,6 +102,32 @@ std::string none_installed(const std::vector<RunResult>& results)
 }
 
 }  // namespace
+
+std::string clean_quote(std::string_view text)
+{
+    std::string joined;
+    for (std::string_view word : platform::text::split_white_space(text)) {
+        if (!joined.empty()) {
+            joined += ' ';
+        }
+        joined += word;
+    }
+    std::string cleaned;
+    cleaned.reserve(joined.size());
+    for (std::size_t at = 0; at < joined.size();) {
+        const auto scalar = platform::text::next_scalar(joined, at);
+        if (!scalar.valid || !is_control(scalar.value)) {
+            cleaned.append(joined, at, scalar.length);
+        }
+        at += scalar.length;
+    }
+    if (platform::text::count_scalars(cleaned) <= quote_limit) {
+        return cleaned;
+    }
+    std::string cut(platform::text::prefix_scalars(cleaned, quote_limit));
+    cut += ellipsis;
+    return cut;
+}
 
 bool did_not_succeed(const RunResult& result, bool require_available)
 {

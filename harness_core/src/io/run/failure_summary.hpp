@@ -21,6 +21,10 @@ bool did_not_succeed(const RunResult& result, bool require_available);
 // characters. Cannot fail.
 std::string failure_summary(const RunReport& report, bool require_available);
 
+// `text` on one line: white space collapsed to single spaces, control
+// characters removed, and cut to 400 characters followed by "…".
+std::string clean_quote(std::string_view text);
+
 // `label` and the last non-blank lines of `text`, trimmed and joined by
 // spaces, as many as fit in 400 characters with the label (the last line is
 // always taken); "…" after the label when earlier lines were dropped.

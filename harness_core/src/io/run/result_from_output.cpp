@@ -130,6 +130,7 @@ RunResult RunResult::from_output(const domain::harness::HarnessDescriptor& descr
     runner::ProcessRun texts;
     texts.status = run.status;
     texts.exit_code = run.exit_code;
+    texts.signal = run.signal;
     texts.duration_ms = run.duration_ms;
     texts.started_at = run.started_at;
     texts.finished_at = run.finished_at;
@@ -240,6 +241,7 @@ RunResult RunResult::from_output(const domain::harness::HarnessDescriptor& descr
     result.prompt = std::move(prompt);
     result.model = std::move(model);
     result.exit_code = run.exit_code;
+    result.signal = run.signal;
     result.duration_ms = run.duration_ms;
     result.command = std::move(command);
     result.output_format = output_format;

@@ -41,6 +41,10 @@ struct RunResult {
     std::optional<std::string> model{};
     std::optional<std::string> observed_model{};
     std::optional<std::int32_t> exit_code{};
+    // The signal that ended the harness, when this process saw it end; a
+    // report carries only `exit_code` (128 + the signal), so this member is
+    // neither written nor read.
+    std::optional<int> signal{};
     std::optional<domain::usage::Millis> duration_ms{};
     std::optional<ExecutionTelemetry> telemetry{};
     std::vector<std::string> command{};  // one element per argument

@@ -190,6 +190,7 @@ ProcessRun launch_harness(const LaunchSpec& spec, const LaunchContext& context)
         case WaitOutcome::Kind::exited:
             run.status = outcome.exit_code == 0 ? Status::ok : Status::nonzero;
             run.exit_code = outcome.exit_code;
+            run.signal = outcome.signal;
             break;
         case WaitOutcome::Kind::deadline_passed:
             run.status = Status::timeout;
@@ -231,6 +232,7 @@ void take_captured(ProcessRun& run, process::Captured captured, std::string_view
     if (captured.output_error) {
         run.status = Status::spawn_error;
         run.exit_code.reset();
+        run.signal.reset();
         run.error = output_cut_message(named, captured.output_error->message);
     }
     run.stdout_lines = timed_lines(captured.stdout_output, start, started_epoch_ms);

@@ -151,6 +151,7 @@ ProcessRun run_controlled_turn(const LaunchSpec& spec, const ControlledTurnInput
                 case WaitOutcome::Kind::exited:
                     run.status = outcome.exit_code == 0 ? Status::ok : Status::nonzero;
                     run.exit_code = outcome.exit_code;
+                    run.signal = outcome.signal;
                     kill = false;
                     break;
                 case WaitOutcome::Kind::deadline_passed: run.status = Status::timeout; break;

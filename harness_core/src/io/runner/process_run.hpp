@@ -17,6 +17,7 @@ struct ProcessRun {
     // ok, nonzero, timeout, cancelled or spawn-error; never skipped or planned.
     domain::events::Status status = domain::events::Status::ok;
     std::optional<std::int32_t> exit_code{};  // only when the child exited by itself
+    std::optional<int> signal{};              // the signal that ended it, when `exit_code` is 128 + that
     domain::usage::Millis duration_ms = 0;    // from the launch's start to the end of reaping
     std::string started_at{};                 // RFC 3339 UTC with milliseconds
     std::string finished_at{};

@@ -5,6 +5,7 @@
 
 #include "json/parse.hpp"
 #include "json/writer.hpp"
+#include "io/run/failure_summary.hpp"
 #include "io/run/without_work.hpp"
 #include "provider/tool_event_adapter.hpp"
 #include "text/white_space.hpp"
@@ -104,6 +105,28 @@ Supplemental supplemental_of(const json::Value& value, std::size_t index)
     return read ? std::move(*read) : Supplemental{};
 }
 
+// `failure` with a line after it for each harness of `results` that failed
+// and said why, "{harness} said: {words}", unless its words already stand
+// in the message: a failure summed up by its kind or by the candidates that
+// could not start would otherwise hide what the harness told the user to do.
+ProviderError with_harness_words(ProviderError failure, const std::vector<RunResult>& results)
+{
+    auto* provider = std::get_if<ProviderError::Provider>(&failure.value);
+    if (provider == nullptr) {
+        return failure;
+    }
+    for (const RunResult& result : results) {
+        if (!tavrin_core::io::run::did_not_succeed(result, false)) {
+            continue;
+        }
+        const auto words = tavrin_core::io::run::harness_words(result);
+        if (words && provider->message.find(*words) == std::string::npos) {
+            provider->message += "\n" + result.harness_id + " said: " + *words;
+        }
+    }
+    return failure;
+}
+
 provider::Result<ParsedRun> complete(std::string_view context, RunReport report, const json::Value* value)
 {
     auto selection = select_result(context, report);
@@ -118,6 +141,9 @@ provider::Result<ParsedRun> complete(std::string_view context, RunReport report,
         if (!run.failure) {
             run.failure = result_failure(context, run.report.results[*run.selection]);
         }
+    }
+    if (run.failure) {
+        run.failure = with_harness_words(std::move(*run.failure), run.report.results);
     }
     return run;
 }
