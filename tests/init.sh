@@ -120,6 +120,38 @@ for row in "${folder_rows[@]}"; do
   [[ ! -s $dir/out ]] || fail "stdout not empty"
 done
 
+# A starter file the user may write, in a folder they may not add a file to
+# (a 0666 file in root's 0755 folder): the template would be written to a
+# new file there and renamed over it, so it is refused before tavrin runs,
+# saying so and what mends it, with or without --force, and the file is
+# kept. Root passes every mode, so as root the run is made as another user.
+as_user=()
+if (($(id -u) == 0)); then
+  as_user=(setpriv --reuid 4242 --regid 4242 --clear-groups --)
+fi
+dir=$root/writable_file_in_locked_folder
+mkdir -p "$dir/work/ro"
+chmod 711 "$root" "$dir" "$dir/work"
+echo "kept: yes" >"$dir/work/ro/my.yaml"
+chmod 666 "$dir/work/ro/my.yaml"
+chmod 555 "$dir/work/ro"
+: >"$dir/log"
+chmod 666 "$dir/log"
+folder=$(realpath "$dir/work/ro")
+want="quorvel: cannot write \`ro/my.yaml\`: its folder \`$folder\` takes no new file: Permission denied (os error 13); quorvel writes a new file in that folder and renames it over \`$folder/my.yaml\`, so that no reader ever sees half of it; a \`PATH\` in a folder you may add files to, or \`quorvel schema > PATH\`, which writes into the file itself, mends it"
+for force in "" --force; do
+  case="a writable file in a folder that takes no new file ${force:-without --force}"
+  rc=0
+  (cd "$dir/work" && FAKE_TAVRIN_LOG=$dir/log "${as_user[@]}" "$QUORVEL" init ro/my.yaml $force --tavrin-bin "$fake") \
+    >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
+  [[ $rc == 2 ]] || fail "exit $rc"
+  [[ $(cat "$dir/err") == "$want" ]] || fail "unexpected stderr, wanted: $want"
+  [[ ! -s $dir/log ]] || fail "tavrin ran: $(cat "$dir/log")"
+  [[ $(cat "$dir/work/ro/my.yaml") == "kept: yes" ]] || fail "the file changed"
+  [[ $(ls -A "$dir/work") == ro ]] || fail "left files: $(ls -A "$dir/work")"
+done
+chmod 755 "$dir/work/ro"
+
 # Only a regular file is ever replaced, even with --force: a folder, a
 # FIFO, a socket, a device or a name of one of quorvel's descriptors at any
 # of the three names (the starter file, and tavrin.toml and tavrin.judge.toml

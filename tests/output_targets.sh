@@ -91,6 +91,39 @@ for format in text json; do
   expect_eq "unwritable folder ($format): the provider was never asked" "$([[ -e $shared/asked ]] && echo yes || echo no)" no
 done
 
+# A file the user may write in that folder (a 0666 report in root's
+# folder): the report would be written to a new file beside it and renamed
+# over it, which the folder does not take. Refused before the provider is
+# asked, saying so and what mends it, and the mend it offers, the shell's
+# `>`, writes the report into the file itself.
+if $as_root; then
+  chmod 755 "$shared/locked"
+  echo "an earlier report" >"$shared/locked/r.json"
+  chmod 666 "$shared/locked/r.json"
+  chmod 555 "$shared/locked"
+  locked_folder=$(realpath "$shared/locked")
+  for format in text json; do
+    rm -f "$shared/asked"
+    rc=0
+    (cd "$shared" && QUORVEL_WATCH_DIR=$shared/watch "${as_user[@]}" "$QUORVEL" run q.yaml -o locked/r.json --format "$format") \
+      >"$work/locked.out" 2>"$work/locked.err" </dev/null || rc=$?
+    expect_eq "a writable file in an unwritable folder ($format): exit code" "$rc" 2
+    expect_eq "a writable file in an unwritable folder ($format): error line" "$(cat "$work/locked.err")" \
+      "quorvel: cannot write the output \`locked/r.json\`: its folder \`$locked_folder\` takes no new file: Permission denied (os error 13); quorvel writes a new file in that folder and renames it over \`$locked_folder/r.json\`, so that no reader ever sees half of it; an output in a folder you may add files to, or standard output with \`>\` in place of \`-o\`, mends it"
+    expect_eq "a writable file in an unwritable folder ($format): the provider was never asked" \
+      "$([[ -e $shared/asked ]] && echo yes || echo no)" no
+    expect_eq "a writable file in an unwritable folder ($format): the file is unchanged" \
+      "$(cat "$shared/locked/r.json")" "an earlier report"
+  done
+  rc=0
+  (cd "$shared" && QUORVEL_WATCH_DIR=$shared/watch "${as_user[@]}" "$QUORVEL" run q.yaml --format json) \
+    >"$shared/locked/r.json" 2>"$work/locked.err" </dev/null || rc=$?
+  expect_eq "a writable file in an unwritable folder, through \`>\`: exit code" "$rc" 0
+  expect_report "a writable file in an unwritable folder, through \`>\`" "$shared/locked/r.json" json
+else
+  echo "SKIP: a writable file in a folder that takes no new file: only root can run quorvel as another user here"
+fi
+
 # Standard output appended to a file in that folder: /dev/stdout is written
 # through the descriptor, so the folder does not matter and the earlier
 # line stays.

@@ -330,6 +330,20 @@ std::unexpected<OutputFileFailure> removed_folder(const stdfs::path& folder)
     return failure("its folder " + quoted(folder) + " was removed", ENOENT);
 }
 
+// A file this process may write, in a folder it may not add to: the bare
+// "Permission denied" of the folder puzzles whoever may write the file, so
+// the failure says why the folder matters. `file` is the file that would be
+// replaced, `folder` the way to its folder, `error` why the folder refused.
+std::unexpected<OutputFileFailure> folder_takes_no_new_file(const stdfs::path& file, const stdfs::path& folder,
+                                                            int error)
+{
+    OsError why = os_error(error);
+    why.message += "; quorvel writes a new file in that folder and renames it over " + quoted(file) +
+                   ", so that no reader ever sees half of it";
+    return std::unexpected(OutputFileFailure{"its folder " + quoted(folder) + " takes no new file", std::move(why),
+                                             OutputFileFailure::Kind::folder_takes_no_new_file});
+}
+
 }  // namespace
 
 std::expected<void, OutputFileFailure> check_regular_target(const stdfs::path& target)
@@ -391,7 +405,11 @@ std::expected<void, OutputFileFailure> check_output_file_from(const OpenDir* fro
         return removed_folder(folder);
     }
     if (::faccessat(walked.folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        return failure("its folder " + quoted(folder), errno);
+        const int error = errno;
+        if (walked.entry && write_access(walked) == 0) {
+            return folder_takes_no_new_file(landing->path, folder, error);
+        }
+        return failure("its folder " + quoted(folder), error);
     }
     // A sticky folder (as /tmp is) refuses the rename over another user's
     // file whatever the file's mode allows.

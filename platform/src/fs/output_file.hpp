@@ -14,8 +14,17 @@ namespace platform::fs {
 // follow the file's name ("its folder `out`", "writing the temporary `…`",
 // "opening it", "writing to it"), and the OS error.
 struct OutputFileFailure {
+    // What a caller may add a mend for.
+    enum class Kind {
+        other,
+        // The target stands and this process may write it, but its folder
+        // takes no new file, which the write through a temporary and a
+        // rename needs; the error's message says so after the OS error.
+        folder_takes_no_new_file,
+    };
     std::string step;
     OsError error;
+    Kind kind = Kind::other;
 };
 
 // Which targets a whole-file write takes.
@@ -51,10 +60,14 @@ std::expected<void, OutputFileFailure> check_regular_target(const std::filesyste
 // of another process (4321), which quorvel cannot write where it stands;
 // `/dev/stdout`, or `/dev/fd/N` …"); a descriptor's name is never a
 // folder on the way (ENOTDIR). A regular file or a new one needs a
-// writable folder (that of the file a symbolic link leads to) and, in a
-// sticky folder, an existing file this process may rename over ("it
-// belongs to another user, in the sticky folder `/tmp`"; a capability does
-// not count for a file whose owner this user namespace does not map), and
+// writable folder (that of the file a symbolic link leads to; where this
+// process may write the file but not add one beside it, the failure is of
+// kind `folder_takes_no_new_file`, "its folder `/srv/d` takes no new file",
+// its message going on to say that the write makes a new file there and
+// renames it over the target) and, in a sticky folder, an existing file
+// this process may rename over ("it belongs to another user, in the sticky
+// folder `/tmp`"; a capability does not count for a file whose owner this
+// user namespace does not map), and
 // a folder that takes a new file: the temporary the write makes first is
 // made there and removed ("its folder `/proc/7/fdinfo` takes no new file",
 // with the OS error: procfs and sysfs take none, even from root); a file

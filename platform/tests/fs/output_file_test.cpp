@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -161,6 +162,80 @@ TEST(OutputFile, FailuresNameWhatStandsInTheWay)
         ASSERT_FALSE(written.has_value());
     }
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
+// A file the user may write, in a folder they may not add a file to (a
+// 0666 report in root's 0755 folder), cannot be replaced through a
+// temporary and a rename: the refusal says that the folder takes no new
+// file and why that matters, so that it does not read as a denial of the
+// file, and marks itself for the caller's mend. A file the user may not
+// write, or a new one, keeps the folder's bare error. Checked as another
+// user where the tests run as root, whom no mode stops.
+TEST(OutputFile, AWritableFileInAFolderThatTakesNoNewFileIsRefusedWithWhy)
+{
+    using Kind = platform::fs::OutputFileFailure::Kind;
+    const test_support::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    const fs::path locked = dir / "locked";
+    fs::create_directory(locked);
+    std::ofstream(locked / "r.json") << "an earlier report\n";
+    std::ofstream(locked / "kept.json") << "not yours to write\n";
+    ASSERT_EQ(::chmod((locked / "r.json").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((locked / "kept.json").c_str(), 0444), 0);
+    fs::create_symlink(locked / "r.json", dir / "to-r.json");
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+
+    struct Row {
+        fs::path target;
+        std::string step;
+        std::string message;
+        Kind kind;
+    };
+    const std::string takes_none = "its folder `" + locked.string() + "` takes no new file";
+    const std::string why = "Permission denied (os error 13); quorvel writes a new file in that folder and renames it "
+                            "over `" + (locked / "r.json").string() + "`, so that no reader ever sees half of it";
+    const std::string bare = "its folder `" + locked.string() + "`";
+    const Row rows[] = {
+        {locked / "r.json", takes_none, why, Kind::folder_takes_no_new_file},
+        {dir / "to-r.json", takes_none, why, Kind::folder_takes_no_new_file},
+        {locked / "kept.json", bare, "Permission denied (os error 13)", Kind::other},
+        {locked / "new.json", bare, "Permission denied (os error 13)", Kind::other},
+    };
+    // The number of rows that did not fail as they should, each told on
+    // standard error, which a forked child shares.
+    const auto mismatches = [&] {
+        int found = 0;
+        for (const Row& row : rows) {
+            for (const Accept accept : {Accept::any_target, Accept::regular_files}) {
+                const auto checked = check_output_file(row.target, accept);
+                if (checked || checked.error().step != row.step || checked.error().error.message != row.message ||
+                    checked.error().error.code != EACCES || checked.error().kind != row.kind) {
+                    std::fprintf(stderr, "%s: got %s: %s\n", row.target.c_str(),
+                                 checked ? "no failure" : checked.error().step.c_str(),
+                                 checked ? "" : checked.error().error.message.c_str());
+                    ++found;
+                }
+            }
+        }
+        return found;
+    };
+    if (is_root()) {
+        constexpr uid_t USER = 4242;
+        EXPECT_TRUE(exited_with(wait_status_of([&] {
+                                    if (::setgroups(0, nullptr) != 0 || ::setresgid(USER, USER, USER) != 0 ||
+                                        ::setresuid(USER, USER, USER) != 0) {
+                                        return 100;
+                                    }
+                                    return mismatches();
+                                }),
+                                0))
+            << "the count of rows that failed otherwise (100: the user could not be taken on)";
+    } else {
+        EXPECT_EQ(mismatches(), 0);
+    }
+    EXPECT_EQ(read_bytes(locked / "r.json"), "an earlier report\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 2) << "nothing made there";
 }
 
 // A name that can only be a folder (ending in `/`, `/.` or `/..`) is never

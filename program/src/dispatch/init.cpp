@@ -90,8 +90,14 @@ std::expected<int, cli::CliError> init(const cli::InitArgs& args)
     }
     if (auto checked = platform::fs::check_output_file(*here, args.path, platform::fs::Accept::regular_files);
         !checked) {
-        return std::unexpected(
-            starter_file_error("cannot write", args.path, checked.error().step, std::move(checked.error().error)));
+        platform::fs::OutputFileFailure& failure = checked.error();
+        // The shell's `>` writes into the file itself, which needs no new
+        // file beside it.
+        if (failure.kind == platform::fs::OutputFileFailure::Kind::folder_takes_no_new_file) {
+            failure.error.message += "; a `PATH` in a folder you may add files to, or `quorvel schema > PATH`, "
+                                     "which writes into the file itself, mends it";
+        }
+        return std::unexpected(starter_file_error("cannot write", args.path, failure.step, std::move(failure.error)));
     }
     for (const std::string_view file_name : TAVRIN_FILES) {
         if (auto checked = platform::fs::check_regular_target(file_name); !checked) {

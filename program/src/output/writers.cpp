@@ -72,7 +72,15 @@ std::expected<CheckedOutput, cli::CliError> check_output(const std::filesystem::
             platform::OsError{0, "cannot write the output `" + output.string() + "`: it is the configuration file"}));
     }
     if (auto checked = platform::fs::check_output_file(*from, output); !checked) {
-        return std::unexpected(output_error("cannot write the output", output, std::move(checked.error())));
+        const bool no_new_file =
+            checked.error().kind == platform::fs::OutputFileFailure::Kind::folder_takes_no_new_file;
+        cli::CliError error = output_error("cannot write the output", output, std::move(checked.error()));
+        // The shell's `>` writes into the file itself, which needs no new
+        // file beside it.
+        return std::unexpected(no_new_file ? noted(std::move(error), "; an output in a folder you may add files to, "
+                                                                     "or standard output with `>` in place of `-o`, "
+                                                                     "mends it")
+                                           : std::move(error));
     }
     return CheckedOutput{output, std::move(*from)};
 }

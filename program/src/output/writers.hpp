@@ -43,7 +43,8 @@ struct CheckedOutput {
 // directory and does not end as one (`out/`), a device or FIFO is
 // writable. Fails with an `Io` error naming the file and what stands in the
 // way, so that a run is not paid for only to lose its report or its
-// configuration.
+// configuration; a file the user may write in a folder that takes no new
+// file is refused with why the folder matters and what mends it.
 std::expected<CheckedOutput, cli::CliError> check_output(const std::filesystem::path& output,
                                                          const std::optional<std::filesystem::path>& config_file);
 
