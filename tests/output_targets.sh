@@ -80,48 +80,43 @@ as_user=()
 if $as_root; then
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 fi
-for format in text json; do
-  rm -f "$shared/asked"
-  rc=0
-  (cd "$shared" && QUORVEL_WATCH_DIR=$shared/watch "${as_user[@]}" "$QUORVEL" run q.yaml -o locked/run.txt --format "$format") \
-    >"$work/locked.out" 2>"$work/locked.err" </dev/null || rc=$?
-  expect_eq "unwritable folder ($format): exit code" "$rc" 2
-  expect_eq "unwritable folder ($format): error line" "$(cat "$work/locked.err")" \
-    "quorvel: cannot write the output \`locked/run.txt\`: its folder \`locked\`: Permission denied (os error 13)"
-  expect_eq "unwritable folder ($format): the provider was never asked" "$([[ -e $shared/asked ]] && echo yes || echo no)" no
-done
-
 # A file the user may write in that folder (a 0666 report in root's
 # folder): the report would be written to a new file beside it and renamed
 # over it, which the folder does not take. Refused before the provider is
 # asked, saying so and what mends it, and the mend it offers, the shell's
 # `>`, writes the report into the file itself.
+# name|-o target|error line
+refusals=("unwritable folder|locked/run.txt|quorvel: cannot write the output \`locked/run.txt\`: its folder \`locked\`: Permission denied (os error 13)")
 if $as_root; then
   chmod 755 "$shared/locked"
   echo "an earlier report" >"$shared/locked/r.json"
   chmod 666 "$shared/locked/r.json"
   chmod 555 "$shared/locked"
   locked_folder=$(realpath "$shared/locked")
+  refusals+=("a writable file in an unwritable folder|locked/r.json|quorvel: cannot write the output \`locked/r.json\`: its folder \`$locked_folder\` takes no new file: Permission denied (os error 13); quorvel writes a new file in that folder and renames it over \`$locked_folder/r.json\`, so that no reader ever sees half of it; an output in a folder you may add files to, or standard output with \`>\` in place of \`-o\`, mends it")
+else
+  echo "SKIP: a writable file in a folder that takes no new file: only root can run quorvel as another user here"
+fi
+for row in "${refusals[@]}"; do
+  IFS='|' read -r name target said <<<"$row"
   for format in text json; do
     rm -f "$shared/asked"
     rc=0
-    (cd "$shared" && QUORVEL_WATCH_DIR=$shared/watch "${as_user[@]}" "$QUORVEL" run q.yaml -o locked/r.json --format "$format") \
+    (cd "$shared" && QUORVEL_WATCH_DIR=$shared/watch "${as_user[@]}" "$QUORVEL" run q.yaml -o "$target" --format "$format") \
       >"$work/locked.out" 2>"$work/locked.err" </dev/null || rc=$?
-    expect_eq "a writable file in an unwritable folder ($format): exit code" "$rc" 2
-    expect_eq "a writable file in an unwritable folder ($format): error line" "$(cat "$work/locked.err")" \
-      "quorvel: cannot write the output \`locked/r.json\`: its folder \`$locked_folder\` takes no new file: Permission denied (os error 13); quorvel writes a new file in that folder and renames it over \`$locked_folder/r.json\`, so that no reader ever sees half of it; an output in a folder you may add files to, or standard output with \`>\` in place of \`-o\`, mends it"
-    expect_eq "a writable file in an unwritable folder ($format): the provider was never asked" \
-      "$([[ -e $shared/asked ]] && echo yes || echo no)" no
-    expect_eq "a writable file in an unwritable folder ($format): the file is unchanged" \
-      "$(cat "$shared/locked/r.json")" "an earlier report"
+    expect_eq "$name ($format): exit code" "$rc" 2
+    expect_eq "$name ($format): error line" "$(cat "$work/locked.err")" "$said"
+    expect_eq "$name ($format): the provider was never asked" "$([[ -e $shared/asked ]] && echo yes || echo no)" no
   done
+done
+if $as_root; then
+  expect_eq "a writable file in an unwritable folder: the file is unchanged" \
+    "$(cat "$shared/locked/r.json")" "an earlier report"
   rc=0
   (cd "$shared" && QUORVEL_WATCH_DIR=$shared/watch "${as_user[@]}" "$QUORVEL" run q.yaml --format json) \
     >"$shared/locked/r.json" 2>"$work/locked.err" </dev/null || rc=$?
   expect_eq "a writable file in an unwritable folder, through \`>\`: exit code" "$rc" 0
   expect_report "a writable file in an unwritable folder, through \`>\`" "$shared/locked/r.json" json
-else
-  echo "SKIP: a writable file in a folder that takes no new file: only root can run quorvel as another user here"
 fi
 
 # Standard output appended to a file in that folder: /dev/stdout is written
