@@ -36,6 +36,30 @@ std::optional<std::string> words_of(const RunResult& result, std::span<const Jso
     return std::nullopt;
 }
 
+// Whether `result` can be a run that did nothing, before its output is
+// read: a failing exit, no failure kind, and no work shown.
+bool may_be_without_work(const RunResult& result)
+{
+    return result.status == domain::events::Status::nonzero && !result.failure_kind && result.shows_no_work();
+}
+
+// `without_work_error` of `result`, its output already read into `values`.
+std::optional<std::string> without_work_error_of(const RunResult& result, std::span<const Json> values)
+{
+    if (!may_be_without_work(result)) {
+        return std::nullopt;
+    }
+    if (result.text && !platform::text::is_blank(*result.text)
+        && !domain::signals::is_reported_error(values, *result.text)) {
+        return std::nullopt;
+    }
+    std::string said = fmt::format("harness `{}` {} having done nothing", result.harness_id, ending_of(result));
+    if (auto words = words_of(result, values)) {
+        said += ": " + *words;
+    }
+    return said;
+}
+
 }  // namespace
 
 std::optional<std::string> harness_words(const RunResult& result)
@@ -57,19 +81,11 @@ std::string ending_of(const RunResult& result)
 
 std::optional<std::string> without_work_error(const RunResult& result)
 {
-    if (result.status != domain::events::Status::nonzero || result.failure_kind || !result.shows_no_work()) {
+    if (!may_be_without_work(result)) {
         return std::nullopt;
     }
     const std::vector<Json> values = domain::events::parse_json_lines(result.stdout_text);
-    if (result.text && !platform::text::is_blank(*result.text)
-        && !domain::signals::is_reported_error(values, *result.text)) {
-        return std::nullopt;
-    }
-    std::string said = fmt::format("harness `{}` {} having done nothing", result.harness_id, ending_of(result));
-    if (auto words = words_of(result, values)) {
-        said += ": " + *words;
-    }
-    return said;
+    return without_work_error_of(result, values);
 }
 
 std::optional<std::string> candidate_error(const RunResult& result)
@@ -77,13 +93,15 @@ std::optional<std::string> candidate_error(const RunResult& result)
     if (result.error) {
         return result.error;
     }
-    if (auto nothing = without_work_error(result)) {
-        return nothing;
-    }
     if (!did_not_succeed(result, false)) {
         return std::nullopt;
     }
-    return harness_words(result);
+    // Read once for both questions: a failed run's output may be long.
+    const std::vector<Json> values = domain::events::parse_json_lines(result.stdout_text);
+    if (auto nothing = without_work_error_of(result, values)) {
+        return nothing;
+    }
+    return words_of(result, values);
 }
 
 }  // namespace tavrin_core::io::run
