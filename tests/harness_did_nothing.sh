@@ -203,6 +203,55 @@ for row in "${auth_rows[@]}"; do
   rm -f "$work/$name".{stdout,stderr,exit}
 done
 
+# What a harness says may be hostile, and quorvel repeats it everywhere: a
+# key the run handed over, echoed back as the real claude-code and codex
+# echo a server's "Incorrect API key provided: …", and a debug dump's bearer
+# token, are masked on the console, in the watch, the journal, the report
+# and an `-o` file, whether the key came from tavrin.toml or the
+# environment; a model name stays readable.
+key=sk-proj-handed0123456789abcdef
+cat >"$work/bin/codex" <<'FAKE'
+#!/bin/sh
+cat >/dev/null
+printf '{"type":"error","message":"unexpected status 401 Unauthorized: Incorrect API key provided: %s (model %s)"}\n' \
+  "$OPENAI_API_KEY" "$OPENAI_MODEL"
+printf '> Authorization: Bearer %s\n' "$OPENAI_API_KEY" >&2
+exit 1
+FAKE
+chmod +x "$work/bin/codex"
+said="codex said: unexpected status 401 Unauthorized: Incorrect API key provided: [masked] (model gpt-5-codex-mini)"
+# name|tavrin.toml
+key_rows=(
+  "a key from tavrin.toml's env table|[harness.codex.env]\nOPENAI_API_KEY = \"$key\"\nOPENAI_MODEL = \"gpt-5-codex-mini\""
+  "a key from the environment|"
+)
+for row in "${key_rows[@]}"; do
+  IFS='|' read -r name toml <<<"$row"
+  rm -rf "$work/journal" "$work/report.json" "$work/watched"
+  if [[ -n $toml ]]; then
+    printf "$toml\n" >"$work/tavrin.toml"
+    run_quorvel codex run worker.yaml
+  else
+    OPENAI_API_KEY=$key OPENAI_MODEL=gpt-5-codex-mini run_quorvel codex run worker.yaml
+  fi
+  expect_eq "$name: exit code" "$rc" 2
+  grep -qxF "  $said" "$work/out" || fail "$name: the words under the turn" "$(cat "$work/out")"
+  (cd "$work" && quorvel_env timeout 60 "$QUORVEL" watch) >"$work/watched" 2>&1 </dev/null
+  grep -qxF "  $said" "$work/watched" || fail "$name: the words in the watch" "$(cat "$work/watched")"
+  if [[ -n $toml ]]; then
+    run_quorvel codex run worker.yaml --format json -o report.json
+  else
+    OPENAI_API_KEY=$key OPENAI_MODEL=gpt-5-codex-mini run_quorvel codex run worker.yaml --format json -o report.json
+  fi
+  [[ -s $work/report.json ]] && expect_eq "$name: the candidate" \
+    "$(json_value "$work/report.json" '[c.get("error") for a in doc["telemetry"]["attribution"] for c in a["candidates"]]')" \
+    "['unexpected status 401 Unauthorized: Incorrect API key provided: [masked] (model gpt-5-codex-mini)']"
+  leaked=$(grep -rlF -- "$key" "$work/out" "$work/err" "$work/watched" "$work/journal" "$work/report.json" 2>/dev/null)
+  [[ -z $leaked ]] || fail "$name: the key came back out" "$leaked"
+  rm -f "$work/tavrin.toml"
+done
+fake codex
+
 # A harness killed by a signal is said to be, not given as an exit code.
 cat >"$work/codex.stdout" <<'OUT'
 {"type":"thread.started","thread_id":"t-1"}
@@ -253,6 +302,24 @@ if [[ -s $work/out ]]; then
     "[('codex', True, 'nonzero', '$nothing: Error loading config.toml: unclosed array'), ('codex', True, 'nonzero', '$nothing: Error loading config.toml: unclosed array')]"
 fi
 rm -f "$work"/codex.{stdout,stderr,exit}
+
+# One line of a megabyte on standard error, under a supervisor that hands
+# each failed turn back as lost: every turn adds a few hundred bytes to the
+# console, the report and the journal, not the megabyte.
+head -c 1000000 /dev/zero | tr '\0' E | sed 's/^/Error: /' >"$work/codex.stderr"
+echo 1 >"$work/codex.exit"
+sed 's/max_turns: 2/max_turns: 4/' "$work/lost.yaml" >"$work/lost4.yaml"
+rm -rf "$work/journal" "$work/report.json"
+run_quorvel codex run lost4.yaml
+expect_eq "a megabyte line: exit code" "$rc" 2
+expect_eq "a megabyte line: lost turns" "$(ls "$work/calls" | grep -c '^codex\.')" 4
+mv "$work/out" "$work/console"
+run_quorvel codex run lost4.yaml --format json -o report.json
+for file in console err report.json journal; do
+  size=$(du -sb "$work/$file" | cut -f1)
+  ((size < 65536)) || fail "a megabyte line: $file holds $size bytes" "$(head -c 2000 "$work/$file" 2>/dev/null)"
+done
+rm -f "$work"/codex.{stdout,stderr,exit} "$work/lost4.yaml"
 
 # A `tavrin` judge whose claude-code exits at once with an error: the judge
 # fails naming it, without being asked again for an answer that parses.

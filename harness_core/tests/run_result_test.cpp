@@ -22,6 +22,8 @@
 #include "io/run/without_work.hpp"
 #include "io/runner/output_reading.hpp"
 #include "io/runner/process_run.hpp"
+#include "scoped_env.hpp"
+#include "text/secret_mask.hpp"
 #include "text/utf8.hpp"
 #include "time/rfc3339.hpp"
 
@@ -534,6 +536,24 @@ TEST(RunResultWithoutWork, EveryFailedCandidateCarriesItsHarnesssWords)
     const std::string not_logged_in =
         "{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":true,\"result\":\"Not logged in \u00b7 Please "
         "run /login\"}\n";
+
+    // What a harness says may be hostile: a line of a megabyte, escapes that
+    // steer a terminal, a key it was handed and echoes back.
+    const std::string megabyte_line = "Error: " + std::string(1'000'000, 'E') + "\n";
+    const std::string steering = std::string("\x1b[2J\x1b]0;PWNED\x07 nul:") + '\0' + " \u202Eevil\n";
+    const std::vector<std::pair<std::string, std::string>> handed = {{"OPENAI_API_KEY", "sk-proj-handed0123456789"},
+                                                                     {"QWEN_TOKEN", "sk-abc"}};
+    platform::text::remember_secrets(handed);
+    test_support::ScopedEnv inherited("QUORVEL_TEST_INHERITED_API_KEY", "sk-ant-inherited0123456789");
+    test_support::ScopedEnv model("OPENAI_MODEL", "qwen3-coder-plus-long-name");
+    const std::string echoed_key =
+        "{\"type\":\"result\",\"is_error\":true,\"result\":\"API Error: 401 Incorrect API key provided: "
+        "sk-proj-handed0123456789\"}\n";
+    const std::string forbidden_answer =
+        "{\"type\":\"item.completed\",\"item\":{\"id\":\"i\",\"type\":\"agent_message\",\"text\":\"The endpoint "
+        "now returns 403 Forbidden for anonymous users, as asked.\"}}\n";
+
+    const std::string crush_nothing = "harness `crush` exited with code 1 having done nothing: ";
     const Row rows[] = {
         {"auth, an error result", "claude-code", OutputFormat::stream_json, launch(Status::nonzero, not_logged_in),
          "Not logged in \u00b7 Please run /login"},
@@ -553,17 +573,49 @@ TEST(RunResultWithoutWork, EveryFailedCandidateCarriesItsHarnesssWords)
          launch(Status::nonzero, answered_after_retry), "Reconnecting... 1/5"},
         {"a clean exit says nothing", "codex", OutputFormat::json, launch(Status::ok, answered_after_retry, "noise"),
          std::nullopt},
+        {"a megabyte line on standard error, cut", "crush", OutputFormat::text,
+         launch(Status::nonzero, "", megabyte_line), crush_nothing + "Error: " + std::string(393, 'E') + "\u2026"},
+        {"escapes, NUL and a right-to-left override, gone", "crush", OutputFormat::text,
+         launch(Status::nonzero, "", steering), crush_nothing + "[2J]0;PWNED nul: evil"},
+        {"a key a table handed over, echoed", "claude-code", OutputFormat::stream_json,
+         launch(Status::nonzero, echoed_key), "API Error: 401 Incorrect API key provided: [masked]"},
+        {"a key from the environment, echoed", "crush", OutputFormat::text,
+         launch(Status::nonzero, "", "401: bad key sk-ant-inherited0123456789\n"), "401: bad key [masked]"},
+        {"a bearer token in a debug dump", "crush", OutputFormat::text,
+         launch(Status::nonzero, "", "> Authorization: Bearer sk-or-v1-0123456789abcdef\n< 401\n"),
+         "> Authorization: Bearer [masked] < 401"},
+        {"a short value and a model name stay readable", "crush", OutputFormat::text,
+         launch(Status::nonzero, "", "model qwen3-coder-plus-long-name refused token sk-abc\n"),
+         crush_nothing + "model qwen3-coder-plus-long-name refused token sk-abc"},
+        {"an answer that mentions 403 is no error", "codex", OutputFormat::json,
+         launch(Status::nonzero, forbidden_answer), std::nullopt},
     };
     for (const Row& row : rows) {
         const RunResult result = result_of(row.harness, row.format, row.run);
         EXPECT_EQ(tavrin_core::io::run::candidate_error(result), row.error) << row.name;
     }
 
+    // The answer's "403" still gives the run its failure kind; it is only
+    // never quoted as what the harness said.
+    EXPECT_EQ(result_of("codex", OutputFormat::json, launch(Status::nonzero, forbidden_answer)).failure_kind,
+              FailureKind::auth);
+
     // An error of tavrin-core's own (why the launch failed, a deadline)
-    // stays the candidate's error.
+    // stays the candidate's error; a harness stopped at its deadline has
+    // what it said before it was stopped after it.
     ProcessRun spawn = launch(Status::spawn_error, "");
     spawn.error = "could not start `crush`: No such file or directory (os error 2)";
     EXPECT_EQ(tavrin_core::io::run::candidate_error(result_of("crush", OutputFormat::text, spawn)), spawn.error);
+    ProcessRun hung = launch(Status::timeout,
+                             "{\"type\":\"error\",\"message\":\"Reconnecting... 2/5 (stream disconnected)\"}\n");
+    hung.error = "`codex` exceeded the 2s timeout and was killed.";
+    EXPECT_EQ(tavrin_core::io::run::candidate_error(result_of("codex", OutputFormat::json, hung)),
+              "harness `codex` hit its tavrin deadline: `codex` exceeded the 2s timeout and was killed.\n"
+              "codex said: Reconnecting... 2/5 (stream disconnected)");
+    hung.stdout_lines.clear();
+    hung.stdout_text.clear();
+    EXPECT_EQ(tavrin_core::io::run::candidate_error(result_of("codex", OutputFormat::json, hung)),
+              "harness `codex` hit its tavrin deadline: `codex` exceeded the 2s timeout and was killed.");
 }
 
 TEST(RunResultFromOutput, CodexCostIsEstimatedOnlyForItsOneModel)

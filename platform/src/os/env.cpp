@@ -4,6 +4,8 @@
 
 #include "text/utf8.hpp"
 
+extern char** environ;
+
 namespace platform::env {
 
 std::optional<std::string> var_os(std::string_view name)
@@ -20,6 +22,19 @@ std::expected<std::string, VarError> var(std::string_view name)
     if (!raw) return std::unexpected(VarError::not_present);
     if (!text::is_valid_utf8(*raw)) return std::unexpected(VarError::not_unicode);
     return std::move(*raw);
+}
+
+std::vector<std::pair<std::string, std::string>> all_vars_os()
+{
+    std::vector<std::pair<std::string, std::string>> vars;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string_view::npos) {
+            vars.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        }
+    }
+    return vars;
 }
 
 std::string_view describe(VarError error)

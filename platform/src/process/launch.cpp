@@ -39,13 +39,7 @@ std::optional<Environment> child_environment(const Command& command)
     if (command.env) {
         entries.assign(command.env->begin(), command.env->end());
     } else {
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string_view text(*entry);
-            const auto equals = text.find('=');
-            if (equals != std::string_view::npos) {
-                entries.emplace_back(text.substr(0, equals), text.substr(equals + 1));
-            }
-        }
+        entries = env::all_vars_os();
     }
     for (const auto& [name, value] : command.env_set) {
         const auto same = std::find_if(entries.begin(), entries.end(),

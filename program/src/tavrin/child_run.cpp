@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "io/run/failure_summary.hpp"
 #include "process/process.hpp"
 #include "text/utf8.hpp"
-#include "text/white_space.hpp"
 
 namespace quorvel::tavrin {
 namespace {
@@ -125,9 +125,11 @@ void reap_child(Child& child)
 
 ProviderError exited_error(std::string_view op, const platform::process::Exit& exit, std::string_view stderr_text)
 {
+    // Its standard error may relay what a harness said, so it is quoted by
+    // the same rule: bounded, cleaned, and every key masked.
     return ProviderError::with_kind(std::string(op),
                                     "tavrin exited with " + platform::process::exit_status_text(exit) + ": "
-                                        + std::string(platform::text::trim_white_space(stderr_text)),
+                                        + tavrin_core::io::run::quote_tail(stderr_text).value_or(""),
                                     provider::ProviderErrorKind::protocol);
 }
 

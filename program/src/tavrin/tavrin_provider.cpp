@@ -5,11 +5,11 @@
 
 #include "domain/events/session_id.hpp"
 #include "domain/render/sanitize.hpp"
+#include "io/run/failure_summary.hpp"
 #include "judging/prompts.hpp"
 #include "provider/tool_event_adapter.hpp"
 #include "tavrin/child_run.hpp"
 #include "tavrin/in_process.hpp"
-#include "text/white_space.hpp"
 
 namespace quorvel::tavrin {
 namespace {
@@ -285,9 +285,9 @@ Result<provider::AgentReply> TavrinProvider::run_streamed(const TurnRequest& req
     }
     if (!streamed->outcome) {
         ProviderError error = std::move(streamed->outcome.error());
-        const std::string_view errors = platform::text::trim_white_space(streamed->stderr_text);
-        if (auto* failed = std::get_if<ProviderError::Provider>(&error.value); failed && !errors.empty()) {
-            failed->message += "; tavrin stderr: " + std::string(errors);
+        const auto errors = tavrin_core::io::run::quote_tail(streamed->stderr_text);
+        if (auto* failed = std::get_if<ProviderError::Provider>(&error.value); failed && errors) {
+            failed->message += "; tavrin stderr: " + *errors;
         }
         return std::unexpected(std::move(error));
     }

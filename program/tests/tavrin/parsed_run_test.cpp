@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "report_json.hpp"
+#include "scoped_env.hpp"
 #include "tavrin/report/parsed_run.hpp"
 
 namespace quorvel::tavrin::report {
@@ -183,6 +184,23 @@ TEST(RunReportReading, EachFailedHarnesssOwnWordsFollowTheFailure)
     EXPECT_EQ(run->failure, ProviderError::with_kind("respond",
                                                      "harness failed (auth)\nclaude said: Not logged in \u00b7 "
                                                      "Please run /login",
+                                                     ProviderErrorKind::auth));
+}
+
+// A report's recorded error may hold what its harness said, so the failure
+// quotes it as it quotes a harness's words: cut, cleaned, every key masked.
+TEST(RunReportReading, ARecordedErrorIsQuotedAsAHarnesssWordsAre)
+{
+    test_support::ScopedEnv key("QUORVEL_TEST_REPORT_API_KEY", "sk-report-0123456789");
+    auto codex = tavrin_test::result("codex", "nonzero");
+    codex.update(Value{{"exit_code", 1},
+                       {"failure_kind", "auth"},
+                       {"error", "\x1b[31m401 Incorrect API key provided: sk-report-0123456789\u202e\n"
+                                     + std::string(1'000'000, 'E')}});
+    auto run = read_run_report("respond", tavrin_test::report(Value::array({codex})));
+    ASSERT_TRUE(run);
+    const std::string head = "[31m401 Incorrect API key provided: [masked] ";
+    EXPECT_EQ(run->failure, ProviderError::with_kind("respond", head + std::string(400 - head.size(), 'E') + "\u2026",
                                                      ProviderErrorKind::auth));
 }
 

@@ -7,13 +7,6 @@ namespace {
 
 enum class Shown { as_content, quoted };
 
-// The scalars that would reorder the text around them, or begin a new line
-// where the terminal does not expect one.
-bool steers_layout(char32_t scalar) {
-    return (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069) || scalar == 0x2028
-           || scalar == 0x2029;
-}
-
 void sanitize_into(std::string_view text, std::string& out, Shown shown, LineFeeds line_feeds) {
     out.reserve(out.size() + text.size());
     const bool keep_line_feeds = line_feeds == LineFeeds::keep;
@@ -38,6 +31,11 @@ void sanitize_into(std::string_view text, std::string& out, Shown shown, LineFee
 }
 
 }  // namespace
+
+bool steers_layout(char32_t scalar) {
+    return (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069) || scalar == 0x2028
+           || scalar == 0x2029;
+}
 
 void sanitize_into(std::string_view text, std::string& out) {
     sanitize_into(text, out, Shown::as_content, LineFeeds::keep);

@@ -15,6 +15,12 @@ std::string sanitize(std::string_view text);
 // Appends the sanitized `text` to `out`.
 void sanitize_into(std::string_view text, std::string& out);
 
+// Whether `scalar` would reorder the text around it or begin a new line
+// where the terminal does not expect one: the bidirectional embeddings,
+// overrides and isolates (U+202A to U+202E, U+2066 to U+2069) and the line
+// and paragraph separators (U+2028, U+2029).
+bool steers_layout(char32_t scalar);
+
 // What becomes of the line feeds of quoted text.
 enum class LineFeeds { keep, to_spaces };
 

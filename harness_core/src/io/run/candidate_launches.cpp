@@ -5,6 +5,7 @@
 
 #include "domain/harness/invariant.hpp"
 #include "io/run/harness_selection.hpp"
+#include "text/secret_mask.hpp"
 
 namespace tavrin_core::io::run {
 namespace {
@@ -133,6 +134,9 @@ std::expected<runner::LaunchSpec, RunError> launch_spec(const Candidate& candida
     }
     spec.env.insert(spec.env.end(), variant->begin(), variant->end());
     spec.env.insert(spec.env.end(), inputs.env.begin(), inputs.env.end());
+    // A harness may echo a key it was handed (a server's "Incorrect API key
+    // provided: …"); whatever quorvel quotes of its words must not.
+    platform::text::remember_secrets(spec.env);
     if (const auto* table = inputs.config.find_variant(candidate.identity)) {
         spec.env_remove = table->unset_env;
     }

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "domain/events/json_text.hpp"
+#include "domain/render/sanitize.hpp"
+#include "text/secret_mask.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -19,6 +21,7 @@ using domain::events::Status;
 // readable whatever the harness wrote.
 constexpr std::size_t quote_limit = 400;
 constexpr std::string_view ellipsis = "…";
+constexpr std::string_view replacement = "\uFFFD";
 
 bool is_control(char32_t c)
 {
@@ -105,8 +108,11 @@ std::string none_installed(const std::vector<RunResult>& results)
 
 std::string clean_quote(std::string_view text)
 {
+    // Masked first, so that neither the cleaning nor the cut can leave part
+    // of a key behind.
+    const std::string masked = platform::text::mask_secrets(text);
     std::string joined;
-    for (std::string_view word : platform::text::split_white_space(text)) {
+    for (std::string_view word : platform::text::split_white_space(masked)) {
         if (!joined.empty()) {
             joined += ' ';
         }
@@ -116,7 +122,9 @@ std::string clean_quote(std::string_view text)
     cleaned.reserve(joined.size());
     for (std::size_t at = 0; at < joined.size();) {
         const auto scalar = platform::text::next_scalar(joined, at);
-        if (!scalar.valid || !is_control(scalar.value)) {
+        if (!scalar.valid) {
+            cleaned += replacement;
+        } else if (!is_control(scalar.value) && !domain::render::steers_layout(scalar.value)) {
             cleaned.append(joined, at, scalar.length);
         }
         at += scalar.length;
@@ -199,6 +207,15 @@ std::optional<std::string> tail_excerpt(std::string_view text, std::string_view 
     }
     excerpt += fmt::to_string(fmt::join(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end(), " "));
     return excerpt;
+}
+
+std::optional<std::string> quote_tail(std::string_view text)
+{
+    auto tail = tail_excerpt(text, "");
+    if (!tail) {
+        return std::nullopt;
+    }
+    return clean_quote(*tail);
 }
 
 }  // namespace tavrin_core::io::run

@@ -14,26 +14,41 @@
 namespace tavrin_core::io::run {
 namespace {
 
-// The words of `result`, its output already read into `values`.
+// What the harness itself said on its outputs, its output already read
+// into `values`: the stream's own error, which is the most precise, else
+// the tail of its standard error, else, for a harness of plain text output
+// that failed for a known cause, what it printed on standard output, which
+// then is its answer text. A harness of JSON output answers in its events,
+// so its answer is never its error: an answer that mentions "403" is still
+// an answer.
+std::optional<std::string> said_on_outputs(const RunResult& result, std::span<const Json> values)
+{
+    if (auto reported = domain::signals::last_error_message(values)) {
+        return clean_quote(*reported);
+    }
+    if (auto tail = quote_tail(result.stderr_text)) {
+        return tail;
+    }
+    if (result.failure_kind && result.output_format == domain::config::OutputFormat::text && result.text
+        && !platform::text::is_blank(*result.text)) {
+        return clean_quote(*result.text);
+    }
+    return std::nullopt;
+}
+
+// The words of `result`, its output already read into `values`: the
+// stream's own error, else its recorded error (a run known only by its
+// report, the `tavrin` program's, has its standard error there), else the
+// rest of `said_on_outputs`.
 std::optional<std::string> words_of(const RunResult& result, std::span<const Json> values)
 {
-    // The output stream's own error is the most precise; a run known only by
-    // its report (the `tavrin` program's) has its standard error there.
     if (auto reported = domain::signals::last_error_message(values)) {
         return clean_quote(*reported);
     }
     if (result.error && !platform::text::is_blank(*result.error)) {
         return clean_quote(*result.error);
     }
-    if (auto tail = tail_excerpt(result.stderr_text, "")) {
-        return tail;
-    }
-    // A harness of plain text output that failed for a known cause may have
-    // said why on standard output alone, which then is its answer text.
-    if (result.failure_kind && result.text && !platform::text::is_blank(*result.text)) {
-        return clean_quote(*result.text);
-    }
-    return std::nullopt;
+    return said_on_outputs(result, values);
 }
 
 // Whether `result` can be a run that did nothing, before its output is
@@ -91,7 +106,17 @@ std::optional<std::string> without_work_error(const RunResult& result)
 std::optional<std::string> candidate_error(const RunResult& result)
 {
     if (result.error) {
-        return result.error;
+        std::string error = clean_quote(*result.error);
+        // A harness stopped at its deadline may have said why it hung (a
+        // retry notice, an unreachable server) before it was stopped.
+        if (result.status == domain::events::Status::timeout) {
+            const std::vector<Json> values = domain::events::parse_json_lines(result.stdout_text);
+            auto words = said_on_outputs(result, values);
+            if (words && error.find(*words) == std::string::npos) {
+                error += "\n" + result.harness_id + " said: " + *words;
+            }
+        }
+        return error;
     }
     if (!did_not_succeed(result, false)) {
         return std::nullopt;

@@ -7,11 +7,12 @@
 
 namespace tavrin_core::io::run {
 
-// What a harness itself said about its run, on one line: the last error its
+// What a harness itself said about its run, on one line and quoted by
+// `clean_quote` (cleaned, cut and every secret masked): the last error its
 // output stream reported, else the run's recorded error (a run report's
 // standard error, or why the launch failed), else the last lines of its
-// standard error, else, for a run that failed with a failure kind, its
-// answer text (a plain-text harness's error on standard output). Nothing
+// standard error, else, for a harness of plain text output that failed with
+// a failure kind, its answer text (its error on standard output). Nothing
 // when it said none of these.
 std::optional<std::string> harness_words(const RunResult& result);
 
@@ -30,7 +31,9 @@ std::string ending_of(const RunResult& result);
 // ": " and `harness_words` where it said any. Nothing for any other run.
 std::optional<std::string> without_work_error(const RunResult& result);
 
-// The error a candidate of a run carries: its recorded error, else, for a
+// The error a candidate of a run carries, quoted by `clean_quote`: its
+// recorded error (for a run stopped at its deadline, followed by a line
+// "{harness} said: {words}" with what it said on its outputs), else, for a
 // run that did nothing, `without_work_error`, else, for any other run that
 // did not succeed, `harness_words`. Nothing for a run that succeeded.
 std::optional<std::string> candidate_error(const RunResult& result);

@@ -203,9 +203,14 @@ provider::Result<Selection> select_result(std::string_view context, const RunRep
 std::optional<ProviderError> result_failure(std::string_view context, const RunResult& result)
 {
     using tavrin_core::domain::events::Status;
+    using tavrin_core::io::run::clean_quote;
+    // A recorded error may hold the harness's own words, so it is quoted by
+    // the rule that bounds, cleans and masks them.
     if (result.failure_kind) {
-        std::string message = result.error.value_or(
-            "harness failed (" + std::string(tavrin_core::domain::signals::word(*result.failure_kind)) + ")");
+        std::string message = result.error ? clean_quote(*result.error)
+                                           : "harness failed ("
+                                                 + std::string(tavrin_core::domain::signals::word(*result.failure_kind))
+                                                 + ")";
         return ProviderError::with_kind(std::string(context), std::move(message), kind_of(*result.failure_kind));
     }
     if (auto said = tavrin_core::io::run::without_work_error(result)) {
@@ -223,8 +228,9 @@ std::optional<ProviderError> result_failure(std::string_view context, const RunR
         case Status::skipped: kind = ProviderErrorKind::spawn; break;
         case Status::planned: kind = ProviderErrorKind::protocol; break;
     }
-    const std::string detail = result.error.value_or(
-        "tavrin reported status `" + std::string(tavrin_core::domain::events::word(result.status)) + "`");
+    const std::string detail =
+        result.error ? clean_quote(*result.error)
+                     : "tavrin reported status `" + std::string(tavrin_core::domain::events::word(result.status)) + "`";
     return ProviderError::with_kind(std::string(context),
                                     "harness `" + result.harness_id + "` did not run the turn: " + detail, kind);
 }
