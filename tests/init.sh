@@ -168,6 +168,8 @@ odd_rows=(
   "a link to a FIFO|mkfifo fifo && ln -s fifo q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: it is a FIFO, not a regular file|[[ -L q.yaml && -p fifo ]]"
   "a socket|socket_at q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: it is a socket, not a regular file|[[ -S q.yaml ]]"
   "standard output by its number|:|/proc/self/fd/1|quorvel: cannot write \`/proc/self/fd/1\`: it names descriptor 1, not a regular file|:"
+  "a kernel file|:|/proc/self/status|quorvel: cannot write \`/proc/self/status\`: it is a kernel file (procfs), not one that can hold a report|:"
+  "a link to a kernel file|ln -s /proc/self/status q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: it is a kernel file (procfs), not one that can hold a report|[[ \$(readlink q.yaml) == /proc/self/status ]]"
   "a link to /dev/stdout|ln -s /dev/stdout q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: it names descriptor 1, not a regular file|[[ \$(readlink q.yaml) == /dev/stdout ]]"
   "tavrin.toml a FIFO|mkfifo tavrin.toml|q.yaml|quorvel: cannot scaffold \`tavrin.toml\`: it is a FIFO, not a regular file|[[ -p tavrin.toml ]]"
   "tavrin.judge.toml a socket|socket_at tavrin.judge.toml|q.yaml|quorvel: cannot scaffold \`tavrin.judge.toml\`: it is a socket, not a regular file|[[ -S tavrin.judge.toml ]]"
