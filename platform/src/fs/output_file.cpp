@@ -406,9 +406,13 @@ std::unexpected<OutputFileFailure> folder_takes_no_new_file(const stdfs::path& f
 
 }  // namespace
 
-std::expected<void, OutputFileFailure> check_regular_target(const stdfs::path& target)
+namespace {
+
+// `check_regular_target`, a relative `target` walked from `from` when there
+// is one.
+std::expected<void, OutputFileFailure> check_regular_target_from(const OpenDir* from, const stdfs::path& target)
 {
-    auto landing = checked_landing(nullptr, target, Accept::regular_files);
+    auto landing = checked_landing(from, target, Accept::regular_files);
     if (!landing) {
         return std::unexpected(std::move(landing.error()));
     }
@@ -416,6 +420,18 @@ std::expected<void, OutputFileFailure> check_regular_target(const stdfs::path& t
         return failure("", EISDIR);
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, OutputFileFailure> check_regular_target(const stdfs::path& target)
+{
+    return check_regular_target_from(nullptr, target);
+}
+
+std::expected<void, OutputFileFailure> check_regular_target(const OpenDir& from, const stdfs::path& target)
+{
+    return check_regular_target_from(&from, target);
 }
 
 namespace {

@@ -45,6 +45,10 @@ enum class Accept {
 // directory, or with the look-up's failure.
 std::expected<void, OutputFileFailure> check_regular_target(const std::filesystem::path& target);
 
+// `check_regular_target` with a relative `target` looked up from the folder
+// `from` (see `hold_working_folder`), as `check_output_file` looks it up.
+std::expected<void, OutputFileFailure> check_regular_target(const OpenDir& from, const std::filesystem::path& target);
+
 // Checks, writing nothing, that `write_output_file` can be expected to
 // succeed for `target`. In a folder its group or others may write (mode
 // g+w or o+w: a team's folder, /tmp), a link on the way to the target and
