@@ -490,9 +490,10 @@ std::expected<void, OutputFileFailure> check_output_file_from(const OpenDir* fro
     // A sticky folder (as /tmp is) refuses the rename over another user's
     // file whatever the file's mode allows.
     if ((status.st_mode & S_ISVTX) != 0 && walked.entry && !may_replace_in_sticky_folder(walked.status, status)) {
-        const std::string owner = os::unmapped_owner(walked.status.st_uid)
-                                      ? os::owner_named_with_mend(walked.status.st_uid)
-                                      : std::string("another user");
+        // Running outside this user namespace would not make this user
+        // the file's owner, nor the folder's: no mend is offered.
+        const std::string owner = os::unmapped_owner(walked.status.st_uid) ? os::owner_named(walked.status.st_uid)
+                                                                           : std::string("another user");
         return failure("it belongs to " + owner + ", in the sticky folder " + quoted(folder), EPERM);
     }
     // Write permission does not make a folder take a file: procfs and sysfs
