@@ -83,8 +83,9 @@ fi
 # A file the user may write in that folder (a 0666 report in root's
 # folder): the report would be written to a new file beside it and renamed
 # over it, which the folder does not take. Refused before the provider is
-# asked, saying so and what mends it, and the mend it offers, the shell's
-# `>`, writes the report into the file itself.
+# asked, saying so and what mends it; the mend it offers, the shell's `>`
+# in place of `-o`, run as printed, writes the report into the file
+# itself, which stays root's and 0666, with nothing made beside it.
 # name|-o target|error line
 refusals=("unwritable folder|locked/run.txt|quorvel: cannot write the output \`locked/run.txt\`: its folder \`locked\`: Permission denied (os error 13)")
 if $as_root; then
@@ -97,6 +98,7 @@ if $as_root; then
 else
   echo "SKIP: a writable file in a folder that takes no new file: only root can run quorvel as another user here"
 fi
+shell_mend="standard output with \`>\` in place of \`-o\`"
 for row in "${refusals[@]}"; do
   IFS='|' read -r name target said <<<"$row"
   for format in text json; do
@@ -107,17 +109,21 @@ for row in "${refusals[@]}"; do
     expect_eq "$name ($format): exit code" "$rc" 2
     expect_eq "$name ($format): error line" "$(cat "$work/locked.err")" "$said"
     expect_eq "$name ($format): the provider was never asked" "$([[ -e $shared/asked ]] && echo yes || echo no)" no
+    [[ $said == *"$shell_mend"* ]] || continue
+    expect_eq "$name ($format): the file is unchanged" "$(cat "$shared/$target")" "an earlier report"
+    before=$(ls -A "$(dirname "$shared/$target")")
+    rc=0
+    (cd "$shared" && QUORVEL_WATCH_DIR=$shared/watch "${as_user[@]}" "$QUORVEL" run q.yaml --format "$format") \
+      >"$shared/$target" 2>"$work/locked.err" </dev/null || rc=$?
+    expect_eq "$name ($format), through \`>\`: exit code" "$rc" 0
+    expect_report "$name ($format), through \`>\`" "$shared/$target" "$format"
+    expect_eq "$name ($format), through \`>\`: the same file" "$(stat -c '%u %a' "$shared/$target")" "0 666"
+    expect_eq "$name ($format), through \`>\`: nothing beside it" "$(ls -A "$(dirname "$shared/$target")")" "$before"
+    chmod 755 "$(dirname "$shared/$target")"
+    echo "an earlier report" >"$shared/$target"
+    chmod 555 "$(dirname "$shared/$target")"
   done
 done
-if $as_root; then
-  expect_eq "a writable file in an unwritable folder: the file is unchanged" \
-    "$(cat "$shared/locked/r.json")" "an earlier report"
-  rc=0
-  (cd "$shared" && QUORVEL_WATCH_DIR=$shared/watch "${as_user[@]}" "$QUORVEL" run q.yaml --format json) \
-    >"$shared/locked/r.json" 2>"$work/locked.err" </dev/null || rc=$?
-  expect_eq "a writable file in an unwritable folder, through \`>\`: exit code" "$rc" 0
-  expect_report "a writable file in an unwritable folder, through \`>\`" "$shared/locked/r.json" json
-fi
 
 # Standard output appended to a file in that folder: /dev/stdout is written
 # through the descriptor, so the folder does not matter and the earlier

@@ -217,6 +217,15 @@ TEST(OutputFile, AWritableFileInAFolderThatTakesNoNewFileIsRefusedWithWhy)
                     ++found;
                 }
             }
+            // The mend a caller offers for this kind, the shell's `>`, opens
+            // the file itself for writing: that open must work.
+            if (row.kind == Kind::folder_takes_no_new_file) {
+                const platform::UniqueFd opened(::open(row.target.c_str(), O_WRONLY | O_CLOEXEC));
+                if (!opened) {
+                    std::fprintf(stderr, "%s: `>` could not open it: errno %d\n", row.target.c_str(), errno);
+                    ++found;
+                }
+            }
         }
         return found;
     };
