@@ -216,6 +216,31 @@ SCRIPT
   done
 done
 
+# What the refusal offers, `/dev/stdout` in place of the other process's
+# name, run as printed: the report lands in the script's output, between
+# its own lines, whether that output is a file or a pipe.
+for output in file pipe; do
+  name="/dev/stdout in place of /proc/\$\$/fd/1, the shell's output a $output"
+  fresh_dir 0
+  cat >"$dir/script.sh" <<'SCRIPT'
+echo "the shell's line before"
+"$1" run q.yaml -o /dev/stdout --format json 2>err </dev/null
+echo $? >rc
+echo "the shell's line after"
+SCRIPT
+  if [[ $output == file ]]; then
+    (cd "$dir" && env HOME="$dir" LOCALAPPDATA="$dir/state" QUORVEL_WATCH_DIR="$dir/journal" \
+      timeout 120 bash script.sh "$program" >shell.log)
+  else
+    (cd "$dir" && env HOME="$dir" LOCALAPPDATA="$dir/state" QUORVEL_WATCH_DIR="$dir/journal" \
+      timeout 120 bash script.sh "$program" | cat >shell.log)
+  fi
+  expect_eq "$name: exit code" "$(cat "$dir/rc")" 0
+  expect_eq "$name: the shell's first line" "$(head -n 1 "$dir/shell.log")" "the shell's line before"
+  expect_eq "$name: the shell's last line" "$(tail -n 1 "$dir/shell.log")" "the shell's line after"
+  expect_report "$name" <(sed '1d;$d' "$dir/shell.log") json
+done
+
 # The shell's own pid names quorvel's descriptors once quorvel takes its
 # place (`exec`): as /proc/self/fd/1, written where it stands.
 for format in text json; do

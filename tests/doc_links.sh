@@ -56,4 +56,9 @@ python3 "$here/lib/doc_links.py" "$root" >"$work/real" 2>&1
 rc=$?
 expect_eq "README.md and docs/ link only to what exists" "$rc:$(cat "$work/real")" "0:"
 
+# A newcomer whose harness has no login meets it on the README's harness
+# path first: that path leads to where each harness's login or key goes.
+expect_eq "the README's harness path leads to keys and logins" \
+  "$(sed -n '/^### With a harness CLI/,/^### /p' "$root/README.md" | grep -c '(docs/providers.md#keys-and-logins)')" 1
+
 ((failures == 0))

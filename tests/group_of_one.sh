@@ -60,6 +60,7 @@ split_with_done_judge "$skill"
 tavrin_judge_side "$panel"
 cat >"$panel/worker.sh" <<'SH'
 #!/bin/sh
+IFS= read -r request
 : >asked
 echo '{"message":"created hello.txt"}'
 SH
@@ -123,8 +124,10 @@ expect_defaults_moved "$row" "$judge" \
   "quorvel: warning — \`$home/.local\` and \`$home/.local/state\` may be written by group \`$owner\` (mode 0775), so the judges get their read-only defaults from a folder made for this run; \`chmod g-w $home/.local $home/.local/state\` keeps them in \`$home/.local/state/quorvel\`"
 expect_eq "$row: one warning" "$(wc -l <"$work/err")" 1
 
-# What the warning says mends it.
-chmod g-w "$home/.local" "$home/.local/state"
+# What the warning says mends it, run as the user, as printed.
+mend=$(offered_commands "$err")
+expect_eq "a second member: the command offered" "$mend" "chmod g-w $home/.local $home/.local/state"
+setpriv --reuid="$uid" --regid="$gid" --init-groups sh -c "$mend"
 row="a second member, after the chmod"
 run_as_owner "$judge" "$shared_tmp"
 expect_eq "$row: exit code" "$rc" 0
@@ -136,7 +139,7 @@ chmod g+w "$home/.local" "$home/.local/state"
 # A TMPDIR the group may write: a run with a `tavrin` provider anywhere
 # stages prompts and settings there by name, so it stops before its first
 # request; `command` providers stage nothing.
-while IFS='|' read -r name dir; do
+while IFS='|' read -r name dir completes; do
   row="a second member, TMPDIR=~/tmp, $name"
   rm -f "$dir/asked"
   run_as_owner "$dir" "$home/tmp"
@@ -145,10 +148,27 @@ while IFS='|' read -r name dir; do
     "quorvel: \`$home/tmp\` may be written by group \`$owner\` (mode 0775), so another user could change the files that a \`tavrin\` run hands on from \`$home/tmp/quorvel-$uid\`; \`chmod g-w $home/tmp\`, \`chmod +t $home/tmp\` or another \`TMPDIR\` mends it"
   expect_eq "$row: nothing on standard output" "$out" ""
   expect_eq "$row: no provider was asked" "$(ls "$dir/calls" 2>/dev/null; ls "$dir/asked" 2>/dev/null)" ""
+  # Each command the line offers mends it alone, run by the user as
+  # printed: the run gets past TMPDIR, and completes where nothing else
+  # stops it (an in-process `tavrin` finds no harness here). Undone after,
+  # for the next.
+  refusal=$err
+  mends=0
+  while IFS= read -r mend; do
+    mends=$((mends + 1))
+    setpriv --reuid="$uid" --regid="$gid" --init-groups sh -c "$mend"
+    run_as_owner "$dir" "$home/tmp"
+    expect_eq "$row, after \`$mend\`: TMPDIR is taken" \
+      "$(grep -c 'could change the files that a `tavrin` run hands on' <<<"$err")" 0
+    [[ -n $completes ]] && expect_eq "$row, after \`$mend\`: exit code" "$rc" 0
+    setpriv --reuid="$uid" --regid="$gid" --init-groups sh -c 'rm -rf "$1" && chmod 0775 "$2"' sh \
+      "$home/tmp/quorvel-$uid" "$home/tmp"
+  done < <(offered_commands "$refusal")
+  expect_eq "$row: commands offered" "$mends" 2
 done <<ROWS
-a tavrin provider|$judge
-a split's tavrin skill|$skill
-a tavrin judge of a panel|$panel
+a tavrin provider|$judge|completes
+a split's tavrin skill|$skill|
+a tavrin judge of a panel|$panel|completes
 ROWS
 row="a second member, TMPDIR=~/tmp, command providers only"
 run_as_owner "$command_only" "$home/tmp"

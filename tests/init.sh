@@ -122,25 +122,39 @@ done
 
 # A starter file the user may write, in a folder they may not add a file to
 # (a 0666 file in root's 0755 folder): the template would be written to a
-# new file there and renamed over it, so it is refused before tavrin runs,
-# saying so and what mends it, with or without --force, and the file is
-# kept. Root passes every mode, so as root the run is made as another user.
+# new file there and renamed over it, so it is refused before tavrin runs
+# and the file is kept. Without --force it is refused as existing, as in
+# any folder: what the folder's refusal offers writes over the file, which
+# --force is there to allow. With --force the folder's refusal says why and
+# what mends it, and the mend, run as printed, writes the template into the
+# file itself, its mode kept, nothing made beside it and nothing
+# scaffolded. Root passes every mode, so as root the run is made as another
+# user.
 as_user=()
 if (($(id -u) == 0)); then
   as_user=(setpriv --reuid 4242 --regid 4242 --clear-groups --)
 fi
 dir=$root/writable_file_in_locked_folder
-mkdir -p "$dir/work/ro"
+mkdir -p "$dir/work/ro" "$dir/bin"
+ln -s "$QUORVEL" "$dir/bin/quorvel"
 chmod 711 "$root" "$dir" "$dir/work"
-echo "kept: yes" >"$dir/work/ro/my.yaml"
-chmod 666 "$dir/work/ro/my.yaml"
-chmod 555 "$dir/work/ro"
+chmod 755 "$dir/bin"
 : >"$dir/log"
 chmod 666 "$dir/log"
 folder=$(realpath "$dir/work/ro")
-want="quorvel: cannot write \`ro/my.yaml\`: its folder \`$folder\` takes no new file: Permission denied (os error 13); quorvel writes a new file in that folder and renames it over \`$folder/my.yaml\`, so that no reader ever sees half of it; a \`PATH\` in a folder you may add files to, or \`quorvel schema > PATH\`, which writes into the file itself, mends it"
-for force in "" --force; do
+mend="quorvel schema > ro/my.yaml"
+locked_rows=(
+  # flags | the error line | the command it offers
+  "|quorvel: config error: ro/my.yaml already exists (use --force to overwrite)|"
+  "--force|quorvel: cannot write \`ro/my.yaml\`: its folder \`$folder\` takes no new file: Permission denied (os error 13); quorvel writes a new file in that folder and renames it over \`$folder/my.yaml\`, so that no reader ever sees half of it; a \`PATH\` in a folder you may add files to mends it, or \`$mend\`, which writes the template into the file itself and leaves \`tavrin.toml\` and \`tavrin.judge.toml\` as they are|$mend"
+)
+for row in "${locked_rows[@]}"; do
+  IFS='|' read -r force want offered <<<"$row"
   case="a writable file in a folder that takes no new file ${force:-without --force}"
+  chmod 755 "$dir/work/ro"
+  echo "kept: yes" >"$dir/work/ro/my.yaml"
+  chmod 666 "$dir/work/ro/my.yaml"
+  chmod 555 "$dir/work/ro"
   rc=0
   (cd "$dir/work" && FAKE_TAVRIN_LOG=$dir/log "${as_user[@]}" "$QUORVEL" init ro/my.yaml $force --tavrin-bin "$fake") \
     >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
@@ -149,11 +163,24 @@ for force in "" --force; do
   [[ ! -s $dir/log ]] || fail "tavrin ran: $(cat "$dir/log")"
   [[ $(cat "$dir/work/ro/my.yaml") == "kept: yes" ]] || fail "the file changed"
   [[ $(ls -A "$dir/work") == ro ]] || fail "left files: $(ls -A "$dir/work")"
+  # The command offered, run as printed where quorvel ran, by the same user.
+  said=$(grep -o '`quorvel [^`]*`' "$dir/err" | tr -d '`')
+  [[ $said == "$offered" ]] || fail "offered: ${said:-nothing}, wanted: ${offered:-nothing}"
+  [[ -n $said ]] || continue
+  case="$case: \`$said\`"
+  rc=0
+  (cd "$dir/work" && PATH=$dir/bin:$PATH "${as_user[@]}" sh -c "$said") >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
+  [[ $rc == 0 ]] || fail "exit $rc"
+  [[ $(sum_of "$dir/work/ro/my.yaml") == "$template_sum" ]] || fail "the template is not in the file"
+  [[ $(stat -c '%a %u' "$dir/work/ro/my.yaml") == "666 $(id -u)" ]] || fail "not the same file: $(stat -c '%a %u' "$dir/work/ro/my.yaml")"
+  [[ $(ls -A "$dir/work/ro") == my.yaml && $(ls -A "$dir/work") == ro ]] || fail "left files: $(ls -AR "$dir/work")"
 done
 chmod 755 "$dir/work/ro"
 
 # Only a regular file is ever replaced, even with --force: a folder, a
-# FIFO, a socket, a device or a name of one of quorvel's descriptors at any
+# FIFO, a socket, a device, a kernel file (the way to /proc/self/status
+# goes through /proc/<pid>, a folder the user never named, and no `>`
+# writes there either) or a name of one of quorvel's descriptors at any
 # of the three names (the starter file, and tavrin.toml and tavrin.judge.toml
 # in the current folder) is refused, naming it and what it is, before tavrin
 # runs or anything is written. Without --force the answer is the same, never
@@ -168,6 +195,8 @@ odd_rows=(
   "a link to a FIFO|mkfifo fifo && ln -s fifo q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: it is a FIFO, not a regular file|[[ -L q.yaml && -p fifo ]]"
   "a socket|socket_at q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: it is a socket, not a regular file|[[ -S q.yaml ]]"
   "standard output by its number|:|/proc/self/fd/1|quorvel: cannot write \`/proc/self/fd/1\`: it names descriptor 1, not a regular file|:"
+  "a kernel file|:|/proc/self/status|quorvel: cannot write \`/proc/self/status\`: it is a kernel file (procfs), not one that can hold a report|:"
+  "a link to a kernel file|ln -s /proc/self/status q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: it is a kernel file (procfs), not one that can hold a report|[[ \$(readlink q.yaml) == /proc/self/status ]]"
   "a link to /dev/stdout|ln -s /dev/stdout q.yaml|q.yaml|quorvel: cannot write \`q.yaml\`: it names descriptor 1, not a regular file|[[ \$(readlink q.yaml) == /dev/stdout ]]"
   "tavrin.toml a FIFO|mkfifo tavrin.toml|q.yaml|quorvel: cannot scaffold \`tavrin.toml\`: it is a FIFO, not a regular file|[[ -p tavrin.toml ]]"
   "tavrin.judge.toml a socket|socket_at tavrin.judge.toml|q.yaml|quorvel: cannot scaffold \`tavrin.judge.toml\`: it is a socket, not a regular file|[[ -S tavrin.judge.toml ]]"

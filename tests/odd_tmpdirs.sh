@@ -10,7 +10,8 @@
 # other user's folder, and the link, the file and the missing folder failed
 # only at the first request. A run of `command` providers stages nothing
 # there and completes. In the runner's own TMPDIR a `tavrin` run makes its
-# private folder and completes.
+# private folder and completes, and so does one after each command that a
+# refusal offers as its mend (`mkdir -p`, `chmod g-w`, `chmod +t`).
 set -uo pipefail
 : "${QUORVEL:?QUORVEL must name the program under test}"
 
@@ -91,6 +92,19 @@ for row in "${rows[@]}"; do
   expect_eq "$name, a tavrin worker: nothing on standard output" "$out" ""
   expect_eq "$name, a tavrin worker: no request was made" "$(ls "$with_tavrin/calls")" ""
   expect_eq "$name, a tavrin worker: nothing made or left behind" "$(tree)" "$before"
+
+  # Each command the line offers mends it alone: run as printed, the same
+  # run completes. It is undone after, for the next.
+  mode=$(stat -c %a "$tmp" 2>/dev/null)
+  while IFS= read -r mend; do
+    sh -c "$mend" || fail "$name: \`$mend\` failed"
+    run_with_tmpdir "$with_tavrin" "$tmp"
+    expect_eq "$name, after \`$mend\`: exit code" "$rc" 0
+    expect_eq "$name, after \`$mend\`: no warning" "$err" ""
+    rm -rf "$tmp/quorvel-$uid" "$tmps/none"
+    [[ -n $mode && -d $tmp ]] && chmod "$mode" "$tmp"
+  done < <(offered_commands "$message")
+  expect_eq "$name: as it was once the mends are undone" "$(tree)" "$before"
 
   before=$(tree)
   run_with_tmpdir "$command_only" "$tmp"

@@ -83,8 +83,9 @@ fi
 # A file the user may write in that folder (a 0666 report in root's
 # folder): the report would be written to a new file beside it and renamed
 # over it, which the folder does not take. Refused before the provider is
-# asked, saying so and what mends it, and the mend it offers, the shell's
-# `>`, writes the report into the file itself.
+# asked, saying so and what mends it; the mend it offers, the shell's `>`
+# in place of `-o`, run as printed, writes the report into the file
+# itself, which stays root's and 0666, with nothing made beside it.
 # name|-o target|error line
 refusals=("unwritable folder|locked/run.txt|quorvel: cannot write the output \`locked/run.txt\`: its folder \`locked\`: Permission denied (os error 13)")
 if $as_root; then
@@ -97,6 +98,7 @@ if $as_root; then
 else
   echo "SKIP: a writable file in a folder that takes no new file: only root can run quorvel as another user here"
 fi
+shell_mend="standard output with \`>\` in place of \`-o\`"
 for row in "${refusals[@]}"; do
   IFS='|' read -r name target said <<<"$row"
   for format in text json; do
@@ -107,17 +109,21 @@ for row in "${refusals[@]}"; do
     expect_eq "$name ($format): exit code" "$rc" 2
     expect_eq "$name ($format): error line" "$(cat "$work/locked.err")" "$said"
     expect_eq "$name ($format): the provider was never asked" "$([[ -e $shared/asked ]] && echo yes || echo no)" no
+    [[ $said == *"$shell_mend"* ]] || continue
+    expect_eq "$name ($format): the file is unchanged" "$(cat "$shared/$target")" "an earlier report"
+    before=$(ls -A "$(dirname "$shared/$target")")
+    rc=0
+    (cd "$shared" && QUORVEL_WATCH_DIR=$shared/watch "${as_user[@]}" "$QUORVEL" run q.yaml --format "$format") \
+      >"$shared/$target" 2>"$work/locked.err" </dev/null || rc=$?
+    expect_eq "$name ($format), through \`>\`: exit code" "$rc" 0
+    expect_report "$name ($format), through \`>\`" "$shared/$target" "$format"
+    expect_eq "$name ($format), through \`>\`: the same file" "$(stat -c '%u %a' "$shared/$target")" "0 666"
+    expect_eq "$name ($format), through \`>\`: nothing beside it" "$(ls -A "$(dirname "$shared/$target")")" "$before"
+    chmod 755 "$(dirname "$shared/$target")"
+    echo "an earlier report" >"$shared/$target"
+    chmod 555 "$(dirname "$shared/$target")"
   done
 done
-if $as_root; then
-  expect_eq "a writable file in an unwritable folder: the file is unchanged" \
-    "$(cat "$shared/locked/r.json")" "an earlier report"
-  rc=0
-  (cd "$shared" && QUORVEL_WATCH_DIR=$shared/watch "${as_user[@]}" "$QUORVEL" run q.yaml --format json) \
-    >"$shared/locked/r.json" 2>"$work/locked.err" </dev/null || rc=$?
-  expect_eq "a writable file in an unwritable folder, through \`>\`: exit code" "$rc" 0
-  expect_report "a writable file in an unwritable folder, through \`>\`" "$shared/locked/r.json" json
-fi
 
 # Standard output appended to a file in that folder: /dev/stdout is written
 # through the descriptor, so the folder does not matter and the earlier
@@ -174,33 +180,32 @@ else
 fi
 chmod 700 "$work"
 
-# procfs and sysfs make no new file, even for root, whose write permission
-# passes every other look: refused before the provider is asked, naming the
-# folder, and nothing is made there. Before the mend the run was paid for,
-# then failed writing its temporary, the report on standard output. Where
-# /sys is mounted read-only it is refused for that instead.
-if $as_root; then
-  takes_none=(
-    # name | --output | the error after "quorvel: ", as an extended regular expression
-    "a procfs folder|/proc/self/fdinfo/1|cannot write the output \`/proc/self/fdinfo/1\`: its folder \`/proc/[0-9]+/fdinfo\` takes no new file: No such file or directory \\(os error 2\\)"
-    "a sysfs folder|/sys/kernel/quorvel-report.json|cannot write the output \`/sys/kernel/quorvel-report.json\`: its folder \`/sys/kernel\`(: Read-only file system \\(os error 30\\)| takes no new file: Permission denied \\(os error 13\\))"
-  )
-  for row in "${takes_none[@]}"; do
-    IFS='|' read -r name target pattern <<<"$row"
-    [[ -d $(dirname "$target") ]] || { echo "SKIP: $name: $(dirname "$target") is not there"; continue; }
-    for format in text json; do
-      run_in "$work" takes-none -o "$target" --format "$format"
-      expect_eq "$name ($format): exit code" "$(cat "$work/takes-none.rc")" 2
-      error_line=$(cat "$work/takes-none.err")
-      [[ $error_line =~ ^quorvel:\ $pattern$ ]] || fail "$name ($format): error line" "got: $error_line" "wanted: quorvel: $pattern"
-      expect_eq "$name ($format): standard output" "$(cat "$work/takes-none.out")" ""
-      expect_eq "$name ($format): the provider was never asked" "$(cat "$work/takes-none.asked")" no
-    done
+# A file of procfs or sysfs holds no report, and their folders take no new
+# file, even from root, whose write permission passes every other look:
+# refused before the provider is asked, as what it is, naming only the path
+# given and offering no mend, and nothing is made there. Before the mend
+# the run was paid for, then failed writing its temporary, the report on
+# standard output; later the refusal named /proc/<pid>, a folder the user
+# never gave, and offered the shell's `>`, which fails there too.
+kernel=(
+  # name | --output | the error after "quorvel: "
+  "a procfs file|/proc/self/status|cannot write the output \`/proc/self/status\`: it is a kernel file (procfs), not one that can hold a report"
+  "a procfs file of a descriptor|/proc/self/fdinfo/1|cannot write the output \`/proc/self/fdinfo/1\`: it is a kernel file (procfs), not one that can hold a report"
+  "a new file in a procfs folder|/proc/self/fdinfo/quorvel-report.json|cannot write the output \`/proc/self/fdinfo/quorvel-report.json\`: its folder is a kernel folder (procfs), which takes no new file"
+  "a new file in a sysfs folder|/sys/kernel/quorvel-report.json|cannot write the output \`/sys/kernel/quorvel-report.json\`: its folder is a kernel folder (sysfs), which takes no new file"
+)
+for row in "${kernel[@]}"; do
+  IFS='|' read -r name target message <<<"$row"
+  [[ -d $(dirname "$target") ]] || { echo "SKIP: $name: $(dirname "$target") is not there"; continue; }
+  for format in text json; do
+    run_in "$work" kernel -o "$target" --format "$format"
+    expect_eq "$name ($format): exit code" "$(cat "$work/kernel.rc")" 2
+    expect_eq "$name ($format): error line" "$(cat "$work/kernel.err")" "quorvel: $message"
+    expect_eq "$name ($format): standard output" "$(cat "$work/kernel.out")" ""
+    expect_eq "$name ($format): the provider was never asked" "$(cat "$work/kernel.asked")" no
   done
-  expect_eq "a sysfs folder: nothing made there" "$(ls -a /sys/kernel | grep -c 'quorvel-report')" 0
-else
-  echo "SKIP: folders that take no new file: anyone but root is refused for their mode"
-fi
+done
+[[ -d /sys/kernel ]] && expect_eq "a sysfs folder: nothing made there" "$(ls -a /sys/kernel | grep -c 'quorvel-report')" 0
 
 # --- Written -----------------------------------------------------------------
 

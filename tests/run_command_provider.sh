@@ -165,6 +165,24 @@ for row in "${start_rows[@]}"; do
   expect_eq "$name: error line" "$(cat "$work/err")" "quorvel: run failed: provider error (respond): $want"
 done
 
+# Both mends that the refusal of a program without its execute bit offers
+# work: its interpreter first in `command`, and `chmod +x` on it. The
+# program is the whole-run agent, without its execute bit.
+cp "$work/agent.sh" "$work/plain-agent.sh"
+chmod -x "$work/plain-agent.sh"
+for mend in interpreter chmod; do
+  command='["./plain-agent.sh"]'
+  case $mend in
+    interpreter) command='["sh", "./plain-agent.sh"]' ;;
+    chmod) chmod +x "$work/plain-agent.sh" ;;
+  esac
+  printf 'provider:\n  kind: command\n  command: %s\ntask: create hello.txt\n' "$command" >"$work/mended.yaml"
+  run_quorvel run mended.yaml --format json
+  expect_eq "not executable, mended by $mend: exit code" "$rc" 0
+  expect_eq "not executable, mended by $mend: the worker answered" \
+    "$(json_value "$work/out" 'doc["transcript"]["messages"][-1]["content"]' 2>&1)" "created hello.txt"
+done
+
 # A supervisor that never gives an instruction is asked three times after a
 # taken turn; the run then settles, not completed, with the usage summed.
 provider no_instruction.sh '

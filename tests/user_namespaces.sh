@@ -63,6 +63,9 @@ chmod 0666 "$sticky/file"
 
 # in_namespace DIR TMPDIR ARGS...: `quorvel run ARGS` in DIR as uid 4242
 # under `unshare -r`, TMPDIR unset when empty. Sets rc, out and err.
+# outside_namespace DIR TMPDIR ARGS...: the same run without `unshare -r`,
+# as the mend the refusals offer runs it.
+namespace=(unshare -r)
 in_namespace() {
   local dir=$1 tmp=$2 tmpdir=(-u TMPDIR)
   shift 2
@@ -72,10 +75,14 @@ in_namespace() {
   rc=0
   (cd "$dir" && exec env -u TAVRIN_CONFIG -u TAVRIN_MODE "${tmpdir[@]}" "$token" HOME="$dir" \
     LOCALAPPDATA="$dir/state" APPDATA="$dir/config" QUORVEL_WATCH_DIR="$dir/journal" \
-    setpriv --reuid=$user --regid=$user --clear-groups -- unshare -r timeout 120 "$program" run "$@") \
+    setpriv --reuid=$user --regid=$user --clear-groups -- "${namespace[@]}" timeout 120 "$program" run "$@") \
     >"$work/out" 2>"$work/err" </dev/null || rc=$?
   out=$(cat "$work/out")
   err=$(cat "$work/err")
+}
+outside_namespace() {
+  local namespace=()
+  in_namespace "$@"
 }
 
 # outside_owners DIR: the folders on the way to DIR, DIR too, that the
@@ -129,7 +136,7 @@ done
 rows=(
   # name | --output | the error after "quorvel: "
   "root's link in a folder anyone may write|$sticky/link|cannot write the output \`$sticky/link\`: the link \`$sticky/link\` belongs to $cause ($mend), in a folder others may write: Operation not permitted (os error 1)"
-  "root's file in a folder anyone may write|$sticky/file|cannot write the output \`$sticky/file\`: \`$sticky/file\` belongs to $cause ($mend), in a folder others may write: Operation not permitted (os error 1)"
+  "root's file in a folder anyone may write|$sticky/file|cannot write the output \`$sticky/file\`: \`$sticky/file\` belongs to $cause, in a folder others may write: Operation not permitted (os error 1)"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r name target message <<<"$row"
@@ -140,6 +147,25 @@ for row in "${rows[@]}"; do
 done
 expect_eq "the runner's file behind root's link is untouched" "$(cat "$mine/own.txt")" "the runner's own"
 expect_eq "root's file is untouched" "$(cat "$sticky/file")" "root's"
+
+# --- The mend, run as offered -------------------------------------------------
+
+# Outside the namespace the owners can be told apart: the staging run
+# completes, and root's link in root's folder leads to the runner's own
+# file, which gets the report. Root's file in that sticky folder is not
+# the runner's to replace wherever quorvel runs, which is why its refusal
+# above offers no mend.
+outside_namespace "$mine/with-tavrin" "$mine/tmp" --format json
+expect_eq "outside the namespace, a tavrin worker: exit code" "$rc" 0
+expect_eq "outside the namespace, a tavrin worker: no warning" "$err" ""
+outside_namespace "$mine/report" "" q.yaml -o "$sticky/link" --format json
+expect_eq "outside the namespace, root's link: exit code" "$rc" 0
+expect_report "outside the namespace, root's link" "$mine/own.txt" json
+outside_namespace "$mine/report" "" q.yaml -o "$sticky/file"
+expect_eq "outside the namespace, root's file: exit code" "$rc" 2
+expect_eq "outside the namespace, root's file: the error" "$err" \
+  "quorvel: cannot write the output \`$sticky/file\`: it belongs to another user, in the sticky folder \`$sticky\`: Operation not permitted (os error 1)"
+expect_eq "outside the namespace, root's file is untouched" "$(cat "$sticky/file")" "root's"
 
 # A new file there is the runner's own: written.
 in_namespace "$mine/report" "" q.yaml -o "$sticky/new.json" --format json

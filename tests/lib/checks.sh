@@ -17,6 +17,13 @@ expect_eq() {
   [[ $got == "$want" ]] || fail "$name" "got:    ${got:0:800}" "wanted: ${want:0:800}"
 }
 
+# offered_commands TEXT: each shell command that TEXT offers as a mend,
+# as printed between backquotes, one a line: `chmod …`, `mkdir …` and
+# `quorvel …`, so that a test can run it as a user would.
+offered_commands() {
+  grep -o '`[^`]*`' <<<"$1" | tr -d '`' | grep -E '^(chmod|mkdir|quorvel) ' || true
+}
+
 # Prints the Python expression $2 over the JSON document in file $1 (`doc`).
 json_value() {
   python3 -c 'import json, sys; doc = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"

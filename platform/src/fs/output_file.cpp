@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "fs/atomic_write.hpp"
@@ -281,6 +284,60 @@ std::unexpected<OutputFileFailure> others_descriptor_refused(const Landing& land
                            "descriptor N that quorvel was started with, writes to the caller's output"}});
 }
 
+// The kernel's own file systems. Their files are its interfaces, not
+// storage: read, they tell what the kernel holds, and written, they change
+// it; none holds a report, and their folders take no file but the
+// kernel's, whatever their mode says to root.
+struct KernelFileSystem {
+    decltype(std::declval<struct statfs>().f_type) type;
+    std::string_view name;
+};
+constexpr KernelFileSystem KERNEL_FILE_SYSTEMS[] = {
+    {PROC_SUPER_MAGIC, "procfs"},      {SYSFS_MAGIC, "sysfs"},         {CGROUP_SUPER_MAGIC, "cgroupfs"},
+    {CGROUP2_SUPER_MAGIC, "cgroupfs"}, {DEBUGFS_MAGIC, "debugfs"},     {TRACEFS_MAGIC, "tracefs"},
+    {SECURITYFS_MAGIC, "securityfs"},  {EFIVARFS_MAGIC, "efivarfs"},
+};
+
+// The name of the kernel file system that `fd` lies on, when it is one.
+std::optional<std::string_view> kernel_file_system(int fd)
+{
+    struct statfs file_system {};
+    if (::fstatfs(fd, &file_system) != 0) {
+        return std::nullopt;
+    }
+    for (const KernelFileSystem& known : KERNEL_FILE_SYSTEMS) {
+        if (file_system.f_type == known.type) {
+            return known.name;
+        }
+    }
+    return std::nullopt;
+}
+
+// Refuses a file of a kernel file system, or a new one in its folder, as
+// what it is. Told by its folder's name, it would be puzzling: the way to
+// it goes through names the user never gave (/proc/self is /proc/4321),
+// and the shell's `>` fails there too.
+std::expected<void, OutputFileFailure> not_the_kernels(const Landing& landing)
+{
+    if (!landing.walked) {
+        return {};
+    }
+    const Walked& walked = *landing.walked;
+    if (walked.entry && S_ISREG(walked.status.st_mode)) {
+        if (const auto kernel = kernel_file_system(walked.entry.get())) {
+            return std::unexpected(OutputFileFailure{
+                "", OsError{0, "it is a kernel file (" + std::string(*kernel) + "), not one that can hold a report"}});
+        }
+    } else if (!walked.entry) {
+        if (const auto kernel = kernel_file_system(walked.folder.fd())) {
+            return std::unexpected(OutputFileFailure{
+                "",
+                OsError{0, "its folder is a kernel folder (" + std::string(*kernel) + "), which takes no new file"}});
+        }
+    }
+    return {};
+}
+
 // With `Accept::regular_files`, refuses what is neither a regular file nor
 // nothing yet. A directory is left to the callers' own EISDIR.
 std::expected<void, OutputFileFailure> accepted(const Landing& landing, Accept accept)
@@ -293,8 +350,8 @@ std::expected<void, OutputFileFailure> accepted(const Landing& landing, Accept a
 }
 
 // Where `target` lands (walked from `from`, see `landing_of`), once what
-// shared folders hold on the way passes the walk and the landing is one
-// `accept` takes.
+// shared folders hold on the way passes the walk, the landing is one
+// `accept` takes, and it is no kernel file.
 std::expected<Landing, OutputFileFailure> checked_landing(const OpenDir* from, const stdfs::path& target,
                                                           Accept accept)
 {
@@ -304,6 +361,9 @@ std::expected<Landing, OutputFileFailure> checked_landing(const OpenDir* from, c
     }
     if (auto taken = accepted(*landing, accept); !taken) {
         return std::unexpected(std::move(taken.error()));
+    }
+    if (auto checked = not_the_kernels(*landing); !checked) {
+        return std::unexpected(std::move(checked.error()));
     }
     return landing;
 }
@@ -346,9 +406,13 @@ std::unexpected<OutputFileFailure> folder_takes_no_new_file(const stdfs::path& f
 
 }  // namespace
 
-std::expected<void, OutputFileFailure> check_regular_target(const stdfs::path& target)
+namespace {
+
+// `check_regular_target`, a relative `target` walked from `from` when there
+// is one.
+std::expected<void, OutputFileFailure> check_regular_target_from(const OpenDir* from, const stdfs::path& target)
 {
-    auto landing = checked_landing(nullptr, target, Accept::regular_files);
+    auto landing = checked_landing(from, target, Accept::regular_files);
     if (!landing) {
         return std::unexpected(std::move(landing.error()));
     }
@@ -356,6 +420,18 @@ std::expected<void, OutputFileFailure> check_regular_target(const stdfs::path& t
         return failure("", EISDIR);
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, OutputFileFailure> check_regular_target(const stdfs::path& target)
+{
+    return check_regular_target_from(nullptr, target);
+}
+
+std::expected<void, OutputFileFailure> check_regular_target(const OpenDir& from, const stdfs::path& target)
+{
+    return check_regular_target_from(&from, target);
 }
 
 namespace {
@@ -414,9 +490,10 @@ std::expected<void, OutputFileFailure> check_output_file_from(const OpenDir* fro
     // A sticky folder (as /tmp is) refuses the rename over another user's
     // file whatever the file's mode allows.
     if ((status.st_mode & S_ISVTX) != 0 && walked.entry && !may_replace_in_sticky_folder(walked.status, status)) {
-        const std::string owner = os::unmapped_owner(walked.status.st_uid)
-                                      ? os::owner_named_with_mend(walked.status.st_uid)
-                                      : std::string("another user");
+        // Running outside this user namespace would not make this user
+        // the file's owner, nor the folder's: no mend is offered.
+        const std::string owner = os::unmapped_owner(walked.status.st_uid) ? os::owner_named(walked.status.st_uid)
+                                                                           : std::string("another user");
         return failure("it belongs to " + owner + ", in the sticky folder " + quoted(folder), EPERM);
     }
     // Write permission does not make a folder take a file: procfs and sysfs

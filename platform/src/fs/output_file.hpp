@@ -34,14 +34,20 @@ enum class Accept {
 };
 
 // Checks, writing nothing, that `target` (links followed, descriptor names
-// recognised) is a regular file or nothing yet, and that what a folder its
-// group or others may write holds on the way belongs to this user or to the
-// folder's owner (see `check_output_file`). Fails with an empty step and an
-// error of code 0 saying what stands there ("it is a FIFO, not a regular
-// file", "it names descriptor 1, not a regular file", "it names descriptor
-// 1 of another process (4321), not a regular file"), with EISDIR for a
+// recognised) is a regular file or nothing yet, that it is no kernel file
+// (see `check_output_file`), and that what a folder its group or others may
+// write holds on the way belongs to this user or to the folder's owner.
+// Whether its folder takes a new file is not asked. Fails with an empty
+// step and an error of code 0 saying what stands there ("it is a FIFO, not
+// a regular file", "it names descriptor 1, not a regular file", "it names
+// descriptor 1 of another process (4321), not a regular file", "it is a
+// kernel file (procfs), not one that can hold a report"), with EISDIR for a
 // directory, or with the look-up's failure.
 std::expected<void, OutputFileFailure> check_regular_target(const std::filesystem::path& target);
+
+// `check_regular_target` with a relative `target` looked up from the folder
+// `from` (see `hold_working_folder`), as `check_output_file` looks it up.
+std::expected<void, OutputFileFailure> check_regular_target(const OpenDir& from, const std::filesystem::path& target);
 
 // Checks, writing nothing, that `write_output_file` can be expected to
 // succeed for `target`. In a folder its group or others may write (mode
@@ -69,10 +75,15 @@ std::expected<void, OutputFileFailure> check_regular_target(const std::filesyste
 // folder `/tmp`"; a capability does not count for a file whose owner this
 // user namespace does not map), and
 // a folder that takes a new file: the temporary the write makes first is
-// made there and removed ("its folder `/proc/7/fdinfo` takes no new file",
-// with the OS error: procfs and sysfs take none, even from root); a file
-// that is a mount point, and anything else but a directory, needs write
-// permission. A FIFO is not opened, so a
+// made there and removed ("its folder `/srv/d` takes no new file", with
+// the OS error); a file that is a mount point, and anything else but a
+// directory, needs write permission. A regular file of a kernel file system
+// (procfs, sysfs, cgroupfs, debugfs, tracefs, securityfs, efivarfs), or a
+// new file in one of its folders, is refused before any of that, as what
+// it is, with no folder named and an error of code 0 ("it is a kernel file
+// (procfs), not one that can hold a report", "its folder is a kernel folder
+// (sysfs), which takes no new file"): the way to it may go through names
+// the user never gave (/proc/self is /proc/4321), and no write fits there. A FIFO is not opened, so a
 // reader waiting on it sees nothing. With `Accept::regular_files`, what
 // `check_regular_target` refuses is refused first. A name that can only be
 // a folder (ending in `/`, `/.` or `/..`) is refused with EISDIR unless
@@ -104,7 +115,8 @@ std::expected<void, OutputFileFailure> check_output_file(const OpenDir& from, co
 // (a device, a FIFO, a terminal) is opened and written in place, never
 // replaced; a FIFO without a reader is waited on until one opens it, as a
 // shell's redirection waits. What `check_output_file` refuses in a folder
-// its group or others may write is refused here again, as it stands now. With
+// its group or others may write is refused here again, as it stands now, and
+// so is a kernel file. With
 // `Accept::regular_files`, writes nothing where `check_regular_target`
 // fails, and fails as it does. Fails with the step and the OS error.
 std::expected<void, OutputFileFailure> write_output_file(const std::filesystem::path& target,

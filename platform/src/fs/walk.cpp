@@ -291,10 +291,17 @@ public:
             if (link || planted_folder || (last && at_end_ == AtEnd::judge)) {
                 if (const auto writers = other_writers(folder_status_, status.st_uid)) {
                     const std::string lead = link ? "the link `" : S_ISDIR(status.st_mode) ? "the folder `" : "`";
+                    // A file judged at the end is one to be replaced, which
+                    // in a sticky folder takes its owner, the folder's or
+                    // root: outside this user namespace an ordinary user is
+                    // still none of them, so running there mends nothing.
+                    const bool replaced_in_sticky_folder =
+                        !link && !S_ISDIR(status.st_mode) && (folder_status_.st_mode & S_ISVTX) != 0;
+                    const std::string owner = replaced_in_sticky_folder ? os::owner_named(status.st_uid)
+                                                                        : os::owner_named_with_mend(status.st_uid);
                     return stopped(WalkFailure::Kind::planted, with_rest(named_ / name, names_), EPERM,
                                    fmt::format("{}{}` belongs to {}, in a folder {} may write", lead,
-                                               (real_ / name).string(), os::owner_named_with_mend(status.st_uid),
-                                               *writers));
+                                               (real_ / name).string(), owner, *writers));
                 }
             }
             walk_step(WalkStep::looked_up, real_ / name);

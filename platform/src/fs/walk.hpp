@@ -94,7 +94,9 @@ struct WalkFailure {
     // For `planted`: "the link `/tmp/r` belongs to uid 4242, in a folder
     // others may write", "the folder `/team/d` belongs to …", or "`/tmp/r`
     // belongs to …" for a file at the end (an owner outside this user
-    // namespace named as `os::owner_named_with_mend` names it); for `lookup` of a made folder,
+    // namespace named as `os::owner_named_with_mend` names it, or as
+    // `os::owner_named` for a file at the end in a sticky folder, which
+    // running elsewhere would not let this user replace); for `lookup` of a made folder,
     // what went wrong with it; for a name in a descriptor folder,
     // "`/proc/7/fd/3` names descriptor 3, not a folder" (`folder`) or
     // "`/proc/7/fd/x` names no descriptor" (`lookup`).

@@ -217,6 +217,15 @@ TEST(OutputFile, AWritableFileInAFolderThatTakesNoNewFileIsRefusedWithWhy)
                     ++found;
                 }
             }
+            // The mend a caller offers for this kind, the shell's `>`, opens
+            // the file itself for writing: that open must work.
+            if (row.kind == Kind::folder_takes_no_new_file) {
+                const platform::UniqueFd opened(::open(row.target.c_str(), O_WRONLY | O_CLOEXEC));
+                if (!opened) {
+                    std::fprintf(stderr, "%s: `>` could not open it: errno %d\n", row.target.c_str(), errno);
+                    ++found;
+                }
+            }
         }
         return found;
     };
@@ -1121,38 +1130,61 @@ TEST(OutputFile, OwnDescriptorsAreOwnThroughASecondProcfs)
     EXPECT_EQ(read_bytes(log), "an earlier line\nthe report\nthe report\nthe report\nthe report\n");
 }
 
-// Write permission does not make a folder take a file: procfs makes none,
-// even for root, nor does sysfs. Refused by the check, before any run,
-// naming the folder, with nothing made there.
-TEST(OutputFile, AFolderThatTakesNoNewFileIsRefusedByTheCheck)
+// A file of procfs or sysfs holds no report, and their folders take no
+// new file, even from root, whose write permission passes every other
+// look: refused by the checks and the write alike, as what it is, before
+// any run, with no folder named (the way to /proc/self/status goes through
+// /proc/<pid>, which the user never gave) and no kind that invites a mend
+// through the file itself. Nothing is made there, and nothing written.
+TEST(OutputFile, AKernelFileOrFolderIsRefusedAsWhatItIs)
 {
     const platform::UniqueFd fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     ASSERT_TRUE(fd);
-    const fs::path fdinfo = "/proc/" + std::to_string(::getpid()) + "/fdinfo";
+    const test_support::ScratchDir scratch;
+    fs::create_symlink("/proc/self/status", scratch / "to-status");
+    const std::string file = "it is a kernel file (procfs), not one that can hold a report";
+    const std::string folder = "its folder is a kernel folder (procfs), which takes no new file";
     struct Row {
         fs::path target;
-        fs::path folder;  // as the step names it
+        std::string message;
     };
     std::vector<Row> rows = {
-        {"/proc/self/fdinfo/" + std::to_string(fd.get()), fdinfo},
-        {"/proc/self/fdinfo/report.json", fdinfo},
+        {"/proc/self/status", file},
+        {scratch / "to-status", file},
+        {"/proc/self/fdinfo/" + std::to_string(fd.get()), file},
+        {"/proc/self/fdinfo/report.json", folder},
+        {"/proc/self/report.json", folder},
     };
     if (fs::is_directory("/sys/kernel")) {
-        rows.push_back({"/sys/kernel/quorvel-report.json", "/sys/kernel"});
+        rows.push_back({"/sys/kernel/quorvel-report.json",
+                        "its folder is a kernel folder (sysfs), which takes no new file"});
+    }
+    if (fs::is_regular_file("/sys/kernel/uevent_seqnum")) {
+        rows.push_back({"/sys/kernel/uevent_seqnum", "it is a kernel file (sysfs), not one that can hold a report"});
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.target.string());
-        const auto checked = check_output_file(row.target);
-        ASSERT_FALSE(checked.has_value());
-        // Anyone but root may not write there at all.
-        if (is_root() && checked.error().error.code != EROFS) {
-            EXPECT_EQ(checked.error().step, "its folder `" + row.folder.string() + "` takes no new file");
+        for (const Accept accept : {Accept::any_target, Accept::regular_files}) {
+            const auto checked = check_output_file(row.target, accept);
+            ASSERT_FALSE(checked.has_value());
+            EXPECT_EQ(checked.error().step, "");
+            EXPECT_EQ(checked.error().error.message, row.message);
+            EXPECT_EQ(checked.error().error.code, 0);
+            EXPECT_EQ(checked.error().kind, platform::fs::OutputFileFailure::Kind::other);
+            const auto written = write_output_file(row.target, "{}\n", accept);
+            ASSERT_FALSE(written.has_value());
+            EXPECT_EQ(written.error().error.message, row.message);
         }
-        for (const auto& entry : fs::directory_iterator(row.target.parent_path())) {
+        const auto regular = check_regular_target(row.target);
+        ASSERT_FALSE(regular.has_value());
+        EXPECT_EQ(regular.error().error.message, row.message);
+        for (const auto& entry : fs::directory_iterator(fs::canonical(row.target.parent_path()))) {
             EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
         }
         EXPECT_FALSE(fs::exists(row.target.parent_path() / "quorvel-report.json"));
+        EXPECT_FALSE(fs::exists(row.target.parent_path() / "report.json"));
     }
+    EXPECT_TRUE(fs::is_symlink(scratch / "to-status"));
 }
 
 // Where a report would land, followed through links and descriptors, is

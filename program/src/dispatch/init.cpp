@@ -10,6 +10,7 @@
 #include "fs/walk.hpp"
 #include "process/process.hpp"
 #include "starter_config.hpp"
+#include "text/shell_word.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -75,29 +76,22 @@ std::expected<void, cli::CliError> run_init_tool(std::string_view tavrin_bin, st
 std::expected<int, cli::CliError> init(const cli::InitArgs& args)
 {
     // Checked before tavrin scaffolds anything, so that a starter file that
-    // cannot be written leaves nothing half set up behind it. Only a regular
-    // file is ever replaced: a folder, a device, a FIFO, a socket or a
-    // descriptor's name (/dev/stdout) at any of the three names is refused
-    // here, and so is another user's link or file in a folder its group or
-    // others may write. All of this comes before the existing-file refusal
-    // below, with or without --force, since that one points at --force and
-    // --force cannot get past any of these. A relative path is looked up in
-    // the working folder held now, by this check and by the write at the
-    // end alike.
+    // cannot be written leaves nothing half set up behind it. A relative
+    // path is looked up in the working folder held now, by these checks and
+    // by the write at the end alike.
     auto here = platform::fs::hold_working_folder();
     if (!here) {
         return std::unexpected(starter_file_error("cannot write", args.path, "the working folder", here.error()));
     }
-    if (auto checked = platform::fs::check_output_file(*here, args.path, platform::fs::Accept::regular_files);
-        !checked) {
-        platform::fs::OutputFileFailure& failure = checked.error();
-        // The shell's `>` writes into the file itself, which needs no new
-        // file beside it.
-        if (failure.kind == platform::fs::OutputFileFailure::Kind::folder_takes_no_new_file) {
-            failure.error.message += "; a `PATH` in a folder you may add files to, or `quorvel schema > PATH`, "
-                                     "which writes into the file itself, mends it";
-        }
-        return std::unexpected(starter_file_error("cannot write", args.path, failure.step, std::move(failure.error)));
+    // First what stands at the three names, which --force cannot get past
+    // either, so that the existing-file refusal below never points at it in
+    // vain: only a regular file is ever replaced (a folder, a device, a
+    // FIFO, a socket, a kernel file or a descriptor's name such as
+    // /dev/stdout is refused), and another user's link or file in a folder
+    // its group or others may write is refused too.
+    if (auto checked = platform::fs::check_regular_target(*here, args.path); !checked) {
+        return std::unexpected(
+            starter_file_error("cannot write", args.path, checked.error().step, std::move(checked.error().error)));
     }
     for (const std::string_view file_name : TAVRIN_FILES) {
         if (auto checked = platform::fs::check_regular_target(file_name); !checked) {
@@ -105,9 +99,25 @@ std::expected<int, cli::CliError> init(const cli::InitArgs& args)
                                                       std::move(checked.error().error)));
         }
     }
+    // An existing file is kept without --force, whatever its folder: what
+    // the folder's refusal offers writes over the file, which is what
+    // --force is for.
     if (!args.force && something_exists(args.path)) {
         return std::unexpected(
             cli::CliError::config(args.path.string() + " already exists (use --force to overwrite)"));
+    }
+    if (auto checked = platform::fs::check_output_file(*here, args.path, platform::fs::Accept::regular_files);
+        !checked) {
+        platform::fs::OutputFileFailure& failure = checked.error();
+        // The shell's `>` writes into the file itself, which needs no new
+        // file beside it; `quorvel schema` prints the very template.
+        if (failure.kind == platform::fs::OutputFileFailure::Kind::folder_takes_no_new_file) {
+            failure.error.message += "; a `PATH` in a folder you may add files to mends it, or `quorvel schema > " +
+                                     platform::text::shell_word(args.path.native()) +
+                                     "`, which writes the template into the file itself and leaves `tavrin.toml` "
+                                     "and `tavrin.judge.toml` as they are";
+        }
+        return std::unexpected(starter_file_error("cannot write", args.path, failure.step, std::move(failure.error)));
     }
     for (const std::string_view file_name : TAVRIN_FILES) {
         if (auto ran = run_init_tool(args.tavrin_bin, file_name, args.force); !ran) {
