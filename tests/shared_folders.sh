@@ -34,6 +34,7 @@ work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 chmod 755 "$work"
 . "$(dirname "$0")/lib/checks.sh"
+. "$(dirname "$0")/lib/races.sh"
 
 # The program and the fake tavrin where uid 4242 may run them: the build
 # tree may sit in a folder that user cannot enter.
@@ -295,28 +296,29 @@ done
 # two change places between two steps of the check and the write, nothing
 # is written where the link leads. Each run writes into root's own folder
 # or is refused.
-race_runs=${QUORVEL_RACE_RUNS:-60}
 
 # race NAME UID WHAT TARGET [FREED]: `run -o TARGET` or `init TARGET
-# --force` (WHAT) as UID in $dir, race_runs times while another user races
-# it, FREED removed before each; each run must write or be refused (exit
-# code 0 or 2), and $dir/private/secret must stay as it was.
+# --force` (WHAT) as UID in $dir, as many times as races.sh says, while
+# another user races it, FREED removed before each; each run must write or
+# be refused (exit code 0 or 2), and $dir/private/secret must stay as it
+# was.
 race() {
-  local name=$1 uid=$2 what=$3 target=$4 freed=${5:-} outcomes="" run
-  for ((run = 0; run < race_runs; run++)); do
+  local name=$1 uid=$2 what=$3 target=$4 freed=${5:-}
+  start_race
+  while race_on; do
     [[ -z $freed ]] || rm -f "$freed"
     case $what in
       "run -o") quorvel_as "$uid" "$dir" run q.yaml -o "$target" --format json ;;
       *) quorvel_as "$uid" "$dir" init "$target" --force --tavrin-bin "$fake" ;;
     esac
-    [[ $rc == 0 || $rc == 2 ]] || fail "$name: run $run ended with $rc: $(cat "$dir/err")"
-    [[ " $outcomes " == *" $rc "* ]] || outcomes+=" $rc"
+    race_ended "$rc"
+    [[ $rc == 0 || $rc == 2 ]] || fail "$name: run $race_made ended with $rc: $(cat "$dir/err")"
     [[ $(cat "$dir/private/secret") == "private content" ]] || {
-      fail "$name: the private file was written at run $run"
+      fail "$name: the private file was written at run $race_made"
       break
     }
   done
-  echo "$name: exit codes seen:$outcomes"
+  race_report "$name"
 }
 cat >"$work/exchange.py" <<'PY'
 import ctypes, os, sys
