@@ -59,19 +59,12 @@ user:
   persona: a careful lead
 YAML
 
-# renameat2(RENAME_EXCHANGE) as fast as it goes, until the file `stop` is
-# there (ten minutes at most).
-cat >"$work/exchange.py" <<'PY'
-import ctypes, os, sys, time
-libc = ctypes.CDLL(None, use_errno=True)
-AT_FDCWD, RENAME_EXCHANGE = -100, 2
-ours, theirs, stop = (os.fsencode(a) for a in sys.argv[1:4])
-give_up = time.monotonic() + 600
-while not os.path.exists(stop) and time.monotonic() < give_up:
-    for _ in range(200):
-        libc.renameat2(AT_FDCWD, ours, AT_FDCWD, theirs, RENAME_EXCHANGE)
-PY
-"${as_member[@]}" env "$token" python3 "$work/exchange.py" "$base/quorvel" "$base/.theirs" "$work/stop" &
+# The member exchanges the two folders with renameat2(RENAME_EXCHANGE) as
+# fast as it goes, from a copy of the racer they may read, while runs
+# repeat.
+cp "$checks_dir/racer.py" "$work/racer.py"
+chmod 644 "$work/racer.py"
+"${as_member[@]}" env "$token" python3 "$work/racer.py" exchange "$base/quorvel" "$base/.theirs" &
 member_pid=$!
 
 runs=12
@@ -92,7 +85,7 @@ for ((i = 1; i <= runs; i++)); do
     break
   fi
 done
-touch "$work/stop"
+kill "$member_pid"
 await_end "exchanged: the member's loop" "$member_pid"
 
 # --- Something of the member's on the way to a state base not there yet --

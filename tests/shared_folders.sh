@@ -290,6 +290,12 @@ for row in "${planted_folders[@]}"; do
   fi
 done
 
+# The other user's side of the races below, where that user may read it,
+# run on Debian's python, which every user may run (scripts/setup installs
+# it).
+cp "$checks_dir/racer.py" "$work/racer.py"
+chmod 644 "$work/racer.py"
+
 # The member exchanges the runner's folder `d` with a folder of their own
 # holding their link into the runner's private folder, as fast as
 # renameat2(RENAME_EXCHANGE) goes, while root's runs repeat: however the
@@ -320,15 +326,6 @@ race() {
   done
   race_report "$name"
 }
-cat >"$work/exchange.py" <<'PY'
-import ctypes, os, sys
-libc = ctypes.CDLL(None, use_errno=True)
-AT_FDCWD, RENAME_EXCHANGE = -100, 2
-ours, theirs = (os.fsencode(a) for a in sys.argv[1:3])
-while True:
-    for _ in range(200):
-        libc.renameat2(AT_FDCWD, ours, AT_FDCWD, theirs, RENAME_EXCHANGE)
-PY
 for what in "run -o" "init --force"; do
   name="a member's folder exchanged with root's in a loop, $what"
   fresh_dir 0
@@ -339,7 +336,7 @@ for what in "run -o" "init --force"; do
   mkdir "$dir/shared/d" "$dir/shared/x"
   ln -s "$dir/private/secret" "$dir/shared/x/report.json"
   chown -hR 4242:4242 "$dir/shared/x"
-  setpriv --reuid=4242 --regid=4242 --clear-groups -- /usr/bin/python3 "$work/exchange.py" \
+  setpriv --reuid=4242 --regid=4242 --clear-groups -- /usr/bin/python3 "$work/racer.py" exchange \
     "$dir/shared/d" "$dir/shared/x" &
   exchanger=$!
   race "$name" 0 "$what" shared/d/report.json
@@ -377,20 +374,8 @@ for race in "${races[@]}"; do
   chown "$uid:$uid" "$dir/private/secret"
   chmod 600 "$dir/private/secret"
   target=$dir/shared/report.json
-  # Debian's python, which every user may run (scripts/setup installs it).
-  setpriv --reuid="$other" --regid=4242 --clear-groups -- /usr/bin/python3 -c '
-import os, sys
-target, leads_to = sys.argv[1], sys.argv[2]
-while True:
-    try:
-        os.symlink(leads_to, target)
-    except OSError:
-        pass
-    try:
-        os.unlink(target)
-    except OSError:
-        pass
-' "$target" "$dir/private/secret" &
+  setpriv --reuid="$other" --regid=4242 --clear-groups -- /usr/bin/python3 "$work/racer.py" flip \
+    "$target" "$dir/private/secret" &
   flipper=$!
   race "$name" "$uid" "$what" shared/report.json "$target"
   kill "$flipper"
