@@ -16,6 +16,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib/checks.sh"
 start_work GROUP_STATE_BASE
 . "$(dirname "$0")/lib/state_runs.sh"
+. "$(dirname "$0")/lib/races.sh"
 
 if [[ $(id -u) != 0 ]]; then
   echo "skipped \"a base its group may write\": only root can act as a member of another group"
@@ -61,20 +62,22 @@ YAML
 
 # The member exchanges the two folders with renameat2(RENAME_EXCHANGE) as
 # fast as it goes, from a copy of the racer they may read, while runs
-# repeat.
+# repeat. Each run starts a panel of three providers, so this race stops at
+# 12 runs.
 cp "$checks_dir/racer.py" "$work/racer.py"
 chmod 644 "$work/racer.py"
 "${as_member[@]}" env "$token" python3 "$work/racer.py" exchange "$base/quorvel" "$base/.theirs" &
 member_pid=$!
 
-runs=12
-for ((i = 1; i <= runs; i++)); do
+start_race 12
+while race_on; do
   rm -rf "$panel"/calls/*
   rc=0
   (cd "$panel" && quorvel_env "$base" "$work/exchanged-xdg" timeout 120 "$QUORVEL" run --format json) \
     >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  race_ended "$rc"
   err=$(cat "$work/err")
-  row="exchanged, run $i"
+  row="exchanged, run $race_made"
   expect_eq "$row: exit code" "$rc" 0
   [[ $err != *auto* && $err != *"$base/.theirs"* ]] || fail "$row: the member's file was read" "$err"
   handed=$(cat "$panel"/calls/*.defaults 2>/dev/null | sort -u)
@@ -85,6 +88,7 @@ for ((i = 1; i <= runs; i++)); do
     break
   fi
 done
+race_report "exchanged"
 kill "$member_pid"
 await_end "exchanged: the member's loop" "$member_pid"
 

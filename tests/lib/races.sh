@@ -16,9 +16,13 @@ race_seconds=${QUORVEL_RACE_SECONDS:-20}
 
 declare -A race_codes
 
-# start_race: a race begins now, with none of its runs made (`race_made`).
+# start_race [MOST]: a race begins now, with none of its runs made
+# (`race_made`); MOST, for a race whose runs cost more, makes it stop there
+# when that comes before `race_most`.
 start_race() {
   race_made=0
+  race_until=$race_most
+  [[ -z ${1-} ]] || ((race_until = $1 < race_most ? $1 : race_most))
   race_began=$SECONDS
   race_codes=()
 }
@@ -26,7 +30,7 @@ start_race() {
 # race_on: whether the race makes another run; if so, counts it in
 # `race_made` (the first is 1).
 race_on() {
-  ((race_made < race_most && (race_made < race_floor || SECONDS - race_began < race_seconds))) || return 1
+  ((race_made < race_until && (race_made < race_floor || SECONDS - race_began < race_seconds))) || return 1
   race_made=$((race_made + 1))
 }
 
