@@ -16,6 +16,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib/checks.sh"
 start_work GROUP_STATE_BASE
 . "$(dirname "$0")/lib/state_runs.sh"
+. "$(dirname "$0")/lib/races.sh"
 
 if [[ $(id -u) != 0 ]]; then
   echo "skipped \"a base its group may write\": only root can act as a member of another group"
@@ -59,29 +60,24 @@ user:
   persona: a careful lead
 YAML
 
-# renameat2(RENAME_EXCHANGE) as fast as it goes, until the file `stop` is
-# there (ten minutes at most).
-cat >"$work/exchange.py" <<'PY'
-import ctypes, os, sys, time
-libc = ctypes.CDLL(None, use_errno=True)
-AT_FDCWD, RENAME_EXCHANGE = -100, 2
-ours, theirs, stop = (os.fsencode(a) for a in sys.argv[1:4])
-give_up = time.monotonic() + 600
-while not os.path.exists(stop) and time.monotonic() < give_up:
-    for _ in range(200):
-        libc.renameat2(AT_FDCWD, ours, AT_FDCWD, theirs, RENAME_EXCHANGE)
-PY
-"${as_member[@]}" env "$token" python3 "$work/exchange.py" "$base/quorvel" "$base/.theirs" "$work/stop" &
+# The member exchanges the two folders with renameat2(RENAME_EXCHANGE) as
+# fast as it goes, from a copy of the racer they may read, while runs
+# repeat. Each run starts a panel of three providers, so this race stops at
+# 12 runs.
+cp "$checks_dir/racer.py" "$work/racer.py"
+chmod 644 "$work/racer.py"
+"${as_member[@]}" env "$token" python3 "$work/racer.py" exchange "$base/quorvel" "$base/.theirs" &
 member_pid=$!
 
-runs=12
-for ((i = 1; i <= runs; i++)); do
+start_race 12
+while race_on; do
   rm -rf "$panel"/calls/*
   rc=0
   (cd "$panel" && quorvel_env "$base" "$work/exchanged-xdg" timeout 120 "$QUORVEL" run --format json) \
     >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  race_ended "$rc"
   err=$(cat "$work/err")
-  row="exchanged, run $i"
+  row="exchanged, run $race_made"
   expect_eq "$row: exit code" "$rc" 0
   [[ $err != *auto* && $err != *"$base/.theirs"* ]] || fail "$row: the member's file was read" "$err"
   handed=$(cat "$panel"/calls/*.defaults 2>/dev/null | sort -u)
@@ -92,7 +88,8 @@ for ((i = 1; i <= runs; i++)); do
     break
   fi
 done
-touch "$work/stop"
+race_report "exchanged"
+kill "$member_pid"
 await_end "exchanged: the member's loop" "$member_pid"
 
 # --- Something of the member's on the way to a state base not there yet --

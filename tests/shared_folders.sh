@@ -34,6 +34,7 @@ work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 chmod 755 "$work"
 . "$(dirname "$0")/lib/checks.sh"
+. "$(dirname "$0")/lib/races.sh"
 
 # The program and the fake tavrin where uid 4242 may run them: the build
 # tree may sit in a folder that user cannot enter.
@@ -289,44 +290,42 @@ for row in "${planted_folders[@]}"; do
   fi
 done
 
+# The other user's side of the races below, where that user may read it,
+# run on Debian's python, which every user may run (scripts/setup installs
+# it).
+cp "$checks_dir/racer.py" "$work/racer.py"
+chmod 644 "$work/racer.py"
+
 # The member exchanges the runner's folder `d` with a folder of their own
 # holding their link into the runner's private folder, as fast as
 # renameat2(RENAME_EXCHANGE) goes, while root's runs repeat: however the
 # two change places between two steps of the check and the write, nothing
 # is written where the link leads. Each run writes into root's own folder
 # or is refused.
-race_runs=${QUORVEL_RACE_RUNS:-60}
 
 # race NAME UID WHAT TARGET [FREED]: `run -o TARGET` or `init TARGET
-# --force` (WHAT) as UID in $dir, race_runs times while another user races
-# it, FREED removed before each; each run must write or be refused (exit
-# code 0 or 2), and $dir/private/secret must stay as it was.
+# --force` (WHAT) as UID in $dir, as many times as races.sh says, while
+# another user races it, FREED removed before each; each run must write or
+# be refused (exit code 0 or 2), and $dir/private/secret must stay as it
+# was.
 race() {
-  local name=$1 uid=$2 what=$3 target=$4 freed=${5:-} outcomes="" run
-  for ((run = 0; run < race_runs; run++)); do
+  local name=$1 uid=$2 what=$3 target=$4 freed=${5:-}
+  start_race
+  while race_on; do
     [[ -z $freed ]] || rm -f "$freed"
     case $what in
       "run -o") quorvel_as "$uid" "$dir" run q.yaml -o "$target" --format json ;;
       *) quorvel_as "$uid" "$dir" init "$target" --force --tavrin-bin "$fake" ;;
     esac
-    [[ $rc == 0 || $rc == 2 ]] || fail "$name: run $run ended with $rc: $(cat "$dir/err")"
-    [[ " $outcomes " == *" $rc "* ]] || outcomes+=" $rc"
+    race_ended "$rc"
+    [[ $rc == 0 || $rc == 2 ]] || fail "$name: run $race_made ended with $rc: $(cat "$dir/err")"
     [[ $(cat "$dir/private/secret") == "private content" ]] || {
-      fail "$name: the private file was written at run $run"
+      fail "$name: the private file was written at run $race_made"
       break
     }
   done
-  echo "$name: exit codes seen:$outcomes"
+  race_report "$name"
 }
-cat >"$work/exchange.py" <<'PY'
-import ctypes, os, sys
-libc = ctypes.CDLL(None, use_errno=True)
-AT_FDCWD, RENAME_EXCHANGE = -100, 2
-ours, theirs = (os.fsencode(a) for a in sys.argv[1:3])
-while True:
-    for _ in range(200):
-        libc.renameat2(AT_FDCWD, ours, AT_FDCWD, theirs, RENAME_EXCHANGE)
-PY
 for what in "run -o" "init --force"; do
   name="a member's folder exchanged with root's in a loop, $what"
   fresh_dir 0
@@ -337,7 +336,7 @@ for what in "run -o" "init --force"; do
   mkdir "$dir/shared/d" "$dir/shared/x"
   ln -s "$dir/private/secret" "$dir/shared/x/report.json"
   chown -hR 4242:4242 "$dir/shared/x"
-  setpriv --reuid=4242 --regid=4242 --clear-groups -- /usr/bin/python3 "$work/exchange.py" \
+  setpriv --reuid=4242 --regid=4242 --clear-groups -- /usr/bin/python3 "$work/racer.py" exchange \
     "$dir/shared/d" "$dir/shared/x" &
   exchanger=$!
   race "$name" 0 "$what" shared/d/report.json
@@ -375,20 +374,8 @@ for race in "${races[@]}"; do
   chown "$uid:$uid" "$dir/private/secret"
   chmod 600 "$dir/private/secret"
   target=$dir/shared/report.json
-  # Debian's python, which every user may run (scripts/setup installs it).
-  setpriv --reuid="$other" --regid=4242 --clear-groups -- /usr/bin/python3 -c '
-import os, sys
-target, leads_to = sys.argv[1], sys.argv[2]
-while True:
-    try:
-        os.symlink(leads_to, target)
-    except OSError:
-        pass
-    try:
-        os.unlink(target)
-    except OSError:
-        pass
-' "$target" "$dir/private/secret" &
+  setpriv --reuid="$other" --regid=4242 --clear-groups -- /usr/bin/python3 "$work/racer.py" flip \
+    "$target" "$dir/private/secret" &
   flipper=$!
   race "$name" "$uid" "$what" shared/report.json "$target"
   kill "$flipper"
