@@ -53,8 +53,10 @@ refusals=(
   "standard input|/dev/stdin|cannot write the output \`/dev/stdin\`: descriptor 0 is open for reading only: Bad file descriptor (os error 9)"
   "a closed descriptor|/dev/fd/47|cannot write the output \`/dev/fd/47\`: descriptor 47 was not open when quorvel started: Bad file descriptor (os error 9)"
 )
-for row in "${refusals[@]}"; do
-  IFS='|' read -r name target message <<<"$row"
+# expect_refused NAME TARGET MESSAGE: `-o TARGET` is refused with MESSAGE
+# before the provider is asked, for either format, and nothing is changed.
+expect_refused() {
+  local name=$1 target=$2 message=$3 format
   for format in text json; do
     run_in "$work" refused -o "$target" --format "$format"
     expect_eq "$name ($format): exit code" "$(cat "$work/refused.rc")" 2
@@ -64,6 +66,10 @@ for row in "${refusals[@]}"; do
     expect_eq "$name ($format): the configuration is unchanged" "$(cat "$work/q.yaml")" "$(cat "$work/q.yaml.kept")"
     cp "$work/q.yaml.kept" "$work/q.yaml"
   done
+}
+for row in "${refusals[@]}"; do
+  IFS='|' read -r name target message <<<"$row"
+  expect_refused "$name" "$target" "$message"
 done
 expect_eq "a directory: still a directory" "$([[ -d $work/outdir ]] && echo yes)" yes
 
@@ -197,13 +203,7 @@ kernel=(
 for row in "${kernel[@]}"; do
   IFS='|' read -r name target message <<<"$row"
   [[ -d $(dirname "$target") ]] || { echo "SKIP: $name: $(dirname "$target") is not there"; continue; }
-  for format in text json; do
-    run_in "$work" kernel -o "$target" --format "$format"
-    expect_eq "$name ($format): exit code" "$(cat "$work/kernel.rc")" 2
-    expect_eq "$name ($format): error line" "$(cat "$work/kernel.err")" "quorvel: $message"
-    expect_eq "$name ($format): standard output" "$(cat "$work/kernel.out")" ""
-    expect_eq "$name ($format): the provider was never asked" "$(cat "$work/kernel.asked")" no
-  done
+  expect_refused "$name" "$target" "$message"
 done
 [[ -d /sys/kernel ]] && expect_eq "a sysfs folder: nothing made there" "$(ls -a /sys/kernel | grep -c 'quorvel-report')" 0
 
