@@ -230,25 +230,22 @@ for row in "${key_rows[@]}"; do
   rm -rf "$work/journal" "$work/report.json" "$work/watched"
   if [[ -n $toml ]]; then
     printf "$toml\n" >"$work/tavrin.toml"
-    run_quorvel codex run worker.yaml
   else
-    OPENAI_API_KEY=$key OPENAI_MODEL=gpt-5-codex-mini run_quorvel codex run worker.yaml
+    export OPENAI_API_KEY=$key OPENAI_MODEL=gpt-5-codex-mini
   fi
+  run_quorvel codex run worker.yaml
   expect_eq "$name: exit code" "$rc" 2
   grep -qxF "  $said" "$work/out" || fail "$name: the words under the turn" "$(cat "$work/out")"
   (cd "$work" && quorvel_env timeout 60 "$QUORVEL" watch) >"$work/watched" 2>&1 </dev/null
   grep -qxF "  $said" "$work/watched" || fail "$name: the words in the watch" "$(cat "$work/watched")"
-  if [[ -n $toml ]]; then
-    run_quorvel codex run worker.yaml --format json -o report.json
-  else
-    OPENAI_API_KEY=$key OPENAI_MODEL=gpt-5-codex-mini run_quorvel codex run worker.yaml --format json -o report.json
-  fi
+  run_quorvel codex run worker.yaml --format json -o report.json
   [[ -s $work/report.json ]] && expect_eq "$name: the candidate" \
     "$(json_value "$work/report.json" '[c.get("error") for a in doc["telemetry"]["attribution"] for c in a["candidates"]]')" \
     "['unexpected status 401 Unauthorized: Incorrect API key provided: [masked] (model gpt-5-codex-mini)']"
   leaked=$(grep -rlF -- "$key" "$work/out" "$work/err" "$work/watched" "$work/journal" "$work/report.json" 2>/dev/null)
   [[ -z $leaked ]] || fail "$name: the key came back out" "$leaked"
   rm -f "$work/tavrin.toml"
+  unset OPENAI_API_KEY OPENAI_MODEL
 done
 fake codex
 

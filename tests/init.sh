@@ -8,7 +8,8 @@ fake=$FIXTURES/cli/fake_tavrin
 template_sum=c1ec2927ba3cd79363c5ae5746cb4e645d389156395771055e1527c64d3928a7
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-failures=0
+. "$(dirname "$0")/lib/checks.sh"
+# Its own `fail`, which shows the case's outputs.
 fail() {
   failures=$((failures + 1))
   echo "FAIL: $case: $*"
@@ -164,7 +165,7 @@ for row in "${locked_rows[@]}"; do
   [[ $(cat "$dir/work/ro/my.yaml") == "kept: yes" ]] || fail "the file changed"
   [[ $(ls -A "$dir/work") == ro ]] || fail "left files: $(ls -A "$dir/work")"
   # The command offered, run as printed where quorvel ran, by the same user.
-  said=$(grep -o '`quorvel [^`]*`' "$dir/err" | tr -d '`')
+  said=$(offered_commands "$(cat "$dir/err")")
   [[ $said == "$offered" ]] || fail "offered: ${said:-nothing}, wanted: ${offered:-nothing}"
   [[ -n $said ]] || continue
   case="$case: \`$said\`"

@@ -496,8 +496,9 @@ std::expected<void, OutputFileFailure> check_output_file_from(const OpenDir* fro
                                                                            : std::string("another user");
         return failure("it belongs to " + owner + ", in the sticky folder " + quoted(folder), EPERM);
     }
-    // Write permission does not make a folder take a file: procfs and sysfs
-    // make none, even for root, and the write would fail only after the run.
+    // Write permission on the file does not make its folder take a new one
+    // (another user's folder, a read-only mount), and the write would fail
+    // only after the run.
     if (auto takes = check_takes_new_file(walked.folder, walked.name); !takes) {
         return std::unexpected(
             OutputFileFailure{"its folder " + quoted(folder) + " takes no new file", std::move(takes.error())});

@@ -83,8 +83,8 @@ std::expected<void, OutputFileFailure> check_regular_target(const OpenDir& from,
 // it is, with no folder named and an error of code 0 ("it is a kernel file
 // (procfs), not one that can hold a report", "its folder is a kernel folder
 // (sysfs), which takes no new file"): the way to it may go through names
-// the user never gave (/proc/self is /proc/4321), and no write fits there. A FIFO is not opened, so a
-// reader waiting on it sees nothing. With `Accept::regular_files`, what
+// the user never gave (/proc/self is /proc/4321), and no write fits there.
+// A FIFO is not opened, so a reader waiting on it sees nothing. With `Accept::regular_files`, what
 // `check_regular_target` refuses is refused first. A name that can only be
 // a folder (ending in `/`, `/.` or `/..`) is refused with EISDIR unless
 // something other than a folder stands there (ENOTDIR), and a new file in
