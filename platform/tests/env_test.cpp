@@ -19,6 +19,28 @@ TEST(EnvVar, TextUnsetAndNotUnicode)
     EXPECT_EQ(platform::env::var("QUORVEL_TEST_ENV_UNSET").error(), VarError::not_present);
 }
 
+TEST(EnvVar, AChangeWatchSeesEveryChangeAndOnlyThose)
+{
+    platform::env::ChangeWatch watch;
+    EXPECT_TRUE(watch.changed()) << "the first look";
+    EXPECT_FALSE(watch.changed()) << "nothing changed";
+    struct Step {
+        const char* name;
+        void (*change)();
+    };
+    const Step steps[] = {
+        {"a variable added", [] { ::setenv("QUORVEL_TEST_ENV_WATCHED", "one", 1); }},
+        {"its value replaced", [] { ::setenv("QUORVEL_TEST_ENV_WATCHED", "two", 1); }},
+        {"its first value set again", [] { ::setenv("QUORVEL_TEST_ENV_WATCHED", "one", 1); }},
+        {"the variable removed", [] { ::unsetenv("QUORVEL_TEST_ENV_WATCHED"); }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_TRUE(watch.changed()) << step.name;
+        EXPECT_FALSE(watch.changed()) << step.name << ", looked at twice";
+    }
+}
+
 TEST(Utf8, Validity)
 {
     struct Row {

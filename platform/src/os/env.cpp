@@ -27,6 +27,10 @@ std::expected<std::string, VarError> var(std::string_view name)
 std::vector<std::pair<std::string, std::string>> all_vars_os()
 {
     std::vector<std::pair<std::string, std::string>> vars;
+    // clearenv leaves no table at all.
+    if (environ == nullptr) {
+        return vars;
+    }
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const auto equals = text.find('=');
@@ -35,6 +39,22 @@ std::vector<std::pair<std::string, std::string>> all_vars_os()
         }
     }
     return vars;
+}
+
+bool ChangeWatch::changed()
+{
+    char** const table = environ;
+    std::size_t count = 0;
+    bool same = looked_;
+    for (; table != nullptr && table[count] != nullptr; ++count) {
+        same = same && count < entries_.size() && entries_[count] == table[count];
+    }
+    if (same && count == entries_.size()) {
+        return false;
+    }
+    entries_.assign(table, table + count);
+    looked_ = true;
+    return true;
 }
 
 std::string_view describe(VarError error)

@@ -1,6 +1,12 @@
 #include "text/secret_mask.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -9,13 +15,6 @@
 
 namespace platform::text {
 namespace {
-
-std::mutex remembered_lock;
-std::vector<std::string>& remembered()
-{
-    static std::vector<std::string> values;
-    return values;
-}
 
 char upper(char c)
 {
@@ -27,17 +26,19 @@ bool long_enough(std::string_view value)
     return count_scalars(value) >= shortest_secret;
 }
 
-void replace_all(std::string& text, std::string_view secret)
-{
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + secret_mask.size())) {
-        text.replace(at, secret.size(), secret_mask);
-    }
-}
-
 bool is_alphanumeric(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
 }
 
 // The characters of a bearer token as HTTP gives them (`b64token`), its
@@ -47,32 +48,387 @@ bool is_token_char(char c)
     return is_alphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '=';
 }
 
-// Masks the token after every word `Bearer` (in any case, as an
-// authorization scheme may be written), once blanks separate the two.
-void mask_bearer_tokens(std::string& text)
+// The characters of a word that may be a piece of a key: those of a bearer
+// token but `=`, which in text mostly joins a name to its value.
+constexpr std::string_view word_punctuation = "-_.~+/";
+constexpr int word_symbols = 62 + static_cast<int>(word_punctuation.size());
+
+// Each byte's symbol in a word, or -1 for a byte that separates words.
+constexpr std::array<std::int8_t, 256> word_symbol_table = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    int next = 0;
+    for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = static_cast<std::int8_t>(next++);
+    for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = static_cast<std::int8_t>(next++);
+    for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = static_cast<std::int8_t>(next++);
+    for (char c : word_punctuation) table[static_cast<unsigned char>(c)] = static_cast<std::int8_t>(next++);
+    return table;
+}();
+
+int word_symbol(char c)
 {
-    constexpr std::string_view scheme = "BEARER";
-    for (std::size_t at = 0; at + scheme.size() < text.size(); ++at) {
-        const bool starts_word = at == 0 || !is_alphanumeric(text[at - 1]);
-        if (!starts_word || !std::equal(scheme.begin(), scheme.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
-                                        [](char want, char got) { return want == upper(got); })) {
+    return word_symbol_table[static_cast<unsigned char>(c)];
+}
+
+bool is_word_char(char c)
+{
+    return word_symbol(c) >= 0;
+}
+
+// Every substring of the secrets' words, in space linear in their length
+// (a suffix automaton over the words, one symbol apart), so that whether a
+// word of quoted text is a piece of a secret takes time linear in the word,
+// however many secrets there are.
+class PieceIndex {
+public:
+    // Adds `word`, made of word characters only.
+    void add(std::string_view word)
+    {
+        if (length_.empty()) {
+            add_state(0);
+            link_[0] = -1;
+        } else {
+            extend(separator);
+        }
+        for (char c : word) {
+            extend(word_symbol(c));
+        }
+    }
+
+    // Whether `word` is a substring of a word added.
+    bool holds(std::string_view word) const
+    {
+        if (length_.empty()) {
+            return false;
+        }
+        std::int32_t state = 0;
+        for (char c : word) {
+            const int symbol = word_symbol(c);
+            if (symbol < 0) {
+                return false;
+            }
+            state = next(state, symbol);
+            // The root is never a target: 0 means no way on.
+            if (state == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static constexpr int separator = word_symbols;
+    static constexpr int symbols = word_symbols + 1;
+
+    std::int32_t next(std::int32_t state, int symbol) const
+    {
+        return next_[static_cast<std::size_t>(state) * symbols + static_cast<std::size_t>(symbol)];
+    }
+    std::int32_t& next(std::int32_t state, int symbol)
+    {
+        return next_[static_cast<std::size_t>(state) * symbols + static_cast<std::size_t>(symbol)];
+    }
+
+    std::int32_t add_state(std::int32_t length)
+    {
+        length_.push_back(length);
+        link_.push_back(0);
+        next_.resize(next_.size() + symbols, 0);
+        return static_cast<std::int32_t>(length_.size() - 1);
+    }
+
+    void extend(int symbol)
+    {
+        const std::int32_t current = add_state(length_[static_cast<std::size_t>(last_)] + 1);
+        std::int32_t state = last_;
+        while (state != -1 && next(state, symbol) == 0) {
+            next(state, symbol) = current;
+            state = link_[static_cast<std::size_t>(state)];
+        }
+        if (state == -1) {
+            link_[static_cast<std::size_t>(current)] = 0;
+        } else {
+            const std::int32_t target = next(state, symbol);
+            if (length_[static_cast<std::size_t>(state)] + 1 == length_[static_cast<std::size_t>(target)]) {
+                link_[static_cast<std::size_t>(current)] = target;
+            } else {
+                const std::int32_t clone = add_state(length_[static_cast<std::size_t>(state)] + 1);
+                std::copy_n(next_.begin() + static_cast<std::ptrdiff_t>(target) * symbols, symbols,
+                            next_.begin() + static_cast<std::ptrdiff_t>(clone) * symbols);
+                link_[static_cast<std::size_t>(clone)] = link_[static_cast<std::size_t>(target)];
+                while (state != -1 && next(state, symbol) == target) {
+                    next(state, symbol) = clone;
+                    state = link_[static_cast<std::size_t>(state)];
+                }
+                link_[static_cast<std::size_t>(target)] = clone;
+                link_[static_cast<std::size_t>(current)] = clone;
+            }
+        }
+        last_ = current;
+    }
+
+    std::vector<std::int32_t> next_;
+    std::vector<std::int32_t> link_;
+    std::vector<std::int32_t> length_;
+    std::int32_t last_ = 0;
+};
+
+// A secret with its prefix function, so that finding it never looks at a
+// byte of the text twice, whatever the text repeats.
+struct Needle {
+    std::string text;
+    std::vector<std::size_t> fallback;
+
+    explicit Needle(std::string secret) : text(std::move(secret)), fallback(text.size(), 0)
+    {
+        for (std::size_t i = 1, k = 0; i < text.size(); ++i) {
+            while (k > 0 && text[i] != text[k]) {
+                k = fallback[k - 1];
+            }
+            if (text[i] == text[k]) {
+                ++k;
+            }
+            fallback[i] = k;
+        }
+    }
+
+    // Adds where the secret stands in `text`, overlapping places included.
+    void find_in(std::string_view haystack, std::vector<ByteRange>& found) const
+    {
+        const std::size_t size = text.size();
+        std::size_t matched = 0;
+        for (std::size_t at = 0; at < haystack.size();) {
+            if (matched == 0) {
+                const void* first = std::memchr(haystack.data() + at, text[0], haystack.size() - at);
+                if (first == nullptr) {
+                    return;
+                }
+                at = static_cast<std::size_t>(static_cast<const char*>(first) - haystack.data());
+            }
+            while (matched > 0 && haystack[at] != text[matched]) {
+                matched = fallback[matched - 1];
+            }
+            if (haystack[at] == text[matched]) {
+                ++matched;
+            }
+            ++at;
+            if (matched == size) {
+                found.push_back({at - size, at});
+                matched = fallback[size - 1];
+            }
+        }
+    }
+};
+
+// What is masked, built again only when the secrets change.
+struct KnownSecrets {
+    std::vector<Needle> secrets;
+    PieceIndex pieces;
+    std::size_t longest_piece = 0;
+};
+
+bool names_existing_path(const std::string& value)
+{
+    return value.starts_with('/') && value.find('\0') == std::string::npos && ::access(value.c_str(), F_OK) == 0;
+}
+
+std::shared_ptr<const KnownSecrets> index_secrets(std::vector<std::string> values)
+{
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    auto known = std::make_shared<KnownSecrets>();
+    for (std::string& value : values) {
+        if (!names_existing_path(value)) {
+            for (std::size_t at = 0; at < value.size();) {
+                if (!is_word_char(value[at])) {
+                    ++at;
+                    continue;
+                }
+                std::size_t end = at;
+                while (end < value.size() && is_word_char(value[end])) {
+                    ++end;
+                }
+                if (end - at >= shortest_secret) {
+                    known->pieces.add(std::string_view(value).substr(at, end - at));
+                    known->longest_piece = std::max(known->longest_piece, end - at);
+                }
+                at = end;
+            }
+        }
+        known->secrets.emplace_back(std::move(value));
+    }
+    return known;
+}
+
+void add_secret(std::string_view value, std::vector<std::string>& secrets)
+{
+    if (long_enough(value) && std::find(secrets.begin(), secrets.end(), value) == secrets.end()) {
+        secrets.emplace_back(value);
+    }
+}
+
+// The password of each URL's `user:password@` in `value`, wherever it
+// stands: a proxy's or a registry's login is a secret whatever the name of
+// the variable that holds it.
+void add_url_passwords(std::string_view value, std::vector<std::string>& secrets)
+{
+    constexpr std::string_view scheme_end = "://";
+    for (std::size_t at = value.find(scheme_end); at != std::string_view::npos;
+         at = value.find(scheme_end, at + scheme_end.size())) {
+        const std::size_t begin = at + scheme_end.size();
+        std::size_t end = begin;
+        while (end < value.size() && std::string_view("/?# \t\r\n").find(value[end]) == std::string_view::npos) {
+            ++end;
+        }
+        const std::string_view authority = value.substr(begin, end - begin);
+        const std::size_t user_end = authority.rfind('@');
+        if (user_end == std::string_view::npos) {
             continue;
         }
-        std::size_t token = at + scheme.size();
-        const std::size_t blanks = token;
-        while (token < text.size() && (text[token] == ' ' || text[token] == '\t')) {
+        const std::string_view user = authority.substr(0, user_end);
+        if (const std::size_t colon = user.find(':'); colon != std::string_view::npos) {
+            add_secret(user.substr(colon + 1), secrets);
+        }
+    }
+}
+
+void add_secrets_of(std::string_view name, std::string_view value, std::vector<std::string>& secrets)
+{
+    if (names_a_secret(name)) {
+        add_secret(value, secrets);
+    }
+    add_url_passwords(value, secrets);
+}
+
+// The secrets handed over and the environment they were last indexed with.
+struct Store {
+    std::mutex lock;
+    std::vector<std::string> handed;
+    bool stale = true;
+    env::ChangeWatch environment;
+    std::shared_ptr<const KnownSecrets> known;
+};
+
+Store& store()
+{
+    // Never destroyed: a thread may still quote something as the process
+    // exits.
+    static Store* const instance = new Store();
+    return *instance;
+}
+
+// The secrets to mask now. The environment is read again only when it
+// changed, which costs a look at each entry's address: this runs for every
+// line quorvel writes.
+std::shared_ptr<const KnownSecrets> known_secrets()
+{
+    Store& kept = store();
+    const std::lock_guard guard(kept.lock);
+    if (kept.environment.changed() || kept.stale) {
+        std::vector<std::string> secrets = kept.handed;
+        for (const auto& [name, value] : env::all_vars_os()) {
+            add_secrets_of(name, value, secrets);
+        }
+        kept.known = index_secrets(std::move(secrets));
+        kept.stale = false;
+    }
+    return kept.known;
+}
+
+// Adds each word of `text` that is a piece of a known secret.
+void find_pieces(const KnownSecrets& known, std::string_view text, std::vector<ByteRange>& found)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        if (!is_word_char(text[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && is_word_char(text[end])) {
+            ++end;
+        }
+        // A full stop that ends a sentence, or dots that open a path, are
+        // no part of the word.
+        std::size_t begin = at;
+        std::size_t last = end;
+        while (begin < last && text[begin] == '.') {
+            ++begin;
+        }
+        while (last > begin && text[last - 1] == '.') {
+            --last;
+        }
+        const std::size_t size = last - begin;
+        if (size >= shortest_secret && size <= known.longest_piece
+            && known.pieces.holds(text.substr(begin, size))) {
+            found.push_back({begin, last});
+        }
+        at = end;
+    }
+}
+
+// Adds the token after every word `Bearer` (in any case, as an
+// authorization scheme may be written), once blanks separate the two.
+void find_bearer_tokens(std::string_view text, std::vector<ByteRange>& found)
+{
+    constexpr std::string_view scheme = "bearer";
+    for (std::size_t at = 0; at + scheme.size() < text.size(); ++at) {
+        // Setting the 0x20 bit lowers an ASCII capital and nothing else
+        // lands on a lower-case letter.
+        if ((text[at] | 0x20) != 'b' || (at > 0 && is_alphanumeric(text[at - 1]))) {
+            continue;
+        }
+        bool same = true;
+        for (std::size_t k = 1; k < scheme.size() && same; ++k) {
+            same = (text[at + k] | 0x20) == scheme[k];
+        }
+        if (!same) {
+            continue;
+        }
+        const std::size_t blanks = at + scheme.size();
+        std::size_t token = blanks;
+        while (token < text.size() && is_blank(text[token])) {
             ++token;
+        }
+        if (token == blanks) {
+            continue;
         }
         std::size_t end = token;
         while (end < text.size() && is_token_char(text[end])) {
             ++end;
         }
-        if (token == blanks || end - token < shortest_secret) {
-            continue;
+        if (end - token >= shortest_secret) {
+            found.push_back({token, end});
+            at = end - 1;
         }
-        text.replace(token, end - token, secret_mask);
-        at = token + secret_mask.size() - 1;
     }
+}
+
+bool is_name_char(char c)
+{
+    return is_alphanumeric(c) || c == '_' || c == '-' || c == '.';
+}
+
+// The end of the quoted string that opens at `at` (just past its closing
+// quote), or npos when none opens there or it does not close on this line:
+// then the quote is taken as any other character, as a value missing its
+// closing quote is still a value. Once a quote of one kind does not close,
+// no later one of that kind does (the scans agree past it), which
+// `unclosed` keeps so that a line is read once.
+std::size_t quoted_end(std::string_view line, std::size_t at, std::array<bool, 2>& unclosed)
+{
+    const char quote = line[at];
+    if ((quote != '"' && quote != '\'') || unclosed[quote == '"' ? 0 : 1]) {
+        return std::string_view::npos;
+    }
+    for (std::size_t i = at + 1; i < line.size(); ++i) {
+        if (quote == '"' && line[i] == '\\') {
+            ++i;
+        } else if (line[i] == quote) {
+            return i + 1;
+        }
+    }
+    unclosed[quote == '"' ? 0 : 1] = true;
+    return std::string_view::npos;
 }
 
 }  // namespace
@@ -92,43 +448,132 @@ bool names_a_secret(std::string_view name)
             return true;
         }
     }
-    return n == "KEY" || n == "TOKEN";
+    if (n == "KEY" || n == "TOKEN") {
+        return true;
+    }
+    // A numbered key, as one keeps a second account's: `OPENAI_API_KEY_2`.
+    if (const std::size_t last = n.rfind('_'); last != std::string_view::npos && last + 1 < n.size()
+        && std::all_of(n.begin() + static_cast<std::ptrdiff_t>(last) + 1, n.end(), is_digit)
+        && n.substr(0, last).ends_with("_KEY")) {
+        return true;
+    }
+    // `MYSQL_PWD` holds a password; the shell's `PWD` and `OLDPWD` hold the
+    // working folder, which must stay readable.
+    if (n.ends_with("_PWD") && n.substr(0, n.size() - 4).find_first_not_of('_') != std::string_view::npos) {
+        return true;
+    }
+    for (std::size_t begin = 0; begin <= n.size();) {
+        const std::size_t end = std::min(n.find('_', begin), n.size());
+        const std::string_view part = n.substr(begin, end - begin);
+        for (std::string_view secret_part : {"PAT", "PASS", "PASSPHRASE", "CREDENTIAL", "CREDENTIALS"}) {
+            if (part == secret_part) {
+                return true;
+            }
+        }
+        begin = end + 1;
+    }
+    return false;
 }
 
 void remember_secrets(std::span<const std::pair<std::string, std::string>> vars)
 {
-    const std::lock_guard guard(remembered_lock);
-    auto& values = remembered();
+    Store& kept = store();
+    const std::lock_guard guard(kept.lock);
+    const std::size_t before = kept.handed.size();
     for (const auto& [name, value] : vars) {
-        if (names_a_secret(name) && long_enough(value)
-            && std::find(values.begin(), values.end(), value) == values.end()) {
-            values.push_back(value);
-        }
+        add_secrets_of(name, value, kept.handed);
     }
+    kept.stale = kept.stale || kept.handed.size() != before;
 }
 
 std::string mask_secrets(std::string_view text)
 {
-    std::vector<std::string> secrets;
-    {
-        const std::lock_guard guard(remembered_lock);
-        secrets = remembered();
+    const std::shared_ptr<const KnownSecrets> known = known_secrets();
+    std::vector<ByteRange> found;
+    for (const Needle& secret : known->secrets) {
+        secret.find_in(text, found);
     }
-    // Read at each call: what a program started now inherits is the
-    // environment as it stands, not as it stood when the process began.
-    for (auto& [name, value] : env::all_vars_os()) {
-        if (names_a_secret(name) && long_enough(value)) {
-            secrets.push_back(std::move(value));
-        }
+    if (known->longest_piece > 0) {
+        find_pieces(*known, text, found);
     }
-    std::sort(secrets.begin(), secrets.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    find_bearer_tokens(text, found);
+    if (found.empty()) {
+        return std::string(text);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
 
-    std::string masked(text);
-    for (const std::string& secret : secrets) {
-        replace_all(masked, secret);
+    // One pass that copies what stands between the masked ranges, each run
+    // of overlapping ranges becoming one mask.
+    std::string masked;
+    masked.reserve(text.size());
+    std::size_t copied = 0;
+    for (std::size_t k = 0; k < found.size();) {
+        ByteRange range = found[k++];
+        while (k < found.size() && found[k].begin < range.end) {
+            range.end = std::max(range.end, found[k++].end);
+        }
+        masked.append(text.substr(copied, range.begin - copied));
+        masked += secret_mask;
+        copied = range.end;
     }
-    mask_bearer_tokens(masked);
+    masked.append(text.substr(copied));
+    return masked;
+}
+
+std::optional<ByteRange> assigned_secret(std::string_view line)
+{
+    std::array<bool, 2> unclosed{};
+    for (std::size_t at = 0; at < line.size();) {
+        std::string_view name;
+        std::size_t after = 0;
+        const std::size_t closed = quoted_end(line, at, unclosed);
+        if (closed != std::string_view::npos) {
+            after = closed;
+            name = line.substr(at + 1, after - at - 2);
+        } else if (is_name_char(line[at]) && (at == 0 || !is_name_char(line[at - 1]))) {
+            after = at;
+            while (after < line.size() && is_name_char(line[after])) {
+                ++after;
+            }
+            name = line.substr(at, after - at);
+        } else {
+            ++at;
+            continue;
+        }
+        std::size_t sign = after;
+        while (sign < line.size() && is_blank(line[sign])) {
+            ++sign;
+        }
+        // The last part of a dotted key names the variable.
+        if (sign < line.size() && (line[sign] == '=' || line[sign] == ':')
+            && names_a_secret(name.substr(name.rfind('.') + 1))) {
+            std::size_t begin = sign + 1;
+            std::size_t end = line.size();
+            while (begin < end && is_blank(line[begin])) {
+                ++begin;
+            }
+            while (end > begin && (is_blank(line[end - 1]) || line[end - 1] == '\r')) {
+                --end;
+            }
+            if (begin < end) {
+                return ByteRange{begin, end};
+            }
+        }
+        at = after;
+    }
+    return std::nullopt;
+}
+
+std::string mask_assigned_secret(std::string_view line)
+{
+    const auto value = assigned_secret(line);
+    if (!value) {
+        return std::string(line);
+    }
+    std::string masked(line.substr(0, value->begin));
+    masked += secret_mask;
+    masked += line.substr(value->end);
     return masked;
 }
 
