@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "io/run/failure_summary.hpp"
+#include "text/secret_mask.hpp"
 
 namespace {
 
@@ -16,6 +17,8 @@ using tavrin_core::io::run::FallThrough;
 using tavrin_core::io::run::FallThroughReason;
 using tavrin_core::io::run::RunReport;
 using tavrin_core::io::run::RunResult;
+using tavrin_core::io::run::clean_quote;
+using tavrin_core::io::run::quote_tail;
 using tavrin_core::io::run::tail_excerpt;
 
 RunResult result(std::string id, Status status, bool available = true)
@@ -155,7 +158,7 @@ TEST(FailureSummary, QuotedTextIsCollapsedStrippedAndCut)
         const std::string summary = failure_summary(report_of({last}, fallback), false);
         return summary.substr(summary.find(chain_middle) + chain_middle.size());
     };
-    EXPECT_EQ(quoted("  a\tb\n\nc   d \x1B[31m e\xC2\x85 f\xC2\x9Bg "), "a b c d [31m e fg");
+    EXPECT_EQ(quoted("  a\tb\n\nc   d \x1B[31m e\xC2\x85 f\xC2\x9Bg "), "a b c d e f");
     EXPECT_EQ(quoted("é" + std::string(999, 'x')), "é" + std::string(399, 'x') + "…");
     EXPECT_EQ(quoted(std::string(400, 'y')), std::string(400, 'y'));
 
@@ -186,6 +189,86 @@ TEST(FailureSummary, TailExcerptsKeepTheLastLinesThatFit)
 
     const std::string long_line(2000, 'z');
     EXPECT_EQ(tail_excerpt("short\n" + long_line, "(stderr) "), "(stderr) …" + long_line) << "the last line is always taken";
+}
+
+TEST(FailureSummary, EscapeSequencesAreRemovedWhole)
+{
+    // A key split by an escape sequence is whole again once cleaned, and
+    // masked then.
+    platform::text::remember_secrets(
+        std::vector<std::pair<std::string, std::string>>{{"QUORVEL_TEST_SPLIT_API_KEY", "sk-split-0123456789"}});
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string quoted;
+    };
+    const Row rows[] = {
+        {"colours", "\x1B[31mred\x1B[0m text", "red text"},
+        {"private parameters", "\x1B[?25lhidden cursor", "hidden cursor"},
+        {"a title ended by BEL", "\x1B[2J\x1B]0;PWNED\x07 after", "after"},
+        {"a link ended by ESC \\", "\x1B]8;;http://x\x1B\\link\x1B]8;;\x1B\\", "link"},
+        {"a title never ended stops at its line", "\x1B]0;PWNED\nnext", "next"},
+        {"a device control string", "\x1BP1$r0m\x1B\\done", "done"},
+        {"a character set and two-character ones", "\x1B(Bplain\x1B" "c\x1B" "7", "plain"},
+        {"a control sequence broken off", "\x1B[12\nnext", "next"},
+        {"the 8-bit control sequence, encoded", "\u009B31mred", "red"},
+        {"the 8-bit control sequence, a lone byte", "\x9B" "31mred", "red"},
+        {"the 8-bit title and terminator", "\u009D0;title\u009C after", "after"},
+        {"no double space where a character is removed", "a \u202E b\x01 c", "a b c"},
+        {"a key split by an escape", "key sk-split-\x1B[0m0123456789 refused", "key [masked] refused"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(clean_quote(row.text), row.quoted) << row.name;
+    }
+}
+
+TEST(FailureSummary, TheCutFallsBeforeAMaskItWouldSplit)
+{
+    platform::text::remember_secrets(
+        std::vector<std::pair<std::string, std::string>>{{"QUORVEL_TEST_CUT_API_KEY", "sk-cut-0123456789"}});
+    struct Row {
+        const char* name;
+        std::size_t before;  // characters before the space and the key
+        std::string quoted;
+    };
+    const Row rows[] = {
+        {"the mask ends at the cut", 391, std::string(391, 'a') + " [masked]…"},
+        {"the cut would fall in the mask", 395, std::string(395, 'a') + " …"},
+        {"the cut falls one character into it", 392, std::string(392, 'a') + " …"},
+        {"the mask starts at the cut", 399, std::string(399, 'a') + " …"},
+    };
+    for (const Row& row : rows) {
+        const std::string text = std::string(row.before, 'a') + " sk-cut-0123456789 " + std::string(100, 'b');
+        EXPECT_EQ(clean_quote(text), row.quoted) << row.name;
+    }
+}
+
+TEST(FailureSummary, WordsThatShowNothingAreNoQuote)
+{
+    EXPECT_EQ(clean_quote("\u202E"), "");
+    EXPECT_EQ(clean_quote(" \x1B[0m\t\x07 "), "");
+    EXPECT_EQ(quote_tail("\u202E\n\x1B[2J\n"), std::nullopt);
+    EXPECT_EQ(tail_excerpt("\u202E\n", "(stderr) "), std::nullopt);
+    EXPECT_EQ(quote_tail("fatal: no auth\n\x1B[0m\n\u202E\n"), "fatal: no auth")
+        << "a line that shows nothing is passed over like a blank one";
+
+    // A stopped chain whose error shows nothing quotes what comes next.
+    FallbackReport fallback;
+    fallback.ran = "codex";
+    auto last = result("codex", Status::nonzero);
+    last.error = "\u202E";
+    last.stderr_text = "\x1B[31m\n";
+    last.stdout_text = "boom\n";
+    const std::string summary = failure_summary(report_of({last}, fallback), false);
+    EXPECT_TRUE(summary.ends_with(chain_middle + "(stdout) boom")) << summary;
+}
+
+TEST(FailureSummary, AKeyWrappedOverTwoLinesIsMaskedInBothHalves)
+{
+    platform::text::remember_secrets(std::vector<std::pair<std::string, std::string>>{
+        {"QUORVEL_TEST_WRAPPED_TOKEN", "sk-proj-Wr4pped0123Abcd4567Efgh"}});
+    EXPECT_EQ(quote_tail("401 Incorrect API key provided: sk-proj-Wr4pped0123\nAbcd4567Efgh.\n"),
+              "401 Incorrect API key provided: [masked] [masked].");
 }
 
 }  // namespace

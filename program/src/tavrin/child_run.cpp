@@ -127,10 +127,11 @@ ProviderError exited_error(std::string_view op, const platform::process::Exit& e
 {
     // Its standard error may relay what a harness said, so it is quoted by
     // the same rule: bounded, cleaned, and every key masked.
-    return ProviderError::with_kind(std::string(op),
-                                    "tavrin exited with " + platform::process::exit_status_text(exit) + ": "
-                                        + tavrin_core::io::run::quote_tail(stderr_text).value_or(""),
-                                    provider::ProviderErrorKind::protocol);
+    std::string message = "tavrin exited with " + platform::process::exit_status_text(exit);
+    if (auto said = tavrin_core::io::run::quote_tail(stderr_text)) {
+        message += ": " + *said;
+    }
+    return ProviderError::with_kind(std::string(op), std::move(message), provider::ProviderErrorKind::protocol);
 }
 
 bool rejects_session_flag(const ProviderError& error)

@@ -51,7 +51,8 @@ provider::Result<StreamedChild> stream_child(std::string_view op, platform::proc
 void reap_child(platform::process::Child& child);
 
 // "tavrin exited with {status}: {the last lines of standard error}", quoted
-// as a harness's words are (`quote_tail`), kind `protocol`.
+// as a harness's words are (`quote_tail`), without the colon when standard
+// error shows nothing; kind `protocol`.
 provider::ProviderError exited_error(std::string_view op, const platform::process::Exit& exit,
                                      std::string_view stderr_text);
 

@@ -140,16 +140,20 @@ TEST_F(TavrinProviderTest, CollectedRunsUseAReadableReportWhateverTheExitCode)
     ASSERT_TRUE(reply) << reply.error().to_string();
     EXPECT_EQ(reply->message, "fine");
 
+    const std::string said = "  no harness selected\n";
     const struct {
         std::string name;
         std::string output;
         int exit;
+        std::string stderr_text;
         ProviderError error;
     } rows[] = {
-        {"no report, non-zero exit", "", 3,
+        {"no report, non-zero exit", "", 3, said,
          ProviderError::with_kind("respond", "tavrin exited with exit code: 3: no harness selected",
                                   ProviderErrorKind::protocol)},
-        {"an array for a report", "[]", 0,
+        {"no report, and a standard error that shows nothing", "", 3, "\u202E\n\x1B[0m\n",
+         ProviderError::with_kind("respond", "tavrin exited with exit code: 3", ProviderErrorKind::protocol)},
+        {"an array for a report", "[]", 0, said,
          ProviderError::with_kind("respond",
                                   "tavrin report had an unreadable shape: invalid length 0, expected struct RunReport "
                                   "with 21 elements; got: []",
@@ -160,7 +164,7 @@ TEST_F(TavrinProviderTest, CollectedRunsUseAReadableReportWhateverTheExitCode)
         ++call;
         fake_.reply(call, row.output);
         fake_.exit_code(call, row.exit);
-        fake_.stderr_text(call, "  no harness selected\n");
+        fake_.stderr_text(call, row.stderr_text);
         auto failed = provider.respond(skill_ref, transcript({{Role::user, "go"}}), std::nullopt);
         ASSERT_FALSE(failed) << row.name;
         EXPECT_EQ(failed.error(), row.error) << row.name;
