@@ -161,6 +161,60 @@ TEST(ConfigFile, ErrorRendering)
     }
 }
 
+// A key typed without its quotes stands on the line the error quotes, and
+// may be known nowhere else: its value is masked, the marks kept under
+// what they point at.
+TEST(ConfigFile, ErrorExcerptMasksTheValueOfASecretNamedLine)
+{
+    const struct {
+        const char* name;
+        std::string_view text;
+        std::string expected;
+    } rows[] = {
+        {"a key without quotes", "[harness.codex.env]\nCODEX_API_KEY = sk-proj-Xq7Lw2Zt9Rm4Kp8\n",
+         "TOML parse error at line 2, column 17\n"
+         "  |\n"
+         "2 | CODEX_API_KEY = [masked]\n"
+         "  |                 ^\n"
+         "Error while parsing value: could not determine value type\n"},
+        {"in an inline table", "[harness.codex]\nenv = { GH_PAT = ghp_Xq7Lw2Zt9Rm4Kp8 }\n",
+         "TOML parse error at line 2, column 18\n"
+         "  |\n"
+         "2 | env = { GH_PAT = [masked]\n"
+         "  |                  ^\n"
+         "Error while parsing value: could not determine value type\n"},
+        {"a value the message quotes too", "[harness.codex.env]\nCODEX_API_KEY = 12345678901234\n",
+         "TOML parse error at line 2, column 17\n"
+         "  |\n"
+         "2 | CODEX_API_KEY = [masked]\n"
+         "  |                 ^^^^^^^^\n"
+         "invalid type: integer `[masked]`, expected a string\n"},
+        {"a fault after the value", "[harness.codex.env]\n\"DB_PASS\" = \"Xq7Lw2Zt9Rm4Kp8\" x\n",
+         "TOML parse error at line 2, column 31\n"
+         "  |\n"
+         "2 | \"DB_PASS\" = [masked]\n"
+         "  |             ^^^^^^^^\n"
+         "Error while parsing key-value pair: expected a comment or whitespace, saw 'x'\n"},
+        {"a fault at the line's end", "[harness.codex.env]\nCODEX_API_KEY = \"sk-proj-Xq7Lw2Zt9Rm4Kp8\n",
+         "TOML parse error at line 2, column 41\n"
+         "  |\n"
+         "2 | CODEX_API_KEY = [masked]\n"
+         "  |                         ^\n"
+         "Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly "
+         "prohibited\n"},
+        {"the name marked, the value masked", "[harness.codex]\nOPENAI_API_KEY = \"sk-proj-Xq7Lw2Zt9Rm4Kp8\"\n",
+         "TOML parse error at line 2, column 1\n"
+         "  |\n"
+         "2 | OPENAI_API_KEY = [masked]\n"
+         "  | ^^^^^^^^^^^^^^\n"
+         "unknown field `OPENAI_API_KEY`, expected one of `model`, `reasoning`, `bin`, `args`, `allowed_tools`, "
+         "`denied_tools`, `hooks`, `settings`, `env`, `variant`\n"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(rendered(row.text), row.expected) << row.name;
+    }
+}
+
 TEST(ConfigFile, SyntaxErrorKeepsTheLayoutWithTheParsersWording)
 {
     std::string text;

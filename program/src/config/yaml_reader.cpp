@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "text/secret_mask.hpp"
+
 namespace quorvel::config::yaml {
 namespace {
 
@@ -355,7 +357,10 @@ std::string describe(const Event& node)
     case ScalarClass::string:
         break;
     }
-    return "string " + debug_quoted(node.value);
+    // A value written where another kind belongs may be a whole variable
+    // assignment (`command: OPENAI_API_KEY=… ./judge.sh`), its key known
+    // nowhere else.
+    return "string " + debug_quoted(platform::text::mask_assigned_secret(node.value));
 }
 
 std::string one_of(std::span<const std::string_view> names)

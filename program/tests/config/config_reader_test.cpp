@@ -69,6 +69,9 @@ TEST(ConfigReader, RefusesWithExactMessages)
          "user.settle_on_noop: invalid type: string \"yes\", expected a boolean at line 2 column 19"},
         {"artifacts as text", "user:\n  artifacts: a.txt\n",
          "user.artifacts: invalid type: string \"a.txt\", expected a sequence at line 2 column 14"},
+        // The value quoted may be a key known nowhere else.
+        {"a key assigned where a list belongs", "provider:\n  command: OPENAI_API_KEY=sk-proj-Xq7Lw2 ./judge.sh\n",
+         "provider.command: invalid type: string \"OPENAI_API_KEY=[masked]\", expected a sequence at line 2 column 12"},
         {"artifact that is a list", "user:\n  artifacts: [a, [b]]\n",
          "user.artifacts[1]: invalid type: sequence, expected a string at line 2 column 18"},
         {"scale of one", "evals:\n  - criterion: c\n    scale: [1]\n",

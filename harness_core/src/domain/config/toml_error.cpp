@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "text/secret_mask.hpp"
+#include "text/utf8.hpp"
+
 namespace tavrin_core::domain::config {
 
 namespace {
@@ -10,6 +13,14 @@ namespace {
 bool is_continuation_byte(char c)
 {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The characters of `text` as a column counts them: every byte that does
+// not continue a sequence.
+std::size_t characters(std::string_view text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation_byte(c); }));
 }
 
 struct Location {
@@ -35,14 +46,70 @@ Location locate(std::string_view text, std::size_t offset)
             at.line_begin = i + 1;
         }
     }
-    for (std::size_t i = at.line_begin; i < offset; ++i) {
-        if (!is_continuation_byte(text[i])) {
-            ++at.column;
-        }
+    if (offset > at.line_begin) {
+        at.column += characters(text.substr(at.line_begin, offset - at.line_begin));
     }
     const auto feed = text.find('\n', at.line_begin);
     at.line_end = feed == std::string_view::npos ? text.size() : feed;
     return at;
+}
+
+// A line as an error shows it, with the byte range its marks cover.
+struct Shown {
+    std::string text;
+    std::size_t first = 0;
+    std::size_t last = 0;
+    bool masked = false;
+    std::string hidden;  // the value the line no longer shows
+
+    // `message` without the hidden value, should it quote it.
+    std::string without_value(const std::string& message) const;
+};
+
+std::string Shown::without_value(const std::string& message) const
+{
+    // A value too short to be a key would mask ordinary words of the message.
+    if (!masked || platform::text::count_scalars(hidden) < platform::text::shortest_secret) {
+        return message;
+    }
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = message.find(hidden); at != std::string::npos; at = message.find(hidden, copied)) {
+        out.append(message, copied, at - copied);
+        out += platform::text::secret_mask;
+        copied = at + hidden.size();
+    }
+    out.append(message, copied);
+    return out;
+}
+
+// `line` with the value of a secret-named variable it assigns masked, as a
+// key may stand on the line of a typo and nowhere else; the marks over the
+// range [first, last) of `line` move with the text, those inside the value
+// covering the mask.
+Shown shown_line(std::string_view line, std::size_t first, std::size_t last)
+{
+    const auto value = platform::text::assigned_secret(line);
+    if (!value) {
+        return Shown{std::string(line), first, last, false, {}};
+    }
+    const std::size_t mask_end = value->begin + platform::text::secret_mask.size();
+    auto moved = [&](std::size_t offset, bool is_end) {
+        if (offset < value->begin || (is_end && offset == value->begin)) {
+            return offset;
+        }
+        if (offset < value->end || (is_end && offset == value->end)) {
+            return is_end ? mask_end : value->begin;
+        }
+        return offset - value->end + mask_end;
+    };
+    std::string_view hidden = line.substr(value->begin, value->end - value->begin);
+    // The message quotes a string value without its quotes.
+    if (hidden.size() >= 2 && (hidden.front() == '"' || hidden.front() == '\'') && hidden.back() == hidden.front()) {
+        hidden = hidden.substr(1, hidden.size() - 2);
+    }
+    return Shown{platform::text::mask_assigned_secret(line), moved(first, false), moved(last, true), true,
+                 std::string(hidden)};
 }
 
 }  // namespace
@@ -91,14 +158,17 @@ std::string TomlError::render() const
     // Marks count the span's bytes on this line only; an empty span, or one
     // that starts at the line's end, still gets one mark.
     const std::size_t first = std::max(std::min(span->begin, text.size()), at.line_begin);
-    const std::size_t last = std::min(span->end, at.line_begin + line.size());
-    const std::size_t marks = last > first ? last - first : 1;
+    const std::size_t last = std::max(std::min(span->end, at.line_begin + line.size()), first);
+    const Shown shown = shown_line(line, first - at.line_begin, last - at.line_begin);
+    const std::size_t marks = shown.last > shown.first ? shown.last - shown.first : 1;
+    const std::size_t caret_column =
+        shown.masked ? characters(std::string_view(shown.text).substr(0, shown.first)) + 1 : at.column;
 
     out += "TOML parse error at line " + number + ", column " + std::to_string(at.column) + "\n";
     out += gutter + "|\n";
-    out += number + " | " + std::string(line) + "\n";
-    out += gutter + "|" + std::string(at.column, ' ') + std::string(marks, '^') + "\n";
-    out += message + "\n";
+    out += number + " | " + shown.text + "\n";
+    out += gutter + "|" + std::string(caret_column, ' ') + std::string(marks, '^') + "\n";
+    out += shown.without_value(message) + "\n";
     return out;
 }
 

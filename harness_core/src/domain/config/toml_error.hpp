@@ -34,7 +34,10 @@ struct TomlError {
     // Returns the text shown to the user, every line ended by a line feed:
     // with a span and a source, the header with line and column, the source
     // line with its caret marks, then the message; otherwise the message and,
-    // when there is a key path, a line "in `a.b`".
+    // when there is a key path, a line "in `a.b`". A line that assigns a
+    // value to a secret-named variable shows that value as `[masked]`
+    // (`platform::text::assigned_secret`), in the message too; marks that
+    // point into the value stand under the mask.
     std::string render() const;
 };
 
