@@ -106,7 +106,7 @@ void expect_read_as(const FamilyCase& c) {
     } else if (auto from_events = signals::scan_events(family, out)) {
         failure = from_events;
     } else if (c.status == Status::nonzero) {
-        failure = signals::scan_capture(family, out, err);
+        failure = signals::scan_capture(family, c.format, out, err);
     }
     EXPECT_EQ(failure, c.failure) << c.stdout_file;
 

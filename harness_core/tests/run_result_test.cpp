@@ -178,7 +178,7 @@ TEST(RunResultFromOutput, ParsingOnceAgreesWithEachReaderOnEveryFamily)
         } else if (auto signal = domain::signals::scan_events(domain::signals::family_of(c.harness), text_out)) {
             kind = signal->kind;
         } else if (c.status == Status::nonzero) {
-            auto signal = domain::signals::scan_capture(domain::signals::family_of(c.harness), text_out, err);
+            auto signal = domain::signals::scan_capture(domain::signals::family_of(c.harness), c.format, text_out, err);
             kind = signal ? std::optional(signal->kind) : std::nullopt;
         }
         EXPECT_EQ(result.failure_kind, kind);
@@ -220,16 +220,20 @@ TEST(RunResultFromOutput, LinesReadLiveGiveTheResultOfReadingAfterwards)
         const char* harness;
         const char* file;
         OutputFormat format;
+        Status status;
     } cases[] = {
-        {"claude-code", "claude_code.jsonl", OutputFormat::stream_json},
-        {"codex", "codex.jsonl", OutputFormat::json},
-        {"opencode", "opencode.jsonl", OutputFormat::json},
-        {"qwen", "qwen_array.json", OutputFormat::json},
+        {"claude-code", "claude_code.jsonl", OutputFormat::stream_json, Status::ok},
+        {"codex", "codex.jsonl", OutputFormat::json, Status::ok},
+        {"opencode", "opencode.jsonl", OutputFormat::json, Status::ok},
+        {"qwen", "qwen_array.json", OutputFormat::json, Status::ok},
+        // What it reported as a failure is gathered as the lines come too.
+        {"codex", "captured/codex/badkey.stdout", OutputFormat::json, Status::nonzero},
+        {"qwen", "qwen_array_badkey.json", OutputFormat::json, Status::nonzero},
     };
     for (const auto& c : cases) {
         const std::string out = read_fixture(c.file);
         for (const bool in_pieces : {false, true}) {
-            const ProcessRun run = in_pieces ? launch_in_pieces(Status::ok, out) : launch(Status::ok, out);
+            const ProcessRun run = in_pieces ? launch_in_pieces(c.status, out) : launch(c.status, out);
             const RunResult afterwards = result_of(c.harness, c.format, run);
             for (std::size_t live_lines = 0; live_lines <= 3; ++live_lines) {
                 SCOPED_TRACE(fmt::format("{}, {} lines live, in pieces: {}", c.harness, live_lines, in_pieces));
@@ -589,16 +593,23 @@ TEST(RunResultWithoutWork, EveryFailedCandidateCarriesItsHarnesssWords)
          crush_nothing + "model qwen3-coder-plus-long-name refused token sk-abc"},
         {"an answer that mentions 403 is no error", "codex", OutputFormat::json,
          launch(Status::nonzero, forbidden_answer), std::nullopt},
+        {"rate limit, codex's error event", "codex", OutputFormat::json,
+         launch(Status::nonzero,
+                "{\"type\":\"error\",\"message\":\"unexpected status 429 Too Many Requests\"}\n"
+                "{\"type\":\"turn.failed\",\"error\":{\"message\":\"exceeded retry limit, last status: 429\"}}\n"),
+         "exceeded retry limit, last status: 429"},
+        {"auth, a line of standard output that is no JSON", "codex", OutputFormat::json,
+         launch(Status::nonzero, "{\"type\":\"thread.started\",\"thread_id\":\"t-1\"}\nError: 403 Forbidden\n"),
+         "Error: 403 Forbidden"},
+        {"quota, an error line without a message", "goose", OutputFormat::stream_json,
+         launch(Status::nonzero, "{\"is_error\":true,\"api_error_status\":429}\n"),
+         "{\"is_error\":true,\"api_error_status\":429}"},
     };
     for (const Row& row : rows) {
         const RunResult result = result_of(row.harness, row.format, row.run);
         EXPECT_EQ(tavrin_core::io::run::candidate_error(result), row.error) << row.name;
     }
 
-    // The answer's "403" still gives the run its failure kind; it is only
-    // never quoted as what the harness said.
-    EXPECT_EQ(result_of("codex", OutputFormat::json, launch(Status::nonzero, forbidden_answer)).failure_kind,
-              FailureKind::auth);
 
     // An error of tavrin-core's own (why the launch failed, a deadline)
     // stays the candidate's error; a harness stopped at its deadline has
@@ -616,6 +627,68 @@ TEST(RunResultWithoutWork, EveryFailedCandidateCarriesItsHarnesssWords)
     hung.stdout_text.clear();
     EXPECT_EQ(tavrin_core::io::run::candidate_error(result_of("codex", OutputFormat::json, hung)),
               "harness `codex` hit its tavrin deadline: `codex` exceeded the 2s timeout and was killed.");
+}
+
+// A harness of JSON output that answered, and whose events reported no
+// failure, answers its turn whatever its exit code and whatever its answer
+// names: its failure kind is only ever what it reported as a failure.
+TEST(RunResultFromOutput, AnAnswerNeverDecidesAFailureKind)
+{
+    const auto answer = [](std::string_view text) {
+        return "{\"type\":\"item.completed\",\"item\":{\"id\":\"item_1\",\"type\":\"agent_message\",\"text\":\""
+               + std::string(text) + "\"}}\n";
+    };
+    const std::string started = "{\"type\":\"thread.started\",\"thread_id\":\"t-1\"}\n{\"type\":\"turn.started\"}\n";
+    const std::string forbidden = "The endpoint now returns 403 Forbidden for anonymous users, as asked.";
+    const std::string rate_limit = "I added a 429 rate limit to the API and wrote hello.txt.";
+    const std::string notice =
+        "{\"type\":\"error\",\"message\":\"Reconnecting... 1/5 (unexpected status 401 Unauthorized)\"}\n";
+    const std::string completed = "{\"type\":\"turn.completed\",\"usage\":{\"input_tokens\":0,\"output_tokens\":0}}\n";
+    const std::string too_many = "{\"type\":\"error\",\"message\":\"unexpected status 429 Too Many Requests\"}\n"
+                                 "{\"type\":\"turn.failed\",\"error\":{\"message\":\"unexpected status 429 Too Many "
+                                 "Requests\"}}\n";
+    struct Row {
+        const char* name;
+        const char* harness;
+        OutputFormat format;
+        ProcessRun run;
+        std::optional<FailureKind> kind;
+        std::optional<std::string> source;
+    };
+    const Row rows[] = {
+        {"an answer naming 403 Forbidden", "codex", OutputFormat::json,
+         launch(Status::nonzero, started + answer(forbidden)), std::nullopt, std::nullopt},
+        {"an answer naming a 429 rate limit", "codex", OutputFormat::json,
+         launch(Status::nonzero, started + answer(rate_limit)), std::nullopt, std::nullopt},
+        {"a retry notice, the answer, a completed turn", "codex", OutputFormat::json,
+         launch(Status::nonzero, started + notice + answer("Done.") + completed), std::nullopt, std::nullopt},
+        {"an answer, and standard error naming 401", "codex", OutputFormat::json,
+         launch(Status::nonzero, started + answer(forbidden), "ERROR: unexpected status 401 Unauthorized\n"),
+         std::nullopt, std::nullopt},
+        {"an answer after a notice never recovered from", "codex", OutputFormat::json,
+         launch(Status::nonzero, started + notice + answer("Done.")), FailureKind::auth, "stdout"},
+        {"a 429 error event", "codex", OutputFormat::json, launch(Status::nonzero, started + too_many),
+         FailureKind::rate_limit, "stdout"},
+        {"no answer, standard error naming 401", "codex", OutputFormat::json,
+         launch(Status::nonzero, started, "ERROR: unexpected status 401 Unauthorized\n"), FailureKind::auth, "stderr"},
+        {"the real codex without its key", "codex", OutputFormat::json,
+         launch(Status::nonzero, read_fixture("captured/codex/badkey.stdout"),
+                read_fixture("captured/codex/badkey.stderr")),
+         FailureKind::auth, "stdout"},
+        {"a plain-text harness's answer is its output", "crush", OutputFormat::text,
+         launch(Status::nonzero, forbidden + "\n"), FailureKind::auth, "stdout"},
+    };
+    for (const Row& row : rows) {
+        const RunResult result = result_of(row.harness, row.format, row.run);
+        EXPECT_EQ(result.failure_kind, row.kind) << row.name;
+        EXPECT_EQ(result.failure_kind_source, row.source) << row.name;
+        if (!row.kind) {
+            // It answered: not a run that did nothing, and nothing to fall
+            // through for.
+            EXPECT_TRUE(result.text && !result.text->empty()) << row.name;
+            EXPECT_EQ(tavrin_core::io::run::without_work_error(result), std::nullopt) << row.name;
+        }
+    }
 }
 
 TEST(RunResultFromOutput, CodexCostIsEstimatedOnlyForItsOneModel)

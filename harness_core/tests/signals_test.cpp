@@ -10,6 +10,7 @@
 namespace {
 
 using namespace tavrin_core::domain::signals;
+using tavrin_core::domain::config::OutputFormat;
 using tavrin_core::domain::events::is_reusable_session_id;
 using tavrin_core::domain::events::session_id_from_output;
 
@@ -164,6 +165,92 @@ TEST(FailureSignals, ScanCaptureTestsRuleByRuleStderrFirst) {
     }
 }
 
+struct JsonCaptureCase {
+    const char* name;
+    HarnessFamily family;
+    OutputFormat format;
+    std::string out;
+    std::string err;
+    std::optional<FailureSignal> expected;
+};
+
+// A harness of JSON output is read for what it reported as a failure: its
+// error events, failed turn or result, standard error and the lines of
+// standard output that are no JSON. What its model said, thought or ran is
+// never a failure, whatever status code it names.
+TEST(FailureSignals, ScanCaptureOfJsonOutputReadsOnlyWhatItReportedAsAFailure) {
+    const auto item = [](std::string_view body) {
+        return R"({"type":"item.completed","item":{"id":"item_1",)" + std::string(body) + "}}\n";
+    };
+    const std::string forbidden =
+        item(R"("type":"agent_message","text":"The endpoint now returns 403 Forbidden for anonymous users, as asked.")");
+    const std::string rate_limited_api =
+        item(R"("type":"agent_message","text":"I added a 429 rate limit to the API and wrote hello.txt.")");
+    const std::string notice = R"j({"type":"error","message":"Reconnecting... 1/5 (unexpected status 401 Unauthorized)"})j" "\n";
+    const std::string done = item(R"("type":"agent_message","text":"Done.")");
+    const std::string completed = R"({"type":"turn.completed","usage":{"input_tokens":0,"output_tokens":0}})" "\n";
+    const std::string too_many =
+        R"({"type":"error","message":"unexpected status 429 Too Many Requests: slow down"})" "\n"
+        R"({"type":"turn.failed","error":{"message":"unexpected status 429 Too Many Requests: slow down"}})" "\n";
+    const FailureSignal auth_out{"stdout", std::nullopt, FailureKind::auth};
+    const JsonCaptureCase cases[] = {
+        {"an answer naming 403", HarnessFamily::codex, OutputFormat::json, forbidden, "", std::nullopt},
+        {"an answer naming 429", HarnessFamily::codex, OutputFormat::json, rate_limited_api, "", std::nullopt},
+        {"a notice recovered from", HarnessFamily::codex, OutputFormat::json, notice + done + completed, "",
+         std::nullopt},
+        {"a notice not recovered from", HarnessFamily::codex, OutputFormat::json, notice + done, "", auth_out},
+        {"a notice, then a failed turn", HarnessFamily::codex, OutputFormat::json,
+         notice + completed + notice + R"({"type":"turn.failed","error":{"message":"stream disconnected"}})",
+         "", auth_out},
+        {"a 429 error event", HarnessFamily::codex, OutputFormat::json, too_many, "",
+         FailureSignal{"stdout", std::nullopt, FailureKind::rate_limit}},
+        {"a retried notice, then a completed turn", HarnessFamily::codex, OutputFormat::json,
+         R"({"method":"error","params":{"willRetry":true,"error":{"message":"429 Too Many Requests"}}})" "\n"
+         R"({"method":"turn/completed","params":{"turn":{"status":"completed"}}})",
+         "", std::nullopt},
+        {"a reasoning item", HarnessFamily::codex, OutputFormat::json,
+         item(R"("type":"reasoning","text":"The quota and billing code is unauthorized.")"), "", std::nullopt},
+        {"a tool's input and output", HarnessFamily::codex, OutputFormat::json,
+         item(R"("type":"command_execution","command":"curl -H 'Authorization: x' api/403","aggregated_output":"HTTP/1.1 429 Too Many Requests\n","exit_code":0,"status":"completed")"),
+         "", std::nullopt},
+        {"a line that is no JSON", HarnessFamily::codex, OutputFormat::json,
+         forbidden + "Error: 403 Forbidden\n", "", auth_out},
+        {"standard error is read", HarnessFamily::codex, OutputFormat::json, forbidden,
+         "ERROR: unexpected status 401 Unauthorized",
+         FailureSignal{"stderr", std::nullopt, FailureKind::auth}},
+        {"a plain-text harness's whole output", HarnessFamily::other, OutputFormat::text,
+         "The endpoint now returns 403 Forbidden for anonymous users, as asked.\n", "", auth_out},
+        {"an error result asking for a login", HarnessFamily::claude_code, OutputFormat::stream_json,
+         R"({"type":"result","subtype":"success","is_error":true,"result":"Not logged in · Please run /login"})", "",
+         auth_out},
+        {"an answer result naming a login", HarnessFamily::claude_code, OutputFormat::stream_json,
+         R"({"type":"result","subtype":"success","is_error":false,"result":"Users who are not logged in get 401."})",
+         "", std::nullopt},
+        {"one pretty-printed answer", HarnessFamily::claude_code, OutputFormat::json,
+         "{\n  \"type\": \"result\",\n  \"is_error\": false,\n  \"result\": \"Now 403 for anonymous users.\"\n}\n",
+         "", std::nullopt},
+        {"one array holding an error result", HarnessFamily::other, OutputFormat::json,
+         R"([{"type":"assistant","message":{"content":[{"type":"text","text":"Trying."}]}},{"type":"error","message":"401 Unauthorized"}])",
+         "", auth_out},
+        {"an oversized input reported on the stream", HarnessFamily::codex, OutputFormat::json,
+         R"({"type":"error","message":"request refused","input_error_code":"input_too_large"})" "\n",
+         "", FailureSignal{"stdout", R"({"type":"error","message":"request refused","input_error_code":"input_too_large"})",
+                           FailureKind::input_too_large}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scan_capture(c.family, c.format, c.out, c.err), c.expected) << c.name;
+    }
+
+    // The line that showed a kind, as words for a harness that said no
+    // message of its own.
+    EXPECT_EQ(line_showing(HarnessFamily::codex, FailureKind::auth, forbidden + "Error: 403 Forbidden\n"),
+              "Error: 403 Forbidden");
+    EXPECT_EQ(line_showing(HarnessFamily::other, FailureKind::quota,
+                           "{\"is_error\":true,\"api_error_status\":429}\n{\"is_error\":true,\"result\":\"boom\"}\n"),
+              R"({"is_error":true,"api_error_status":429})");
+    EXPECT_EQ(line_showing(HarnessFamily::codex, FailureKind::auth, forbidden), std::nullopt);
+}
+
 struct EventsCase {
     const char* name;
     HarnessFamily family;
@@ -222,6 +309,18 @@ TEST(FailureSignals, ScanEventsReadsErrorLinesFromTheLast) {
          R"({"is_error":true,"result":"\u0915\u0940403"})", std::nullopt},
         {"a code after a Thai word in a message", HarnessFamily::other,
          "{\"is_error\":true,\"result\":\"\u0e17\u0e35\u0e48403\"}", std::nullopt},
+        {"an error line the harness got past", HarnessFamily::claude_code,
+         "{\"type\":\"assistant\",\"api_error_status\":401,\"error\":\"authentication_failed\"}\n"
+         "{\"type\":\"result\",\"is_error\":false,\"result\":\"Done.\"}\n",
+         std::nullopt},
+        {"an overload the turn completed after", HarnessFamily::codex,
+         "{\"method\":\"error\",\"params\":{\"error\":{\"codexErrorInfo\":\"serverOverloaded\"}}}\n"
+         "{\"method\":\"turn/completed\",\"params\":{\"turn\":{\"status\":\"completed\"}}}\n",
+         std::nullopt},
+        {"an overload after a completed turn", HarnessFamily::codex,
+         "{\"type\":\"turn.completed\"}\n"
+         "{\"method\":\"error\",\"params\":{\"error\":{\"codexErrorInfo\":\"serverOverloaded\"}}}\n",
+         FailureKind::server_overloaded},
         {"status codes only inside ids", HarnessFamily::claude_code,
          R"({"type":"result","is_error":true,"terminal_reason":"api_error","result":"API Error: Connection error.","session_id":"0b429e1f-6c3d-4f2a-b401-d77e5a9c3b18","uuid":"8b5e1d4f-2c9a-4b07-8e3f-7d1a403e6c92"})",
          std::nullopt},

@@ -9,6 +9,7 @@
 #include "domain/events/json_members.hpp"
 #include "domain/events/json_text.hpp"
 #include "domain/harness/harness_descriptor.hpp"
+#include "domain/signals/failure_reports.hpp"
 #include "domain/signals/unicode_text.hpp"
 #include "domain/usage/usage_extraction.hpp"
 #include "text/utf8.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using events::member;
 using events::member_equals;
+using events::member_path;
 using events::string_member;
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> phrases) {
@@ -411,6 +413,10 @@ std::optional<FailureSignal> scan_event_values(HarnessFamily family,
         if (auto found = event_signal_in(family, *it)) {
             return found;
         }
+        if (completes_turn(*it)) {
+            // Every error before it is one the harness got past.
+            return std::nullopt;
+        }
     }
     return std::nullopt;
 }
@@ -468,6 +474,60 @@ std::optional<FailureSignal> scan_capture(HarnessFamily family, std::string_view
     for (const Stream& s : streams) {
         if (auto kind = classify_lower(s.lower)) {
             return signal(s.source, *kind);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<FailureSignal> scan_capture(HarnessFamily family, config::OutputFormat format,
+                                          std::string_view stdout_text, std::string_view stderr_text) {
+    if (format == config::OutputFormat::text) {
+        return scan_capture(family, stdout_text, stderr_text);
+    }
+    bool no_usage = true;
+    for (const Json& value : events::parse_json_lines(stdout_text)) {
+        no_usage = no_usage && shows_no_usage(value);
+    }
+    return scan_capture(family, failure_reports(stdout_text).text(), stderr_text, no_usage);
+}
+
+bool is_failure_report(const Json& value) {
+    return is_error_line(value) || member_equals(value, "type", "error") ||
+           member_equals(value, "type", "turn.failed") || codex_error_object(value) != nullptr;
+}
+
+bool completes_turn(const Json& value) {
+    if (member_equals(value, "type", "turn.completed")) {
+        return true;
+    }
+    if (member_equals(value, "type", "result")) {
+        return !is_error_line(value);
+    }
+    if (member_equals(value, "method", "turn/completed")) {
+        const Json* turn = member_path(value, {"params", "turn"});
+        return turn == nullptr || !member_equals(*turn, "status", "failed");
+    }
+    return false;
+}
+
+std::optional<std::string> line_showing(HarnessFamily family, FailureKind kind,
+                                        std::string_view stdout_text) {
+    const FailureReports reports = failure_reports(stdout_text);
+    const auto lines = reports.lines();
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        std::optional<FailureSignal> found;
+        bool no_usage = true;
+        if (reports.is_report(i)) {
+            if (auto value = events::parse_trimmed_json(lines[i])) {
+                found = event_signal_in(family, *value);
+                no_usage = shows_no_usage(*value);
+            }
+        }
+        if (!found) {
+            found = scan_capture(family, lines[i], "", no_usage);
+        }
+        if (found && found->kind == kind) {
+            return lines[i];
         }
     }
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "domain/config/output_format.hpp"
 #include "domain/events/json_value.hpp"
 #include "domain/harness/harness_family.hpp"
 #include "domain/signals/failure_kind.hpp"
@@ -55,7 +56,8 @@ std::optional<FailureKind> login_required(HarnessFamily family, std::string_view
                                           bool no_usage);
 
 // The failure the JSON lines of standard output report, the last line that
-// classifies deciding; nullopt when none does.
+// classifies deciding; nullopt when none does, or when a turn completed
+// after it (`completes_turn`): the harness got past it.
 std::optional<FailureSignal> scan_events(HarnessFamily family, std::string_view stdout_text);
 
 // As `scan_events`, over the values already read from standard output.
@@ -74,6 +76,27 @@ std::optional<FailureSignal> scan_capture(HarnessFamily family, std::string_view
 // no usage (`shows_no_usage`), as the caller that has read them knows.
 std::optional<FailureSignal> scan_capture(HarnessFamily family, std::string_view stdout_text,
                                           std::string_view stderr_text, bool no_usage);
+
+// As `scan_capture`, for a harness asked for output in `format`: of a JSON
+// output only what the harness reported as a failure is read
+// (`FailureReports`), never its answers, reasoning or tool calls.
+std::optional<FailureSignal> scan_capture(HarnessFamily family, config::OutputFormat format,
+                                          std::string_view stdout_text, std::string_view stderr_text);
+
+// Whether one value of standard output reports a failure: an error line
+// (`is_error`, an API error status or reason), a line of type `error`, or a
+// codex failed turn or error notice it will not retry.
+bool is_failure_report(const Json& value);
+
+// Whether one value of standard output closes a turn that did not fail:
+// codex's `turn.completed`, a `turn/completed` notice whose turn did not
+// fail, a `result` that is no error line.
+bool completes_turn(const Json& value);
+
+// The line of a JSON harness's standard output that shows `kind`: the last
+// line `FailureReports` keeps whose own scan gives that kind, as printed;
+// nullopt when none does.
+std::optional<std::string> line_showing(HarnessFamily family, FailureKind kind, std::string_view stdout_text);
 
 // The message of the last error event among the JSON lines of standard
 // output that carries one: a line marked as an error (`is_error`, an API

@@ -8,6 +8,7 @@
 #include "io/run/run_result.hpp"
 #include "io/runner/output_reading.hpp"
 #include "io/runner/process_run.hpp"
+#include "text/white_space.hpp"
 #include "time/rfc3339.hpp"
 
 namespace tavrin_core::io::run {
@@ -57,10 +58,6 @@ void estimate_cost(std::string_view harness, const std::optional<std::string>& m
 // this output format gets the times it measured when the turn was seen
 // whole, or just the start of an attempt that did not end normally; every
 // other harness gets the tool time seen on standard output.
-// The execution telemetry of a launch. A harness that marks its turns in
-// this output format gets the times it measured when the turn was seen
-// whole, or just the start of an attempt that did not end normally; every
-// other harness gets the tool time seen on standard output.
 std::optional<ExecutionTelemetry> telemetry_of(bool provider_timed, const runner::ProcessRun& run,
                                                const domain::events::TurnTimings& timings, std::uint32_t attempts)
 {
@@ -90,6 +87,14 @@ std::optional<ExecutionTelemetry> telemetry_of(bool provider_timed, const runner
         }
     }
     return std::nullopt;
+}
+
+// Whether a harness of JSON output gave an answer. One that answered and
+// whose events reported no failure answers its turn whatever its exit code:
+// nothing else it printed, standard error included, decides a failure kind.
+bool answered(const std::optional<std::string>& text)
+{
+    return text && !platform::text::is_blank(*text);
 }
 
 std::string deferral_error(std::string_view harness, const domain::signals::Deferral& deferral)
@@ -210,7 +215,11 @@ RunResult RunResult::from_output(const domain::harness::HarnessDescriptor& descr
         }
     }
     if (!deferral && !signal && status == Status::nonzero) {
-        signal = domain::signals::scan_capture(family, run.stdout_text, run.stderr_text, read->no_usage);
+        if (output_format == OutputFormat::text) {
+            signal = domain::signals::scan_capture(family, run.stdout_text, run.stderr_text, read->no_usage);
+        } else if (read->failures.reports_failure() || !answered(result.text)) {
+            signal = domain::signals::scan_capture(family, read->failures.text(), run.stderr_text, read->no_usage);
+        }
     }
     if (deferral) {
         result.failure_kind = FailureKind::tool_deferred;

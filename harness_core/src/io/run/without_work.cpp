@@ -36,10 +36,27 @@ std::optional<std::string> said_on_outputs(const RunResult& result, std::span<co
     return std::nullopt;
 }
 
+// For a harness of JSON output whose failure kind its standard output
+// showed, the line that showed it: a line that is not JSON, or a report
+// without a message of its own.
+std::optional<std::string> line_that_showed_kind(const RunResult& result)
+{
+    if (!result.failure_kind || result.failure_kind_source != "stdout"
+        || result.output_format == domain::config::OutputFormat::text) {
+        return std::nullopt;
+    }
+    auto line = domain::signals::line_showing(domain::signals::family_of(result.harness), *result.failure_kind,
+                                              result.stdout_text);
+    if (!line) {
+        return std::nullopt;
+    }
+    return clean_quote(*line);
+}
+
 // The words of `result`, its output already read into `values`: the
 // stream's own error, else its recorded error (a run known only by its
 // report, the `tavrin` program's, has its standard error there), else the
-// rest of `said_on_outputs`.
+// line that showed its failure kind, else the rest of `said_on_outputs`.
 std::optional<std::string> words_of(const RunResult& result, std::span<const Json> values)
 {
     if (auto reported = domain::signals::last_error_message(values)) {
@@ -47,6 +64,9 @@ std::optional<std::string> words_of(const RunResult& result, std::span<const Jso
     }
     if (result.error && !platform::text::is_blank(*result.error)) {
         return clean_quote(*result.error);
+    }
+    if (auto line = line_that_showed_kind(result)) {
+        return line;
     }
     return said_on_outputs(result, values);
 }

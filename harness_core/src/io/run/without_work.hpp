@@ -10,10 +10,11 @@ namespace tavrin_core::io::run {
 // What a harness itself said about its run, on one line and quoted by
 // `clean_quote` (cleaned, cut and every secret masked): the last error its
 // output stream reported, else the run's recorded error (a run report's
-// standard error, or why the launch failed), else the last lines of its
-// standard error, else, for a harness of plain text output that failed with
-// a failure kind, its answer text (its error on standard output). Nothing
-// when it said none of these.
+// standard error, or why the launch failed), else, for a harness of JSON
+// output whose failure kind its standard output showed, the line that
+// showed it, else the last lines of its standard error, else, for a harness
+// of plain text output that failed with a failure kind, its answer text
+// (its error on standard output). Nothing when it said none of these.
 std::optional<std::string> harness_words(const RunResult& result);
 
 // How a run that ended by itself ended, for a sentence about it: "exited

@@ -54,8 +54,15 @@ std::span<const domain::events::ActionEvent> OutputReading::add_line(std::string
     if (!timed) {
         untimed_text_ = true;
     }
+    const bool json_output = shape_.format != domain::config::OutputFormat::text;
     if (!value) {
+        if (json_output) {
+            failures_.add_text_line(trimmed);
+        }
         return {};
+    }
+    if (json_output) {
+        failures_.add_value(*value, trimmed);
     }
 
     answers_.add_line(*value);
@@ -88,6 +95,8 @@ void OutputReading::read_value(Json&& value)
     }
     if (auto signal = domain::signals::event_signal_in(shape_.family, value)) {
         event_signal_ = std::move(signal);
+    } else if (domain::signals::completes_turn(value)) {
+        event_signal_.reset();
     }
     // Last: the events take what they keep out of the value.
     tracker_.ingest_line(std::move(value), events_);
@@ -160,13 +169,21 @@ OutputFindings OutputReading::finish(const ProcessRun& run) &&
         deferral_.reset();
         event_signal_.reset();
         no_usage_ = true;
+        failures_.clear();
         tracker_ = {};
         events_.clear();
+        const bool json_output = shape_.format != domain::config::OutputFormat::text;
         if (whole->is_array()) {
             for (Json& element : whole->get_ref<Json::array_t&>()) {
+                if (json_output) {
+                    failures_.add_value(element);
+                }
                 read_value(std::move(element));
             }
         } else {
+            if (json_output) {
+                failures_.add_value(*whole, platform::text::trim_white_space(run.stdout_text));
+            }
             read_value(std::move(*whole));
         }
     }
@@ -176,6 +193,7 @@ OutputFindings OutputReading::finish(const ProcessRun& run) &&
     found.deferral = std::move(deferral_);
     found.event_signal = std::move(event_signal_);
     found.no_usage = no_usage_;
+    found.failures = std::move(failures_);
     if (auto label = tracker_.shape_label()) {
         for (auto& event : std::move(tracker_).finish()) {
             events_.push_back(std::move(event));

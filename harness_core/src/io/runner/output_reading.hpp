@@ -13,6 +13,7 @@
 #include "domain/harness/harness_descriptor.hpp"
 #include "domain/harness/harness_family.hpp"
 #include "domain/render/extract_text.hpp"
+#include "domain/signals/failure_reports.hpp"
 #include "domain/signals/failure_signals.hpp"
 #include "domain/usage/usage_extraction.hpp"
 #include "io/runner/process_run.hpp"
@@ -48,8 +49,12 @@ struct OutputFindings {
     std::optional<domain::events::CaptureEvents> events;  // timed; none when no line had a known shape
     domain::events::TurnTimings timings;
     std::optional<domain::signals::Deferral> deferral;           // the last value that defers a tool
-    std::optional<domain::signals::FailureSignal> event_signal;  // the last value that classifies
+    // The last value that classifies, unless a turn completed after it.
+    std::optional<domain::signals::FailureSignal> event_signal;
     bool no_usage = true;                                        // no value shows usage
+    // What the output reported as a failure, for an output format other
+    // than text (empty for text: all of it is then scanned).
+    domain::signals::FailureReports failures;
 };
 
 // One harness's standard output read once, a line at a time, as the lines
@@ -104,6 +109,7 @@ private:
     std::optional<domain::signals::Deferral> deferral_;
     std::optional<domain::signals::FailureSignal> event_signal_;
     bool no_usage_ = true;
+    domain::signals::FailureReports failures_;
     domain::events::EventTracker tracker_;
     std::vector<domain::events::ActionEvent> events_;
     domain::events::TimingScan timing_;
