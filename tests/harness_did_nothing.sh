@@ -157,6 +157,92 @@ for row in "${answered_rows[@]}"; do
   fi
 done
 
+# What an agent says never decides a failure. A codex first in a chain
+# with claude-code (its `--json` events as the real one prints them) that
+# answered and exited 1 answers its turn, whatever status code its answer
+# names or the retry notice it got past, and claude-code is never started.
+# The failures its events report still fall through, and every candidate
+# that failed carries its harness's words.
+run_chain() {
+  printf 'harnesses = ["codex", "claude-code"]\n' >"$work/user-config/tavrin/config.toml"
+  rm -rf "$work"/calls/* "$work/state"
+  rc=0
+  (cd "$work" && quorvel_env "$QUORVEL" "$@") >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  err=$(cat "$work/err")
+}
+codex_answer() {
+  printf '{"type":"item.completed","item":{"id":"item_3","type":"agent_message","text":"%s"}}\n' "$1"
+}
+codex_start='{"type":"thread.started","thread_id":"01a27555-1029-73e2-b6c2-21b40a24eeb3"}
+{"type":"item.completed","item":{"id":"item_0","type":"error","message":"Model metadata for `gpt-5.5` not found. Defaulting to fallback metadata; this can degrade performance and cause issues."}}
+{"type":"turn.started"}'
+forbidden="The endpoint now returns 403 Forbidden for anonymous users, as asked."
+rate_limited="I added a 429 rate limit to the API and wrote hello.txt."
+{ echo "$codex_start"; codex_answer "$forbidden"; } >"$work/answer-403.jsonl"
+{ echo "$codex_start"; codex_answer "$rate_limited"; } >"$work/answer-429.jsonl"
+{ echo "$codex_start"
+  echo '{"type":"error","message":"Reconnecting... 1/5 (unexpected status 401 Unauthorized)"}'
+  codex_answer "Done."
+  echo '{"type":"turn.completed","usage":{"input_tokens":4068,"cached_input_tokens":1600,"cache_write_input_tokens":0,"output_tokens":112,"reasoning_output_tokens":0}}'
+} >"$work/recovered.jsonl"
+# name|standard output|the reply|the candidate's error (the notice, as on any codex that answered after one)
+answer_rows=(
+  "an answer naming 403 Forbidden|$work/answer-403.jsonl|$forbidden|None"
+  "an answer naming a 429 rate limit|$work/answer-429.jsonl|$rate_limited|None"
+  "a 401 retry notice, the answer, a completed turn|$work/recovered.jsonl|Done.|'Reconnecting... 1/5 (unexpected status 401 Unauthorized)'"
+)
+printf '%s\n' '{"type":"system","subtype":"init","session_id":"s-c"}' \
+  '{"type":"result","subtype":"success","is_error":false,"result":"claude-code did it.","session_id":"s-c","usage":{"input_tokens":5,"output_tokens":3}}' \
+  >"$work/claude-answer.jsonl"
+set_harness claude "$work/claude-answer.jsonl" "" 0
+for row in "${answer_rows[@]}"; do
+  IFS='|' read -r name stdout reply said <<<"$row"
+  set_harness codex "$stdout" "" 1
+  run_chain run worker.yaml --format json
+  expect_eq "$name: exit code" "$rc" 0
+  expect_eq "$name: claude-code started" "$(ls "$work/calls" | grep -c '^claude\.')" 0
+  if [[ $rc == 0 ]]; then
+    expect_eq "$name: the reply" "$(json_value "$work/out" 'doc["transcript"]["messages"][-1]["content"]')" "$reply"
+    expect_eq "$name: the candidate" "$(candidate_errors)" "[('codex', True, 'nonzero', $said)]"
+  else
+    fail "$name: the run failed" "$err" "$(head -c 2000 "$work/out")"
+  fi
+done
+
+# codex rate-limited, as the real one reports it after its retries.
+too_many="unexpected status 429 Too Many Requests: Rate limit reached for requests, url: http://127.0.0.1:45803/v1/responses"
+{ echo "$codex_start"
+  echo "{\"type\":\"error\",\"message\":\"Reconnecting... 1/1 ($too_many)\"}"
+  echo "{\"type\":\"error\",\"message\":\"$too_many\"}"
+  echo "{\"type\":\"turn.failed\",\"error\":{\"message\":\"$too_many\"}}"
+} >"$work/too-many.jsonl"
+set_harness codex "$work/too-many.jsonl" "" 1
+run_chain run worker.yaml --format json
+expect_eq "codex rate-limited: exit code" "$rc" 0
+expect_eq "codex rate-limited: claude-code started" "$(ls "$work/calls" | grep -c '^claude\.')" 1
+if [[ $rc == 0 ]]; then
+  expect_eq "codex rate-limited: the reply" "$(json_value "$work/out" 'doc["transcript"]["messages"][-1]["content"]')" \
+    "claude-code did it."
+  expect_eq "codex rate-limited: the candidates" "$(candidate_errors)" \
+    "[('codex', False, 'nonzero', '$too_many'), ('claude-code', True, 'ok', None)]"
+fi
+
+printf '%s\n' '{"type":"system","subtype":"init","session_id":"s-c"}' \
+  '{"type":"result","subtype":"success","is_error":true,"result":"Not logged in · Please run /login","session_id":"s-c","total_cost_usd":0,"usage":{"input_tokens":0,"output_tokens":0}}' \
+  >"$work/claude-no-login.jsonl"
+set_harness claude "$work/claude-no-login.jsonl" "" 1
+run_chain run worker.yaml --format json
+expect_eq "both failed: exit code" "$rc" 2
+if [[ -s $work/out ]]; then
+  expect_eq "both failed: the run's error" "$(json_value "$work/out" 'doc["error"]["message"].splitlines()[0]')" \
+    "run failed: provider error (respond): no tavrin fallback candidate could run the turn; all 2 candidate(s) failed to start (codex [rate-limit], claude-code [auth])"
+  expect_eq "both failed: the candidates" "$(candidate_errors)" \
+    "[('codex', False, 'nonzero', '$too_many'), ('claude-code', False, 'nonzero', 'Not logged in · Please run /login')]"
+else
+  fail "both failed: no failure report" "$err"
+fi
+rm -f "$work"/codex.{stdout,stderr,exit} "$work"/claude.{stdout,stderr,exit}
+
 # A harness that failed for a known cause says why in its own words: under
 # the failed turn, which names it, one line a candidate; in `quorvel watch`;
 # and in the report's error and candidates. The summary of a chain that ran
