@@ -472,6 +472,8 @@ TEST(RunResultWithoutWork, AFailingExitThatShowsNothingIsToldInTheHarnesssWords)
          launch(Status::nonzero, opencode_error, "", 2),
          "harness `opencode` exited with code 2 having done nothing: no provider"},
         {"a harness that said nothing", "codex", OutputFormat::json, launch(Status::nonzero, "", " \n"), nothing},
+        {"a standard error that shows nothing", "codex", OutputFormat::json,
+         launch(Status::nonzero, "", "\u202E\n\x1b[0m\n"), nothing},
         {"an error result is no answer", "claude-code", OutputFormat::stream_json,
          launch(Status::nonzero, read_fixture("claude_refused_hex_ids.jsonl")),
          "harness `claude-code` exited with code 1 having done nothing: API Error: Connection error."},
@@ -504,6 +506,9 @@ TEST(RunResultWithoutWork, AFailingExitThatShowsNothingIsToldInTheHarnesssWords)
     RunResult reported = result_of("codex", OutputFormat::json, launch(Status::nonzero, "", "raw tail\n"));
     reported.error = "Error loading config.toml: unclosed array";
     EXPECT_EQ(tavrin_core::io::run::without_work_error(reported), nothing + ": Error loading config.toml: unclosed array");
+    reported.error = "\u202E";
+    EXPECT_EQ(tavrin_core::io::run::without_work_error(reported), nothing + ": raw tail")
+        << "an error that shows nothing is passed over";
     RunResult streamed = result_of("codex", OutputFormat::json, launch(Status::nonzero, codex_unset_key));
     streamed.error = "Reading additional input from stdin...";
     EXPECT_EQ(tavrin_core::io::run::without_work_error(streamed), nothing + ": Missing environment variable: `FAKE_API_KEY`.");
@@ -580,7 +585,7 @@ TEST(RunResultWithoutWork, EveryFailedCandidateCarriesItsHarnesssWords)
         {"a megabyte line on standard error, cut", "crush", OutputFormat::text,
          launch(Status::nonzero, "", megabyte_line), crush_nothing + "Error: " + std::string(393, 'E') + "\u2026"},
         {"escapes, NUL and a right-to-left override, gone", "crush", OutputFormat::text,
-         launch(Status::nonzero, "", steering), crush_nothing + "[2J]0;PWNED nul: evil"},
+         launch(Status::nonzero, "", steering), crush_nothing + "nul: evil"},
         {"a key a table handed over, echoed", "claude-code", OutputFormat::stream_json,
          launch(Status::nonzero, echoed_key), "API Error: 401 Incorrect API key provided: [masked]"},
         {"a key from the environment, echoed", "crush", OutputFormat::text,

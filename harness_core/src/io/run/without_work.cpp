@@ -14,6 +14,17 @@
 namespace tavrin_core::io::run {
 namespace {
 
+// `text` quoted by `clean_quote`; nothing when it shows nothing once
+// cleaned, so that no sentence ends in a colon with nothing after it.
+std::optional<std::string> quoted_words(std::string_view text)
+{
+    std::string words = clean_quote(text);
+    if (words.empty()) {
+        return std::nullopt;
+    }
+    return words;
+}
+
 // What the harness itself said on its outputs, its output already read
 // into `values`: the stream's own error, which is the most precise, else
 // the tail of its standard error, else, for a harness of plain text output
@@ -24,14 +35,15 @@ namespace {
 std::optional<std::string> said_on_outputs(const RunResult& result, std::span<const Json> values)
 {
     if (auto reported = domain::signals::last_error_message(values)) {
-        return clean_quote(*reported);
+        if (auto words = quoted_words(*reported)) {
+            return words;
+        }
     }
     if (auto tail = quote_tail(result.stderr_text)) {
         return tail;
     }
-    if (result.failure_kind && result.output_format == domain::config::OutputFormat::text && result.text
-        && !platform::text::is_blank(*result.text)) {
-        return clean_quote(*result.text);
+    if (result.failure_kind && result.output_format == domain::config::OutputFormat::text && result.text) {
+        return quoted_words(*result.text);
     }
     return std::nullopt;
 }
@@ -50,7 +62,7 @@ std::optional<std::string> line_that_showed_kind(const RunResult& result)
     if (!line) {
         return std::nullopt;
     }
-    return clean_quote(*line);
+    return quoted_words(*line);
 }
 
 // The words of `result`, its output already read into `values`: the
@@ -60,10 +72,14 @@ std::optional<std::string> line_that_showed_kind(const RunResult& result)
 std::optional<std::string> words_of(const RunResult& result, std::span<const Json> values)
 {
     if (auto reported = domain::signals::last_error_message(values)) {
-        return clean_quote(*reported);
+        if (auto words = quoted_words(*reported)) {
+            return words;
+        }
     }
-    if (result.error && !platform::text::is_blank(*result.error)) {
-        return clean_quote(*result.error);
+    if (result.error) {
+        if (auto words = quoted_words(*result.error)) {
+            return words;
+        }
     }
     if (auto line = line_that_showed_kind(result)) {
         return line;
@@ -125,8 +141,8 @@ std::optional<std::string> without_work_error(const RunResult& result)
 
 std::optional<std::string> candidate_error(const RunResult& result)
 {
-    if (result.error) {
-        std::string error = clean_quote(*result.error);
+    if (auto recorded = result.error ? quoted_words(*result.error) : std::nullopt) {
+        std::string error = std::move(*recorded);
         // A harness stopped at its deadline may have said why it hung (a
         // retry notice, an unreachable server) before it was stopped.
         if (result.status == domain::events::Status::timeout) {

@@ -14,7 +14,8 @@ namespace tavrin_core::io::run {
 // output whose failure kind its standard output showed, the line that
 // showed it, else the last lines of its standard error, else, for a harness
 // of plain text output that failed with a failure kind, its answer text
-// (its error on standard output). Nothing when it said none of these.
+// (its error on standard output). Words that show nothing once cleaned
+// count as none. Nothing when it said none of these.
 std::optional<std::string> harness_words(const RunResult& result);
 
 // How a run that ended by itself ended, for a sentence about it: "exited
