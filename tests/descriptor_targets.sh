@@ -16,21 +16,13 @@ set -uo pipefail
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# uid 4242 runs in a folder of its own below it.
-chmod 755 "$work"
 . "$(dirname "$0")/lib/checks.sh"
+# uid 4242 runs the program in a folder of its own below $work.
+for_other_users
+program=$QUORVEL
 
 as_root=false
 [[ $(id -u) == 0 ]] && as_root=true
-
-# The program where uid 4242 may run it: the build tree may sit in a folder
-# that user cannot enter.
-program=$QUORVEL
-if $as_root && ! setpriv --reuid=4242 --regid=4242 --clear-groups -- test -x "$program"; then
-  mkdir "$work/bin"
-  cp "$program" "$work/bin/quorvel"
-  program=$work/bin/quorvel
-fi
 
 count=0
 

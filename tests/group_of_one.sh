@@ -27,18 +27,13 @@ if [[ $(id -u) != 0 ]]; then
 fi
 . "$(dirname "$0")/lib/accounts.sh"
 trap 'end_work; remove_accounts' EXIT
+for_other_users
 
 # The user, with a group of their own, and a second user who may join it.
 owner=qvo$$r$RANDOM
 mate=qvm$$r$RANDOM
 add_owner_and_other "$owner" "$mate"
 chown "$owner:$owner" "$home"
-
-# The program, used from a copy the user may run (the build tree may lie
-# in a folder other users cannot enter).
-mkdir -m 0755 "$work/bin"
-cp "$QUORVEL" "$work/bin/quorvel"
-QUORVEL=$work/bin/quorvel
 
 # The user's own tools made these, under umask 002.
 setpriv --reuid="$uid" --regid="$gid" --init-groups sh -c 'umask 002 && mkdir -p "$1/.local/state" "$1/tmp"' sh "$home"
@@ -79,9 +74,7 @@ two_requests "$command_only"
 chown -R "$owner:$owner" "$judge" "$skill" "$panel" "$command_only"
 # A temporary directory of the machine's, sticky as /tmp is, where a
 # folder made for a run goes.
-shared_tmp=$work/tmp
-mkdir -m 1777 "$shared_tmp"
-export TMPDIR=$shared_tmp
+shared_tmp=$TMPDIR
 
 # run_as_owner DIR TMPDIR: `quorvel run --format json` in DIR as the user,
 # under umask 002, with none of the runner's own settings: the state folder

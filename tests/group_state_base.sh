@@ -26,9 +26,6 @@ fi
 member_uid=$(free_id passwd 64100)
 group=$(free_id group 64100)
 as_member=(setpriv --reuid="$member_uid" --regid="$group" --groups="$group" --)
-# A folder made for a run goes below the work directory.
-export TMPDIR=$work/tmp
-mkdir -m 1777 "$TMPDIR"
 
 # shared_folder PATH: a folder of root's that the member's group may write.
 shared_folder() {

@@ -14,12 +14,7 @@ set -uo pipefail
 start_work INHERITED_ENVIRONMENTS
 umask 022
 
-# The build tree may lie in a folder other users cannot enter (a clone in
-# /root): the program runs from a copy of its own in the scratch folder.
-chmod 755 "$work"
-mkdir "$work/bin"
-cp "$QUORVEL" "$work/bin/quorvel"
-export QUORVEL=$work/bin/quorvel
+for_other_users
 
 as_user=(setpriv --reuid=4242 --regid=4242 --clear-groups --)
 

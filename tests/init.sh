@@ -6,9 +6,11 @@ set -uo pipefail
 
 fake=$FIXTURES/cli/fake_tavrin
 template_sum=c1ec2927ba3cd79363c5ae5746cb4e645d389156395771055e1527c64d3928a7
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/lib/checks.sh"
+# Some rows run the program as another user, in folders below $work.
+for_other_users
 # Its own `fail`, which shows the case's outputs.
 fail() {
   failures=$((failures + 1))
@@ -21,7 +23,7 @@ fail() {
 run_case() {
   case=$1
   shift
-  dir=$root/$(printf '%s' "$case" | tr -c 'a-z0-9' '_')
+  dir=$work/$(printf '%s' "$case" | tr -c 'a-z0-9' '_')
   mkdir -p "$dir/work"
   rc=0
   (cd "$dir/work" && FAKE_TAVRIN_LOG=$dir/log "$QUORVEL" init "$@") >"$dir/out" 2>"$dir/err" </dev/null || rc=$?
@@ -41,16 +43,16 @@ run_case "success" --tavrin-bin "$fake"
 [[ -f $dir/work/tavrin.toml && -f $dir/work/tavrin.judge.toml ]] || fail "scaffolded files missing"
 
 # Found on PATH by its default name; the path is echoed as given.
-mkdir -p "$root/bin" && ln -sf "$fake" "$root/bin/tavrin"
+mkdir -p "$work/bin" && ln -sf "$fake" "$work/bin/tavrin"
 case="default binary on PATH"
-dir=$root/path_case && mkdir -p "$dir/work"
+dir=$work/path_case && mkdir -p "$dir/work"
 rc=0
-(cd "$dir/work" && PATH=$root/bin:$PATH FAKE_TAVRIN_LOG=$dir/log "$QUORVEL" init conf.yaml) >"$dir/out" 2>"$dir/err" || rc=$?
+(cd "$dir/work" && PATH=$work/bin:$PATH FAKE_TAVRIN_LOG=$dir/log "$QUORVEL" init conf.yaml) >"$dir/out" 2>"$dir/err" || rc=$?
 [[ $rc == 0 && $(tail -n1 "$dir/out") == "wrote conf.yaml" && -f $dir/work/conf.yaml ]] || fail "exit $rc"
 
 # An existing target without --force: refused before tavrin runs.
 case="existing target"
-dir=$root/existing && mkdir -p "$dir/work" && echo "mine" >"$dir/work/quorvel.yaml"
+dir=$work/existing && mkdir -p "$dir/work" && echo "mine" >"$dir/work/quorvel.yaml"
 rc=0
 (cd "$dir/work" && FAKE_TAVRIN_LOG=$dir/log "$QUORVEL" init --tavrin-bin "$fake") >"$dir/out" 2>"$dir/err" || rc=$?
 touch "$dir/log"
@@ -62,23 +64,23 @@ touch "$dir/log"
 
 # A dangling symbolic link counts as something in the way.
 case="dangling link"
-dir=$root/dangling && mkdir -p "$dir/work" && ln -s "$dir/nowhere" "$dir/work/q.yaml"
+dir=$work/dangling && mkdir -p "$dir/work" && ln -s "$dir/nowhere" "$dir/work/q.yaml"
 rc=0
 (cd "$dir/work" && FAKE_TAVRIN_LOG=$dir/log "$QUORVEL" init q.yaml --tavrin-bin "$fake") >"$dir/out" 2>"$dir/err" || rc=$?
 [[ $rc == 2 && $(cat "$dir/err") == *"q.yaml already exists"* && ! -e $dir/nowhere ]] || fail "exit $rc"
 
 # The same with --force: both tavrin runs get --force and the file is replaced.
 case="existing target with --force"
-(cd "$root/existing/work" && FAKE_TAVRIN_LOG=$root/existing/log "$QUORVEL" init --force --tavrin-bin "$fake") >"$dir/out" 2>"$dir/err"
+(cd "$work/existing/work" && FAKE_TAVRIN_LOG=$work/existing/log "$QUORVEL" init --force --tavrin-bin "$fake") >"$dir/out" 2>"$dir/err"
 rc=$?
 [[ $rc == 0 ]] || fail "exit $rc"
-[[ $(cat "$root/existing/log") == $'init tavrin.toml --force\ninit tavrin.judge.toml --force' ]] || fail "tavrin ran as: $(cat "$root/existing/log")"
-[[ $(sum_of "$root/existing/work/quorvel.yaml") == "$template_sum" ]] || fail "target not replaced"
+[[ $(cat "$work/existing/log") == $'init tavrin.toml --force\ninit tavrin.judge.toml --force' ]] || fail "tavrin ran as: $(cat "$work/existing/log")"
+[[ $(sum_of "$work/existing/work/quorvel.yaml") == "$template_sum" ]] || fail "target not replaced"
 
 # A tavrin that fails on the second file: its stderr quoted (decoded and
 # trimmed), the first file kept, no starter file written.
 case="failing tavrin"
-dir=$root/failing && mkdir -p "$dir/work"
+dir=$work/failing && mkdir -p "$dir/work"
 rc=0
 (cd "$dir/work" && FAKE_TAVRIN_FAIL_ON=tavrin.judge.toml FAKE_TAVRIN_LOG=$dir/log "$QUORVEL" init --tavrin-bin "$fake") >"$dir/out" 2>"$dir/err" || rc=$?
 [[ $rc == 2 ]] || fail "exit $rc"
@@ -87,7 +89,7 @@ rc=0
 [[ ! -e $dir/work/quorvel.yaml ]] || fail "starter file written"
 
 case="failing tavrin leaves no starter file"
-dir=$root/failing_fresh && mkdir -p "$dir/work"
+dir=$work/failing_fresh && mkdir -p "$dir/work"
 rc=0
 (cd "$dir/work" && FAKE_TAVRIN_FAIL_ON=tavrin.toml "$QUORVEL" init --tavrin-bin "$fake") >"$dir/out" 2>"$dir/err" || rc=$?
 [[ $rc == 2 && ! -e $dir/work/quorvel.yaml && -z $(ls -A "$dir/work") ]] || fail "exit $rc, left: $(ls -A "$dir/work")"
@@ -107,7 +109,7 @@ fi
 for row in "${folder_rows[@]}"; do
   IFS='|' read -r name setup target want <<<"$row"
   case="folder: $name"
-  dir=$root/folder_$(printf '%s' "$name" | tr -c 'a-z0-9' '_')
+  dir=$work/folder_$(printf '%s' "$name" | tr -c 'a-z0-9' '_')
   mkdir -p "$dir/work"
   (cd "$dir/work" && eval "$setup")
   before=$(ls -A "$dir/work")
@@ -135,10 +137,10 @@ as_user=()
 if (($(id -u) == 0)); then
   as_user=(setpriv --reuid 4242 --regid 4242 --clear-groups --)
 fi
-dir=$root/writable_file_in_locked_folder
+dir=$work/writable_file_in_locked_folder
 mkdir -p "$dir/work/ro" "$dir/bin"
 ln -s "$QUORVEL" "$dir/bin/quorvel"
-chmod 711 "$root" "$dir" "$dir/work"
+chmod 711 "$work" "$dir" "$dir/work"
 chmod 755 "$dir/bin"
 : >"$dir/log"
 chmod 666 "$dir/log"
@@ -233,7 +235,7 @@ odd_case() {
   local name=$1 setup=$2 target=$3 want=$4 still=$5
   shift 5
   case="not a regular file: $name"
-  dir=$root/odd_$(printf '%s' "$name$*${odd_flags[*]}" | tr -c 'a-z0-9' '_')
+  dir=$work/odd_$(printf '%s' "$name$*${odd_flags[*]}" | tr -c 'a-z0-9' '_')
   mkdir -p "$dir/work"
   (cd "$dir/work" && eval "$setup")
   : >"$dir/log"
@@ -271,7 +273,7 @@ fi
 # --force over a link to a regular file replaces the file the link leads
 # to, whose folder was checked, and keeps the link.
 case="link to a regular file with --force"
-dir=$root/link_regular && mkdir -p "$dir/work/real"
+dir=$work/link_regular && mkdir -p "$dir/work/real"
 echo "mine" >"$dir/work/real/kept.yaml"
 ln -s real/kept.yaml "$dir/work/q.yaml"
 rc=0

@@ -33,9 +33,6 @@ else
   mkdir -p "$os/home/.local/state" "$os/xdg" "$os/judge"
   tavrin_judge_side "$os/judge"
   note_defaults "$os/judge"
-  # A folder made for a run goes below the work directory.
-  export TMPDIR=$work/tmp
-  mkdir -m 1777 "$TMPDIR"
   # How the warning names group 0, and why the judge side does not hand on
   # a file below a folder of group 0's: every uid of group 0 may rename what
   # those folders hold, and they are root's, so the user cannot change them.

@@ -15,9 +15,11 @@ set -uo pipefail
 
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/checks.sh"
+# Some rows run the program as another user, in folders below $work.
+for_other_users
 # Its runs publish in a journal of their own, beside its other scratch files.
 export QUORVEL_WATCH_DIR=$work/journal
-. "$(dirname "$0")/lib/checks.sh"
 
 # One worker turn, completed at once; each request leaves `asked` behind.
 report_writer "$work"

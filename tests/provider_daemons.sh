@@ -23,12 +23,8 @@ if ! command -v ssh-agent >/dev/null; then
   fail "ssh-agent is missing: scripts/setup installs it (openssh-client)"
 fi
 
-# The build tree may lie in a folder other users cannot enter (a clone in
-# /root): the program runs from a copy of its own in the scratch folder.
-chmod 755 "$work"
-mkdir "$work/bin"
-cp "$QUORVEL" "$work/bin/quorvel"
-quorvel=$work/bin/quorvel
+for_other_users
+quorvel=$QUORVEL
 
 # Shell text that starts every kind of daemon in the background and
 # records each in the file `daemons` as "PID START" (START its start time

@@ -18,12 +18,8 @@ if [[ $(id -u) != 0 ]]; then
   exit 0
 fi
 
-# The build tree may lie in a folder other users cannot enter (a clone in
-# /root): the program runs from a copy of its own in the scratch folder.
-chmod 755 "$work"
-mkdir "$work/bin"
-cp "$QUORVEL" "$work/bin/quorvel"
-quorvel=$work/bin/quorvel
+for_other_users
+quorvel=$QUORVEL
 
 as_user=(setpriv --reuid=4242 --regid=4242 --clear-groups --)
 

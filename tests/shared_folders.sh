@@ -32,21 +32,15 @@ fi
 
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
-chmod 755 "$work"
 . "$(dirname "$0")/lib/checks.sh"
 . "$(dirname "$0")/lib/races.sh"
 
 # The program and the fake tavrin where uid 4242 may run them: the build
 # tree may sit in a folder that user cannot enter.
+for_other_users
 program=$QUORVEL
-fake=$FIXTURES/cli/fake_tavrin
-if ! setpriv --reuid=4242 --regid=4242 --clear-groups -- sh -c 'test -x "$1" && test -x "$2"' sh "$program" "$fake"; then
-  mkdir "$work/bin"
-  cp "$program" "$work/bin/quorvel"
-  cp "$fake" "$work/bin/fake_tavrin"
-  program=$work/bin/quorvel
-  fake=$work/bin/fake_tavrin
-fi
+fake=$work/bin/fake_tavrin
+cp "$FIXTURES/cli/fake_tavrin" "$fake"
 "$program" schema >"$work/template"
 
 # Who runs quorvel, and whose links are planted for them.

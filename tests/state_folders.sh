@@ -75,9 +75,6 @@ judge=$umask_dir/judge-side
 tavrin_judge_side "$judge"
 note_defaults "$judge"
 [[ ${#as[@]} == 0 ]] || chown -R "$user_id:$user_id" "$judge"
-# A folder made for a run goes below the work directory.
-export TMPDIR=$work/tmp
-mkdir -m 1777 "$TMPDIR"
 rc=0
 (cd "$judge" && umask 002 && quorvel_env "$judge/state" "$xdg" "${as[@]}" "$QUORVEL" run --format json) \
   >"$work/out" 2>"$work/err" </dev/null || rc=$?

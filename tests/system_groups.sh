@@ -57,17 +57,12 @@ fi
 . "$(dirname "$0")/lib/accounts.sh"
 trap 'end_work; remove_accounts' EXIT
 umask 022
+for_other_users
 
 owner=qvu$$r$RANDOM
 member=qvm$$r$RANDOM
 add_owner_and_other "$owner" "$member"
 member_uid=$(id -u "$member")
-
-# The program, used from a copy the user may run (the build tree may lie
-# in a folder other users cannot enter).
-mkdir -m 0755 "$work/bin"
-cp "$QUORVEL" "$work/bin/quorvel"
-QUORVEL=$work/bin/quorvel
 
 report_writer "$home"
 mkdir -m 0775 "$home/proj"

@@ -17,7 +17,6 @@ set -uo pipefail
 
 . "$(dirname "$0")/lib/checks.sh"
 start_work USER_NAMESPACES
-work=$(cd "$work" && pwd -P)
 
 user=4242
 if [[ $(id -u) != 0 ]]; then
@@ -31,12 +30,13 @@ fi
 overflow=$(cat /proc/sys/kernel/overflowuid 2>/dev/null || echo 65534)
 cause="uid $overflow, an owner outside this user namespace, which quorvel cannot tell from another user"
 mend="running quorvel outside this user namespace, or in one whose \`/\` is its own, mends it"
+for_other_users
+work=$(cd "$work" && pwd -P)
 
 # The runner's folders, below a $work it may pass through: a `tavrin`
 # worker and supervisor run by a stand-in that logs each request in
 # calls/N.args, a run of one `command` provider, one that leaves `asked` at
 # each request, and a TMPDIR of its own.
-chmod 0711 "$work"
 mine=$work/mine
 mkdir "$mine" "$mine/with-tavrin" "$mine/command-only" "$mine/report" "$mine/tmp"
 tavrin_judge_side "$mine/with-tavrin"
@@ -44,11 +44,6 @@ two_requests "$mine/command-only"
 report_writer "$mine/report"
 echo "the runner's own" >"$mine/own.txt"
 program=$QUORVEL
-if ! setpriv --reuid=$user --regid=$user --clear-groups -- test -x "$program"; then
-  mkdir "$mine/bin"
-  cp "$program" "$mine/bin/quorvel"
-  program=$mine/bin/quorvel
-fi
 chown -R $user:$user "$mine"
 chmod 0700 "$mine/tmp"
 

@@ -101,6 +101,29 @@ end_work() {
   rm -rf "$work"
 }
 
+# for_other_users: for a script that runs the program as another user; call
+# it once $work is made, before anything is put there. That user must reach
+# the program, the scratch folder and a temporary folder wherever the
+# checkout and the caller's TMPDIR lie (a clone in root's 0700 home,
+# TMPDIR=~/tmp): where a user of no group cannot pass through the folder
+# that holds $work, $work is made again below /tmp (and the token follows
+# it). $work becomes 0711, QUORVEL a copy in $work/bin (0755), and TMPDIR
+# $work/tmp (1777, as /tmp is), which the script's own temporary files and
+# the runs of every user then share.
+for_other_users() {
+  if [[ $(id -u) == 0 ]] && ! setpriv --reuid=65534 --regid=65534 --clear-groups -- test -x "${work%/*}"; then
+    local made=$work
+    rmdir "$work"
+    work=$(mktemp -d -p /tmp)
+    [[ -z ${token-} ]] || token=${token/"$made"/"$work"}
+  fi
+  chmod 0711 "$work"
+  mkdir -m 0755 "$work/bin"
+  mkdir -m 1777 "$work/tmp"
+  cp "$QUORVEL" "$work/bin/quorvel"
+  export QUORVEL=$work/bin/quorvel TMPDIR=$work/tmp
+}
+
 # leftovers [PGID...]: the processes of the run, and of the groups given
 # (see processes_of).
 leftovers() {

@@ -10,6 +10,9 @@
 
 . "$checks_dir/accounts.sh"
 
+# Other users a script runs as reach the program, its files and a
+# temporary folder, wherever the build tree and the caller's TMPDIR lie.
+for_other_users
 umask 022
 fixtures=$(cd "$(dirname "$0")/../harness_core/tests/fixtures/output" && pwd)
 thread=0199a1b2-7c3d-7e4f-8a9b-0c1d2e3f4a5b  # the session id codex.jsonl shows
@@ -33,11 +36,8 @@ expect_in() {
   [[ $text == *"$want"* ]] || fail "$name" "lacks:  ${want:0:800}" "in:     ${text:0:1200}"
 }
 
-mkdir -p "$work/bin" "$work/calls" "$work/user-config/tavrin" "$work/home" "$work/project"
-# The build tree may lie in a folder other users cannot enter (a clone in
-# /root): the program and the fixture are used from copies of their own.
-cp "$QUORVEL" "$work/bin/quorvel"
-QUORVEL=$work/bin/quorvel
+mkdir -p "$work/calls" "$work/user-config/tavrin" "$work/home" "$work/project"
+# The fixture is used from a copy of its own, as the program is.
 cp "$fixtures/codex.jsonl" "$work/codex.jsonl"
 cat >"$work/bin/codex" <<FAKE
 #!/bin/sh
@@ -50,8 +50,7 @@ chmod +x "$work/bin/codex"
 printf 'harnesses = ["codex"]\n' >"$work/user-config/tavrin/config.toml"
 split_with_done_judge "$work/project"
 touch "$work/go"
-# Other users a script runs as reach its files, and log their calls.
-chmod 0711 "$work"
+# Other users a script runs as log their calls.
 chmod 0777 "$work/calls"
 
 # The prefix of a command that runs it as another user (nothing: as this
