@@ -10,7 +10,7 @@ namespace quorvel::dispatch {
 // text and a line break. The text often quotes a provider's standard error
 // or output, so it is sanitized like all outside text bound for a terminal,
 // down to the controls that reorder text or break a line (sanitize_quoted),
-// line feeds aside.
+// line feeds aside, and masked as everything quorvel writes.
 std::string error_line(const cli::CliError& error);
 
 }  // namespace quorvel::dispatch

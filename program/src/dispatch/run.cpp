@@ -6,6 +6,7 @@
 #include "dispatch/prepare_run.hpp"
 #include "dispatch/stdout.hpp"
 #include "engine/run.hpp"
+#include "json/masked_text.hpp"
 #include "observer/run_observers.hpp"
 #include "os/signals.hpp"
 #include "process/wind_down.hpp"
@@ -152,7 +153,7 @@ std::expected<int, CliError> run_streaming(config::RunPlan plan, watch::JournalP
         publisher.publish_failure(failure);
         // Standard output holds only stream lines; the failure report goes
         // to standard error, before the error line.
-        (void)write_stream(stderr, report::to_json(failure) + "\n");
+        (void)write_stream(stderr, platform::json::mask_secrets_in_json(report::to_json(failure)) + "\n");
         return std::unexpected(std::move(outcome.error().error));
     }
     if (error) {

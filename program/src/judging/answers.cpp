@@ -1,11 +1,10 @@
 #include "judging/answers.hpp"
 
-#include <cstdio>
-
 #include "engine/usage_sum.hpp"
 #include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "report/readers/command_replies.hpp"
+#include "tavrin/warning.hpp"
 #include "text/white_space.hpp"
 
 namespace quorvel::judging {
@@ -147,8 +146,10 @@ provider::SupervisorDecision parse_supervisor_answer(std::string_view answer)
 
 void write_warning(std::string_view line)
 {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    if (line.ends_with('\n')) {
+        line.remove_suffix(1);
+    }
+    tavrin::warn_to_stderr(line);
 }
 
 provider::Result<provider::SupervisorReply> supervise_reasking(std::string_view prompt, const SupervisorAsk& ask,

@@ -50,7 +50,7 @@ using RedirectedProbe = std::function<bool()>;
 // Takes one whole warning line, its line break included.
 using WarningSink = std::function<void(std::string_view line)>;
 
-// Writes `line` to standard error in one piece.
+// Writes `line` to standard error in one piece, masked.
 void write_warning(std::string_view line);
 
 // Asks the supervisor up to three times: an answer without a usable

@@ -7,13 +7,11 @@
 namespace quorvel::observer {
 namespace {
 
-// The observation's journal record, published; the record's text is given
-// back so that the text output shows what a watcher would read.
+// The observation's journal record, published; the record's text, masked,
+// is given back so that the text output shows what a watcher would read.
 std::string publish(watch::JournalPublisher& publisher, const report::Observation& observation)
 {
-    std::string record = report::to_json(observation);
-    publisher.publish(record);
-    return record;
+    return publisher.publish(report::to_json(observation));
 }
 
 std::optional<output::StreamLine> stream_line_of(const report::Observation& observation)

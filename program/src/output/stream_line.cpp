@@ -1,6 +1,7 @@
 #include "output/stream_line.hpp"
 
 #include "dispatch/stdout.hpp"
+#include "json/masked_text.hpp"
 #include "report/observation_writer.hpp"
 #include "report/report_writer.hpp"
 
@@ -31,7 +32,7 @@ void write_members(report::ObjectWriter& object, const StreamLine& line)
 
 std::expected<void, cli::CliError> write(std::FILE* out, const StreamLine& line)
 {
-    return dispatch::write_stream(out, report::to_json(line) + "\n");
+    return dispatch::write_stream(out, platform::json::mask_secrets_in_json(report::to_json(line)) + "\n");
 }
 
 }  // namespace quorvel::output

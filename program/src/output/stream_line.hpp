@@ -27,7 +27,7 @@ struct StreamLine {
 // Writes the line's members, `type` first, into an open object.
 void write_members(report::ObjectWriter& object, const StreamLine& line);
 
-// Writes the line compactly to `out`, then a line break, then flushes, so
+// Writes the line compactly and masked to `out`, then a line break, then flushes, so
 // a reader of the pipe sees each line whole the moment it is written. Fails
 // with an `Io` error.
 std::expected<void, cli::CliError> write(std::FILE* out, const StreamLine& line);

@@ -5,13 +5,15 @@
 #include "dispatch/stdout.hpp"
 #include "fs/output_file.hpp"
 #include "fs/walk.hpp"
+#include "json/masked_text.hpp"
 #include "report/report_writer.hpp"
+#include "text/secret_mask.hpp"
 
 namespace quorvel::output {
 
 std::string write_report(const report::Report& report)
 {
-    return report::to_json(report, report::Layout::pretty) + "\n";
+    return platform::json::mask_secrets_in_json(report::to_json(report, report::Layout::pretty)) + "\n";
 }
 
 report::FailureReport failure_report(const engine::RunFailure& failure)
@@ -30,7 +32,7 @@ report::FailureReport failure_report(const engine::RunFailure& failure)
 
 std::string write_failure_report(const engine::RunFailure& failure)
 {
-    return report::to_json(failure_report(failure), report::Layout::pretty) + "\n";
+    return platform::json::mask_secrets_in_json(report::to_json(failure_report(failure), report::Layout::pretty)) + "\n";
 }
 
 namespace {
@@ -119,7 +121,7 @@ std::expected<void, cli::CliError> emit_line(const std::optional<std::filesystem
                                              std::string_view line, std::string& buffer)
 {
     const std::size_t start = buffer.size();
-    buffer += line;
+    buffer += platform::text::mask_secrets(line);
     buffer += '\n';
     return dispatch::write_stream(output ? stderr : stdout, std::string_view(buffer).substr(start));
 }

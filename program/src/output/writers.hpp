@@ -14,9 +14,19 @@
 
 // Where `quorvel run` puts its results: standard output, standard error or
 // the `--output` file.
+//
+// Nothing quorvel writes outside its private state folder carries a secret
+// the run handed over: every console line, journal record (so what `quorvel
+// watch` shows), report, `--output` file and `--stream` line is masked as it
+// is written (`platform::text::mask_secrets`, and for JSON text
+// `platform::json::mask_secrets_in_json`), whatever its text came from: a
+// harness's words, an answer, a tool's input or output, a judge's reason.
+// Masking where the text leaves rather than where it comes from is what
+// keeps a new source of text from leaking. The state folder's history keeps
+// what the harness wrote.
 namespace quorvel::output {
 
-// The report's pretty text, ending in one line break.
+// The report's pretty text, masked, ending in one line break.
 std::string write_report(const report::Report& report);
 
 // The failure report of a failed run: schema 14, the error's printed text
@@ -24,7 +34,7 @@ std::string write_report(const report::Report& report);
 // telemetry, processes and judge decisions copied.
 report::FailureReport failure_report(const engine::RunFailure& failure);
 
-// The failure report's pretty text, ending in one line break.
+// The failure report's pretty text, masked, ending in one line break.
 std::string write_failure_report(const engine::RunFailure& failure);
 
 // The `--output` file once checked: its name, and the working folder that
@@ -67,7 +77,7 @@ std::expected<void, cli::CliError> write_final_keeping(const std::optional<Check
 // instead); any other error unchanged.
 cli::CliError noted(cli::CliError error, std::string_view note);
 
-// Appends `line` and a line break to `buffer` (whatever the write's fate),
+// Appends `line`, masked, and a line break to `buffer` (whatever the write's fate),
 // then writes them to standard error when there is an `--output` file, else
 // to standard output, and flushes. Fails with an `Io` error.
 std::expected<void, cli::CliError> emit_line(const std::optional<std::filesystem::path>& output,

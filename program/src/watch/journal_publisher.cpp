@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/masked_text.hpp"
 #include "json/writer.hpp"
 #include "report/report_writer.hpp"
 #include "transport/queue_appender.hpp"
@@ -166,9 +167,11 @@ JournalPublisher JournalPublisher::announce(const std::filesystem::path& dir, st
     return JournalPublisher(std::move(*publication));
 }
 
-void JournalPublisher::publish(std::string_view record)
+std::string JournalPublisher::publish(std::string_view record)
 {
-    enqueue(record, Closes::no);
+    std::string masked = platform::json::mask_secrets_in_json(record);
+    enqueue(masked, Closes::no);
+    return masked;
 }
 
 void JournalPublisher::enqueue(std::string_view record, Closes closes)
@@ -268,7 +271,7 @@ void JournalPublisher::publish_failure(const report::FailureReport& failure)
 
 void JournalPublisher::publish_closing(std::string_view record)
 {
-    enqueue(record, Closes::yes);
+    enqueue(platform::json::mask_secrets_in_json(record), Closes::yes);
     flush();
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/run.hpp"
@@ -49,9 +50,11 @@ public:
     // then publishes nothing.
     static JournalPublisher announce(const std::filesystem::path& dir, std::string_view session);
 
-    // Queues one record (one compact JSON object) for the run's queue;
-    // nothing once a closing record is published.
-    void publish(std::string_view record);
+    // Queues one record (one compact JSON object) for the run's queue,
+    // masked as all quorvel writes (`platform::json::mask_secrets_in_json`);
+    // nothing once a closing record is published. Gives back the record as
+    // masked, so that what the console shows of it is what a watcher reads.
+    std::string publish(std::string_view record);
 
     // The observation's compact JSON as one record.
     void publish_observation(const report::Observation& observation);
@@ -84,8 +87,8 @@ private:
     // that closes the journal closes the queue to anything later.
     void enqueue(std::string_view record, Closes closes);
 
-    // Queues a closing record, unless one came first, and waits until
-    // everything queued is in the log.
+    // Queues a closing record, masked, unless one came first, and waits
+    // until everything queued is in the log.
     void publish_closing(std::string_view record);
 
     // Has the writer thread write what is queued, and waits for it to end.
