@@ -4,10 +4,10 @@
 
 #include "command/reply.hpp"
 #include "engine/usage_sum.hpp"
+#include "io/run/failure_summary.hpp"
 #include "process/process.hpp"
 #include "provider/tool_event_adapter.hpp"
 #include "spawn/spawn.hpp"
-#include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
 namespace quorvel::command {
@@ -75,12 +75,14 @@ Result<std::string> CommandProvider::exchange(const Request& request)
             ProviderError::unclassified(operation, "could not write request: " + output->stdin_error->message));
     }
     if (output->exit.code != 0) {
-        const std::string errors = platform::text::decode_utf8_lossy(output->stderr_text);
-        return std::unexpected(ProviderError::with_kind(
-            operation,
-            "provider exited with " + platform::process::exit_status_text(output->exit) + ": "
-                + std::string(platform::text::trim_white_space(errors)),
-            provider::ProviderErrorKind::protocol));
+        // Its last words say why it failed; they are quoted as any program's
+        // are, so that a runaway line or a key it echoed goes no further.
+        std::string message = "provider exited with " + platform::process::exit_status_text(output->exit);
+        if (auto errors = tavrin_core::io::run::quote_tail(output->stderr_text)) {
+            message += ": " + *errors;
+        }
+        return std::unexpected(
+            ProviderError::with_kind(operation, std::move(message), provider::ProviderErrorKind::protocol));
     }
     return std::move(output->stdout_text);
 }

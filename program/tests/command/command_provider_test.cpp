@@ -5,6 +5,7 @@
 
 #include "command/command_provider.hpp"
 #include "command/scratch.hpp"
+#include "scoped_env.hpp"
 
 namespace {
 
@@ -82,6 +83,8 @@ TEST_F(CommandProviderTest, StartsTheCommandWithItsArgumentsAndSendsOneRequestLi
 
 TEST_F(CommandProviderTest, FailuresOfTheRequestCycle)
 {
+    // A key of quorvel's own environment, which the program inherits.
+    test_support::ScopedEnv key("QUORVEL_TEST_COMMAND_API_KEY", "sk-command-0123456789");
     struct Case {
         std::string name;
         std::string body;  // the program's script; empty: a program that does not exist
@@ -96,6 +99,15 @@ TEST_F(CommandProviderTest, FailuresOfTheRequestCycle)
          protocol("respond", "provider produced no output (expected one JSON response object)"), 1},
         {"ended by a signal", "cat >/dev/null; echo oops >&2; kill -9 $$",
          protocol("respond", "provider exited with exit code: 137: oops"), 1},
+        // Quoted by the rule every program's words go through: its last
+        // lines, cut, cleaned and masked.
+        {"a runaway line, then a key it echoed",
+         "cat >/dev/null; head -c 200000 /dev/zero | tr '\\0' x >&2; echo >&2\n"
+         "printf '> \\033[31mAuthorization: Bearer %s key=%s\\n' \"$QUORVEL_TEST_COMMAND_API_KEY\" "
+         "\"$QUORVEL_TEST_COMMAND_API_KEY\" >&2; exit 1",
+         protocol("respond", "provider exited with exit code: 1: …> Authorization: Bearer [masked] key=[masked]"), 1},
+        {"a failing exit and nothing said", "cat >/dev/null; exit 3",
+         protocol("respond", "provider exited with exit code: 3"), 1},
         {"a program that does not exist", "",
          ProviderError::with_kind("respond",
                                   "could not run provider `" + (dir / "absent").string()
