@@ -129,6 +129,12 @@ TEST(RunReportReading, TheSelectedResultsFailureDecidesTheTurn)
         {"timeout with error text", Value{{"status", "timeout"}, {"error", "after 60 s"}},
          ProviderError::with_kind("user", "harness `claude` did not run the turn: after 60 s",
                                   ProviderErrorKind::timeout)},
+        {"timeout after words on standard error",
+         Value{{"status", "timeout"}, {"error", "after 60 s"}, {"stderr", "Error: connect ECONNREFUSED 10.0.0.9:443\n"}},
+         ProviderError::with_kind("user",
+                                  "harness `claude` did not run the turn: after 60 s\n"
+                                  "claude said: Error: connect ECONNREFUSED 10.0.0.9:443",
+                                  ProviderErrorKind::timeout)},
         {"a server overload", Value{{"failure_kind", "server_overloaded"}},
          ProviderError::with_kind("user", "harness failed (server_overloaded)", ProviderErrorKind::overloaded)},
     };
@@ -199,7 +205,8 @@ TEST(RunReportReading, ARecordedErrorIsQuotedAsAHarnesssWordsAre)
                                      + std::string(1'000'000, 'E')}});
     auto run = read_run_report("respond", tavrin_test::report(Value::array({codex})));
     ASSERT_TRUE(run);
-    const std::string head = "[31m401 Incorrect API key provided: [masked] ";
+    // The escape sequence goes whole, not only its ESC.
+    const std::string head = "401 Incorrect API key provided: [masked] ";
     EXPECT_EQ(run->failure, ProviderError::with_kind("respond", head + std::string(400 - head.size(), 'E') + "\u2026",
                                                      ProviderErrorKind::auth));
 }

@@ -228,8 +228,10 @@ std::optional<ProviderError> result_failure(std::string_view context, const RunR
         case Status::skipped: kind = ProviderErrorKind::spawn; break;
         case Status::planned: kind = ProviderErrorKind::protocol; break;
     }
+    // A run stopped at its deadline is told as its candidate is: the
+    // deadline, then what the harness said before it was stopped.
     const std::string detail =
-        result.error ? clean_quote(*result.error)
+        result.error ? tavrin_core::io::run::candidate_error(result).value_or(clean_quote(*result.error))
                      : "tavrin reported status `" + std::string(tavrin_core::domain::events::word(result.status)) + "`";
     return ProviderError::with_kind(std::string(context),
                                     "harness `" + result.harness_id + "` did not run the turn: " + detail, kind);
