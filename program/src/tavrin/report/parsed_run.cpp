@@ -205,12 +205,13 @@ std::optional<ProviderError> result_failure(std::string_view context, const RunR
     using tavrin_core::domain::events::Status;
     using tavrin_core::io::run::clean_quote;
     // A recorded error may hold the harness's own words, so it is quoted by
-    // the rule that bounds, cleans and masks them.
+    // the rule that bounds, cleans and masks them; one that shows nothing
+    // once cleaned is no error text.
     if (result.failure_kind) {
-        std::string message = result.error ? clean_quote(*result.error)
-                                           : "harness failed ("
-                                                 + std::string(tavrin_core::domain::signals::word(*result.failure_kind))
-                                                 + ")";
+        std::string message = result.error ? clean_quote(*result.error) : std::string();
+        if (message.empty()) {
+            message = "harness failed (" + std::string(tavrin_core::domain::signals::word(*result.failure_kind)) + ")";
+        }
         return ProviderError::with_kind(std::string(context), std::move(message), kind_of(*result.failure_kind));
     }
     if (auto said = tavrin_core::io::run::without_work_error(result)) {
@@ -230,9 +231,9 @@ std::optional<ProviderError> result_failure(std::string_view context, const RunR
     }
     // A run stopped at its deadline is told as its candidate is: the
     // deadline, then what the harness said before it was stopped.
+    const auto told = result.error ? tavrin_core::io::run::candidate_error(result) : std::nullopt;
     const std::string detail =
-        result.error ? tavrin_core::io::run::candidate_error(result).value_or(clean_quote(*result.error))
-                     : "tavrin reported status `" + std::string(tavrin_core::domain::events::word(result.status)) + "`";
+        told.value_or("tavrin reported status `" + std::string(tavrin_core::domain::events::word(result.status)) + "`");
     return ProviderError::with_kind(std::string(context),
                                     "harness `" + result.harness_id + "` did not run the turn: " + detail, kind);
 }
