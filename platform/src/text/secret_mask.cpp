@@ -75,6 +75,20 @@ bool is_word_char(char c)
     return word_symbol(c) >= 0;
 }
 
+// The first run of word characters in `text` at or after byte `from`;
+// empty, at the end of `text`, when there is none.
+ByteRange next_word(std::string_view text, std::size_t from)
+{
+    while (from < text.size() && !is_word_char(text[from])) {
+        ++from;
+    }
+    std::size_t end = from;
+    while (end < text.size() && is_word_char(text[end])) {
+        ++end;
+    }
+    return {from, end};
+}
+
 // Every substring of the secrets' words, in space linear in their length
 // (a suffix automaton over the words, one symbol apart), so that whether a
 // word of quoted text is a piece of a secret takes time linear in the word,
@@ -239,20 +253,12 @@ std::shared_ptr<const KnownSecrets> index_secrets(std::vector<std::string> value
     auto known = std::make_shared<KnownSecrets>();
     for (std::string& value : values) {
         if (!names_existing_path(value)) {
-            for (std::size_t at = 0; at < value.size();) {
-                if (!is_word_char(value[at])) {
-                    ++at;
-                    continue;
+            for (ByteRange word = next_word(value, 0); word.begin < word.end; word = next_word(value, word.end)) {
+                const std::size_t size = word.end - word.begin;
+                if (size >= shortest_secret) {
+                    known->pieces.add(std::string_view(value).substr(word.begin, size));
+                    known->longest_piece = std::max(known->longest_piece, size);
                 }
-                std::size_t end = at;
-                while (end < value.size() && is_word_char(value[end])) {
-                    ++end;
-                }
-                if (end - at >= shortest_secret) {
-                    known->pieces.add(std::string_view(value).substr(at, end - at));
-                    known->longest_piece = std::max(known->longest_piece, end - at);
-                }
-                at = end;
             }
         }
         known->secrets.emplace_back(std::move(value));
@@ -338,19 +344,11 @@ std::shared_ptr<const KnownSecrets> known_secrets()
 // Adds each word of `text` that is a piece of a known secret.
 void find_pieces(const KnownSecrets& known, std::string_view text, std::vector<ByteRange>& found)
 {
-    for (std::size_t at = 0; at < text.size();) {
-        if (!is_word_char(text[at])) {
-            ++at;
-            continue;
-        }
-        std::size_t end = at;
-        while (end < text.size() && is_word_char(text[end])) {
-            ++end;
-        }
+    for (ByteRange word = next_word(text, 0); word.begin < word.end; word = next_word(text, word.end)) {
         // A full stop that ends a sentence, or dots that open a path, are
         // no part of the word.
-        std::size_t begin = at;
-        std::size_t last = end;
+        std::size_t begin = word.begin;
+        std::size_t last = word.end;
         while (begin < last && text[begin] == '.') {
             ++begin;
         }
@@ -362,7 +360,6 @@ void find_pieces(const KnownSecrets& known, std::string_view text, std::vector<B
             && known.pieces.holds(text.substr(begin, size))) {
             found.push_back({begin, last});
         }
-        at = end;
     }
 }
 
