@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace platform::json {
 
@@ -13,7 +12,8 @@ namespace platform::json {
 // changes is written back as `append_string` writes strings. What lies
 // outside strings (numbers, literals, layout) is copied as it stands; a
 // string that does not end, or holds a bad escape, is masked as plain text
-// from its opening quote to the end. Never fails.
-std::string mask_secrets_in_json(std::string_view json);
+// from its opening quote to the end. A document with nothing to mask is
+// given back as it came, uncopied. Never fails.
+std::string mask_secrets_in_json(std::string json);
 
 }  // namespace platform::json

@@ -234,12 +234,16 @@ struct Needle {
     }
 };
 
+}  // namespace
+
 // What is masked, built again only when the secrets change.
 struct KnownSecrets {
     std::vector<Needle> secrets;
     PieceIndex pieces;
     std::size_t longest_piece = 0;
 };
+
+namespace {
 
 bool names_existing_path(const std::string& value)
 {
@@ -485,7 +489,59 @@ void remember_secrets(std::span<const std::pair<std::string, std::string>> vars)
 
 std::string mask_secrets(std::string_view text)
 {
-    const std::shared_ptr<const KnownSecrets> known = known_secrets();
+    std::optional<std::string> masked = mask_secrets_if_any(text);
+    return masked ? std::move(*masked) : std::string(text);
+}
+
+std::optional<std::string> mask_secrets_if_any(std::string_view text)
+{
+    return SecretMask::now().mask_if_any(text);
+}
+
+SecretMask SecretMask::now()
+{
+    return SecretMask(known_secrets());
+}
+
+bool SecretMask::may_mask(std::string_view text) const
+{
+    if (!known_->secrets.empty()) {
+        return true;
+    }
+    constexpr std::string_view scheme = "bearer";
+    if (text.size() < scheme.size()) {
+        return false;
+    }
+    // Each `b` and each `B` where the word can still begin, found by memchr
+    // twice over rather than by a look at every byte.
+    const std::size_t last = text.size() - scheme.size();
+    const auto next = [&](char letter, std::size_t from) {
+        const void* at = from <= last ? std::memchr(text.data() + from, letter, last + 1 - from) : nullptr;
+        return at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : text.size();
+    };
+    std::size_t lower = next('b', 0);
+    std::size_t upper = next('B', 0);
+    while (lower <= last || upper <= last) {
+        const std::size_t at = std::min(lower, upper);
+        bool same = true;
+        for (std::size_t k = 1; k < scheme.size() && same; ++k) {
+            same = (text[at + k] | 0x20) == scheme[k];
+        }
+        if (same) {
+            return true;
+        }
+        if (at == lower) {
+            lower = next('b', at + 1);
+        } else {
+            upper = next('B', at + 1);
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> SecretMask::mask_if_any(std::string_view text) const
+{
+    const KnownSecrets* known = known_.get();
     std::vector<ByteRange> found;
     for (const Needle& secret : known->secrets) {
         secret.find_in(text, found);
@@ -495,7 +551,7 @@ std::string mask_secrets(std::string_view text)
     }
     find_bearer_tokens(text, found);
     if (found.empty()) {
-        return std::string(text);
+        return std::nullopt;
     }
     std::sort(found.begin(), found.end(),
               [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,33 @@ void remember_secrets(std::span<const std::pair<std::string, std::string>> vars)
 // secret; with none known, about a copy of `text`. Safe to call from any
 // thread.
 std::string mask_secrets(std::string_view text);
+
+// As `mask_secrets`, but nothing when `text` holds nothing to mask, so that
+// a caller looking through much text copies only what changes.
+std::optional<std::string> mask_secrets_if_any(std::string_view text);
+
+struct KnownSecrets;
+
+// The secrets known at one moment, taken once to mask the many texts of one
+// document by (`mask_secrets` takes them again at each call). Cheap to copy.
+class SecretMask {
+public:
+    // The secrets `mask_secrets` would mask now.
+    static SecretMask now();
+
+    // False only when nothing in `text` can be masked: no secret is known
+    // and the word `Bearer` stands nowhere in it, in any case. Looks
+    // through `text` once, far faster than masking it.
+    bool may_mask(std::string_view text) const;
+
+    // `mask_secrets_if_any` of `text`, with these secrets.
+    std::optional<std::string> mask_if_any(std::string_view text) const;
+
+private:
+    explicit SecretMask(std::shared_ptr<const KnownSecrets> known) : known_(std::move(known)) {}
+
+    std::shared_ptr<const KnownSecrets> known_;
+};
 
 // A byte range [begin, end) of a line.
 struct ByteRange {

@@ -167,9 +167,9 @@ JournalPublisher JournalPublisher::announce(const std::filesystem::path& dir, st
     return JournalPublisher(std::move(*publication));
 }
 
-std::string JournalPublisher::publish(std::string_view record)
+std::string JournalPublisher::publish(std::string record)
 {
-    std::string masked = platform::json::mask_secrets_in_json(record);
+    std::string masked = platform::json::mask_secrets_in_json(std::move(record));
     enqueue(masked, Closes::no);
     return masked;
 }
@@ -255,7 +255,7 @@ Finished JournalPublisher::publish_result(const engine::RunOutcome& outcome, std
     object.field_string("type", "result");
     write_members(object, finished);
     object.end();
-    publish_closing(out.text());
+    publish_closing(out.take());
     return finished;
 }
 
@@ -266,12 +266,12 @@ void JournalPublisher::publish_failure(const report::FailureReport& failure)
     object.field_string("type", "failure");
     report::write_members(object, failure);
     object.end();
-    publish_closing(out.text());
+    publish_closing(out.take());
 }
 
-void JournalPublisher::publish_closing(std::string_view record)
+void JournalPublisher::publish_closing(std::string record)
 {
-    enqueue(platform::json::mask_secrets_in_json(record), Closes::yes);
+    enqueue(platform::json::mask_secrets_in_json(std::move(record)), Closes::yes);
     flush();
 }
 

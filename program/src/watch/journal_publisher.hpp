@@ -54,7 +54,7 @@ public:
     // masked as all quorvel writes (`platform::json::mask_secrets_in_json`);
     // nothing once a closing record is published. Gives back the record as
     // masked, so that what the console shows of it is what a watcher reads.
-    std::string publish(std::string_view record);
+    std::string publish(std::string record);
 
     // The observation's compact JSON as one record.
     void publish_observation(const report::Observation& observation);
@@ -89,7 +89,7 @@ private:
 
     // Queues a closing record, masked, unless one came first, and waits
     // until everything queued is in the log.
-    void publish_closing(std::string_view record);
+    void publish_closing(std::string record);
 
     // Has the writer thread write what is queued, and waits for it to end.
     void end_writer();
