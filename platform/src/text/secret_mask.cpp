@@ -503,11 +503,8 @@ SecretMask SecretMask::now()
     return SecretMask(known_secrets());
 }
 
-bool SecretMask::may_mask(std::string_view text) const
+bool holds_bearer(std::string_view text)
 {
-    if (!known_->secrets.empty()) {
-        return true;
-    }
     constexpr std::string_view scheme = "bearer";
     if (text.size() < scheme.size()) {
         return false;
@@ -537,6 +534,11 @@ bool SecretMask::may_mask(std::string_view text) const
         }
     }
     return false;
+}
+
+bool SecretMask::may_mask(std::string_view text) const
+{
+    return !known_->secrets.empty() || holds_bearer(text);
 }
 
 std::optional<std::string> SecretMask::mask_if_any(std::string_view text) const

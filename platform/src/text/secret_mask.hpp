@@ -60,6 +60,11 @@ std::string mask_secrets(std::string_view text);
 // a caller looking through much text copies only what changes.
 std::optional<std::string> mask_secrets_if_any(std::string_view text);
 
+// Whether the letters of `Bearer`, in any case, stand anywhere in `text`:
+// where they do not, no bearer token can be masked. A look through `text`,
+// far faster than masking it.
+bool holds_bearer(std::string_view text);
+
 struct KnownSecrets;
 
 // The secrets known at one moment, taken once to mask the many texts of one

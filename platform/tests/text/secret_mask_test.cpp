@@ -168,6 +168,30 @@ TEST(SecretMask, BearerTokens)
     expect_masked(rows);
 }
 
+// The quick look that lets a document with nothing to mask pass uncopied:
+// it must never miss the word, in any case and wherever it stands.
+TEST(SecretMask, TheLettersOfBearerAreFoundWhereverTheyStand)
+{
+    const struct {
+        const char* text;
+        bool holds;
+    } rows[] = {
+        {"Authorization: Bearer abcdefgh12345678", true},
+        {"AUTHORIZATION: BEARER abcdefgh12345678", true},
+        {"Bearer", true},
+        {"the token ends it: beaRer", true},
+        {"bbearer", true},
+        {"bB Bbearer", true},
+        {"Forbearer", true},
+        {"bear and beer", false},
+        {"Beare", false},
+        {"", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(platform::text::holds_bearer(row.text), row.holds) << row.text;
+    }
+}
+
 TEST(SecretMask, TheValueOfASecretNamedLine)
 {
     const struct {
