@@ -174,7 +174,7 @@ TEST(OutputFile, FailuresNameWhatStandsInTheWay)
 TEST(OutputFile, AWritableFileInAFolderThatTakesNoNewFileIsRefusedWithWhy)
 {
     using Kind = platform::fs::OutputFileFailure::Kind;
-    const test_support::ScratchDir scratch;
+    const test_support::ScratchDir scratch(test_support::Reach::every_user);
     const fs::path dir = fs::canonical(scratch.path());
     const fs::path locked = dir / "locked";
     fs::create_directory(locked);

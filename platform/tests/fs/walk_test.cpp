@@ -294,7 +294,7 @@ TEST(Walk, AGroupOfOneAddsNoWriter)
         GTEST_SKIP() << "no account of this machine has a group of its own";
     }
     const gid_t shared = *test_support::shared_group();
-    const test_support::ScratchDir scratch;
+    const test_support::ScratchDir scratch(test_support::Reach::every_user);
     const fs::path dir = fs::canonical(scratch.path());
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
     struct Row {
