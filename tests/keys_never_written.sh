@@ -9,11 +9,11 @@
 # the paths in quorvel's own messages stay readable.
 set -uo pipefail
 : "${QUORVEL:?QUORVEL must name the program under test}"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export QUORVEL_WATCH_DIR=$work/journal
 . "$(dirname "$0")/lib/checks.sh"
+
+# Every process of a run carries the token, so none outlives the script.
+start_work KEYS
+export QUORVEL_WATCH_DIR=$work/journal
 
 mkdir -p "$work/bin" "$work/user-config/tavrin"
 printf 'harnesses = ["codex"]\n' >"$work/user-config/tavrin/config.toml"
@@ -21,7 +21,7 @@ printf 'harnesses = ["codex"]\n' >"$work/user-config/tavrin/config.toml"
 quorvel_env() {
   env -u TAVRIN_CONFIG -u TAVRIN_MODE -u TAVRIN_BYPASS -u TAVRIN_NO_CONFIG -u TAVRIN_HARNESSES -u TAVRIN_ALL \
     -u TAVRIN_RUN_MODE -u TAVRIN_BIN_CODEX -u TAVRIN_TIMEOUT -u XDG_STATE_HOME -u NO_COLOR \
-    PATH="$work/bin:$PATH" LOCALAPPDATA="$work/state" APPDATA="$work/user-config" "$@"
+    "$token" PATH="$work/bin:$PATH" LOCALAPPDATA="$work/state" APPDATA="$work/user-config" "$@"
 }
 
 # run_everywhere CONFIG: runs CONFIG in $work as the console shows it
