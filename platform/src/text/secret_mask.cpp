@@ -367,22 +367,31 @@ void find_pieces(const KnownSecrets& known, std::string_view text, std::vector<B
     }
 }
 
+constexpr std::string_view bearer_scheme = "bearer";
+
+// Whether the letters of `Bearer`, in any case, stand at byte `at` of
+// `text`. Setting the 0x20 bit lowers an ASCII capital, and nothing else
+// lands on a lower-case letter.
+bool bearer_at(std::string_view text, std::size_t at)
+{
+    if (at + bearer_scheme.size() > text.size()) {
+        return false;
+    }
+    for (std::size_t k = 0; k < bearer_scheme.size(); ++k) {
+        if ((text[at + k] | 0x20) != bearer_scheme[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Adds the token after every word `Bearer` (in any case, as an
 // authorization scheme may be written), once blanks separate the two.
 void find_bearer_tokens(std::string_view text, std::vector<ByteRange>& found)
 {
-    constexpr std::string_view scheme = "bearer";
+    constexpr std::string_view scheme = bearer_scheme;
     for (std::size_t at = 0; at + scheme.size() < text.size(); ++at) {
-        // Setting the 0x20 bit lowers an ASCII capital and nothing else
-        // lands on a lower-case letter.
-        if ((text[at] | 0x20) != 'b' || (at > 0 && is_alphanumeric(text[at - 1]))) {
-            continue;
-        }
-        bool same = true;
-        for (std::size_t k = 1; k < scheme.size() && same; ++k) {
-            same = (text[at + k] | 0x20) == scheme[k];
-        }
-        if (!same) {
+        if (!bearer_at(text, at) || (at > 0 && is_alphanumeric(text[at - 1]))) {
             continue;
         }
         const std::size_t blanks = at + scheme.size();
@@ -505,7 +514,7 @@ SecretMask SecretMask::now()
 
 bool holds_bearer(std::string_view text)
 {
-    constexpr std::string_view scheme = "bearer";
+    constexpr std::string_view scheme = bearer_scheme;
     if (text.size() < scheme.size()) {
         return false;
     }
@@ -520,11 +529,7 @@ bool holds_bearer(std::string_view text)
     std::size_t upper = next('B', 0);
     while (lower <= last || upper <= last) {
         const std::size_t at = std::min(lower, upper);
-        bool same = true;
-        for (std::size_t k = 1; k < scheme.size() && same; ++k) {
-            same = (text[at + k] | 0x20) == scheme[k];
-        }
-        if (same) {
+        if (bearer_at(text, at)) {
             return true;
         }
         if (at == lower) {

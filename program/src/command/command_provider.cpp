@@ -77,12 +77,11 @@ Result<std::string> CommandProvider::exchange(const Request& request)
     if (output->exit.code != 0) {
         // Its last words say why it failed; they are quoted as any program's
         // are, so that a runaway line or a key it echoed goes no further.
-        std::string message = "provider exited with " + platform::process::exit_status_text(output->exit);
-        if (auto errors = tavrin_core::io::run::quote_tail(output->stderr_text)) {
-            message += ": " + *errors;
-        }
-        return std::unexpected(
-            ProviderError::with_kind(operation, std::move(message), provider::ProviderErrorKind::protocol));
+        return std::unexpected(ProviderError::with_kind(
+            operation,
+            tavrin_core::io::run::with_last_words(
+                "provider exited with " + platform::process::exit_status_text(output->exit), output->stderr_text),
+            provider::ProviderErrorKind::protocol));
     }
     return std::move(output->stdout_text);
 }

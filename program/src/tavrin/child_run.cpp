@@ -127,11 +127,11 @@ ProviderError exited_error(std::string_view op, const platform::process::Exit& e
 {
     // Its standard error may relay what a harness said, so it is quoted by
     // the same rule: bounded, cleaned, and every key masked.
-    std::string message = "tavrin exited with " + platform::process::exit_status_text(exit);
-    if (auto said = tavrin_core::io::run::quote_tail(stderr_text)) {
-        message += ": " + *said;
-    }
-    return ProviderError::with_kind(std::string(op), std::move(message), provider::ProviderErrorKind::protocol);
+    return ProviderError::with_kind(
+        std::string(op),
+        tavrin_core::io::run::with_last_words("tavrin exited with " + platform::process::exit_status_text(exit),
+                                              stderr_text),
+        provider::ProviderErrorKind::protocol);
 }
 
 bool rejects_session_flag(const ProviderError& error)

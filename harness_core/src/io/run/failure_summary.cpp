@@ -250,6 +250,15 @@ std::string clean_quote(std::string_view text)
     return quoted;
 }
 
+std::optional<std::string> quote_words(std::string_view text)
+{
+    std::string words = clean_quote(text);
+    if (words.empty()) {
+        return std::nullopt;
+    }
+    return words;
+}
+
 bool did_not_succeed(const RunResult& result, bool require_available)
 {
     if (result.schema_valid == false || result.failure_kind) {
@@ -333,6 +342,14 @@ std::optional<std::string> quote_tail(std::string_view text)
         return std::nullopt;
     }
     return clean_quote(*tail);
+}
+
+std::string with_last_words(std::string lead, std::string_view stderr_text)
+{
+    if (auto said = quote_tail(stderr_text)) {
+        lead += ": " + *said;
+    }
+    return lead;
 }
 
 }  // namespace tavrin_core::io::run

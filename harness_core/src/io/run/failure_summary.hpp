@@ -34,6 +34,10 @@ std::string failure_summary(const RunReport& report, bool require_available);
 // before them. The one rule for every quote of a program's words.
 std::string clean_quote(std::string_view text);
 
+// `clean_quote` of `text`, or nothing when it shows nothing once cleaned:
+// for a caller that puts the words after a colon.
+std::optional<std::string> quote_words(std::string_view text);
+
 // `label` and the last lines of `text` that show something once cleaned
 // as `clean_quote` cleans, as many as fit in 400 characters with the label
 // (the last one is always taken, whatever its length: quote it with
@@ -46,5 +50,10 @@ std::optional<std::string> tail_excerpt(std::string_view text, std::string_view 
 // last words being the ones that say why it failed. Nothing when no line
 // shows anything, so never an empty quote.
 std::optional<std::string> quote_tail(std::string_view text);
+
+// `lead`, then ": " and the last lines of `stderr_text` (`quote_tail`), or
+// `lead` alone when they show nothing: how a program that failed is told in
+// its own words ("provider exited with exit code: 1: …").
+std::string with_last_words(std::string lead, std::string_view stderr_text);
 
 }  // namespace tavrin_core::io::run

@@ -14,17 +14,6 @@
 namespace tavrin_core::io::run {
 namespace {
 
-// `text` quoted by `clean_quote`; nothing when it shows nothing once
-// cleaned, so that no sentence ends in a colon with nothing after it.
-std::optional<std::string> quoted_words(std::string_view text)
-{
-    std::string words = clean_quote(text);
-    if (words.empty()) {
-        return std::nullopt;
-    }
-    return words;
-}
-
 // What the harness itself said on its outputs, its output already read
 // into `values`: the stream's own error, which is the most precise, else
 // the tail of its standard error, else, for a harness of plain text output
@@ -35,7 +24,7 @@ std::optional<std::string> quoted_words(std::string_view text)
 std::optional<std::string> said_on_outputs(const RunResult& result, std::span<const Json> values)
 {
     if (auto reported = domain::signals::last_error_message(values)) {
-        if (auto words = quoted_words(*reported)) {
+        if (auto words = quote_words(*reported)) {
             return words;
         }
     }
@@ -43,7 +32,7 @@ std::optional<std::string> said_on_outputs(const RunResult& result, std::span<co
         return tail;
     }
     if (result.failure_kind && result.output_format == domain::config::OutputFormat::text && result.text) {
-        return quoted_words(*result.text);
+        return quote_words(*result.text);
     }
     return std::nullopt;
 }
@@ -62,7 +51,7 @@ std::optional<std::string> line_that_showed_kind(const RunResult& result)
     if (!line) {
         return std::nullopt;
     }
-    return quoted_words(*line);
+    return quote_words(*line);
 }
 
 // The words of `result`, its output already read into `values`: the
@@ -72,12 +61,12 @@ std::optional<std::string> line_that_showed_kind(const RunResult& result)
 std::optional<std::string> words_of(const RunResult& result, std::span<const Json> values)
 {
     if (auto reported = domain::signals::last_error_message(values)) {
-        if (auto words = quoted_words(*reported)) {
+        if (auto words = quote_words(*reported)) {
             return words;
         }
     }
     if (result.error) {
-        if (auto words = quoted_words(*result.error)) {
+        if (auto words = quote_words(*result.error)) {
             return words;
         }
     }
@@ -141,7 +130,7 @@ std::optional<std::string> without_work_error(const RunResult& result)
 
 std::optional<std::string> candidate_error(const RunResult& result)
 {
-    if (auto recorded = result.error ? quoted_words(*result.error) : std::nullopt) {
+    if (auto recorded = result.error ? quote_words(*result.error) : std::nullopt) {
         std::string error = std::move(*recorded);
         // A harness stopped at its deadline may have said why it hung (a
         // retry notice, an unreachable server) before it was stopped.

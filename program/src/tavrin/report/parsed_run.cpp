@@ -203,15 +203,13 @@ provider::Result<Selection> select_result(std::string_view context, const RunRep
 std::optional<ProviderError> result_failure(std::string_view context, const RunResult& result)
 {
     using tavrin_core::domain::events::Status;
-    using tavrin_core::io::run::clean_quote;
     // A recorded error may hold the harness's own words, so it is quoted by
     // the rule that bounds, cleans and masks them; one that shows nothing
     // once cleaned is no error text.
     if (result.failure_kind) {
-        std::string message = result.error ? clean_quote(*result.error) : std::string();
-        if (message.empty()) {
-            message = "harness failed (" + std::string(tavrin_core::domain::signals::word(*result.failure_kind)) + ")";
-        }
+        std::string message =
+            (result.error ? tavrin_core::io::run::quote_words(*result.error) : std::nullopt)
+                .value_or("harness failed (" + std::string(tavrin_core::domain::signals::word(*result.failure_kind)) + ")");
         return ProviderError::with_kind(std::string(context), std::move(message), kind_of(*result.failure_kind));
     }
     if (auto said = tavrin_core::io::run::without_work_error(result)) {
